@@ -1,0 +1,48 @@
+// Size-rotated append-only log file: "name", "name.1" (newest) .. "name.N".
+// Not thread-safe: owned and used by the one log writer thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace vyn_sync {
+
+class RotatingFile {
+ public:
+  // Opens (creating) the file for appending; throws std::system_error on failure.
+  RotatingFile(std::filesystem::path path, std::uint64_t max_bytes, int backup_count);
+  virtual ~RotatingFile();
+  RotatingFile(const RotatingFile&) = delete;
+  RotatingFile& operator=(const RotatingFile&) = delete;
+
+  // Writes one record as one line; failures are reported on standard error
+  // and the record is dropped.
+  void write_record(const std::string& record);
+  const std::filesystem::path& path() const { return path_; }
+
+ protected:
+  // Turns a formatted record into the bytes of its line, line feed included.
+  virtual std::string make_line(const std::string& record) = 0;
+
+ private:
+  void open();
+  void rotate();
+  void append(const std::string& line);
+
+  std::filesystem::path path_;
+  std::uint64_t max_bytes_;
+  int backup_count_;
+  int fd_ = -1;
+};
+
+// Writes each record as UTF-8 text followed by a line feed (development builds).
+class PlainRotatingFileHandler : public RotatingFile {
+ public:
+  using RotatingFile::RotatingFile;
+
+ protected:
+  std::string make_line(const std::string& record) override { return record + "\n"; }
+};
+
+}  // namespace vyn_sync

@@ -1,0 +1,24 @@
+// Small text utilities shared by every module.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vyn_sync {
+
+// Removes leading and trailing whitespace (blank, tab, CR, LF, VT, FF).
+std::string trim(std::string_view text);
+
+// ASCII lower-case copy; other bytes are kept as they are.
+std::string to_lower(std::string_view text);
+
+// Trims each entry and drops the ones left empty, keeping order.
+std::vector<std::string> clean_list(const std::vector<std::string>& values);
+
+// Trims and removes every trailing "/" (API base URLs).
+std::string trim_trailing_slashes(std::string_view url);
+
+bool iequals(std::string_view a, std::string_view b);
+
+}  // namespace vyn_sync
