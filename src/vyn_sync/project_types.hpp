@@ -8,6 +8,8 @@
 // A "map" is an nlohmann::json object as received from or sent to the cloud;
 // an optional map is std::optional<nlohmann::json> (absent is not the same as
 // an empty map). Fields are listed in the order the rest of the system expects.
+// Fields with a default carry an initializer; required fields do not, so a
+// designated initializer that leaves one out draws a compiler warning.
 //
 // Thread-safety: plain values and pure functions; share const instances
 // freely, synchronise writers yourself.
@@ -49,8 +51,8 @@ struct ProjectData {
   std::string ide;          // API "vendorId": a vendor identifier, not an IDE name
   std::string ide_version;  // API "ideConfigId"
   std::string updated_time;  // ISO 8601 as the API gives it; compared as text
-  std::string group_id;      // empty when the project is in no group
-  std::optional<nlohmann::json> lock;  // the live lock map; absent when unlocked
+  std::string group_id{};      // empty when the project is in no group
+  std::optional<nlohmann::json> lock{};  // the live lock map; absent when unlocked
 
   bool operator==(const ProjectData&) const = default;
 };
@@ -63,8 +65,8 @@ struct ProjectVersion {
   std::int64_t file_size = 0;  // bytes; 0 when the API gives none
   std::string download_url;    // presigned, absolute http(s)
   std::string updated_time;    // creation time, ISO 8601 as the API gives it
-  std::string file_extension;  // as the API gives it, with or without a leading dot
-  std::string commitMessage;   // camel case on purpose: the one field named as the API names it
+  std::string file_extension{};  // as the API gives it, with or without a leading dot
+  std::string commitMessage{};   // camel case on purpose: the one field named as the API names it
 
   bool operator==(const ProjectVersion&) const = default;
 };
@@ -72,7 +74,7 @@ struct ProjectVersion {
 // A project with some of its versions, in the order received.
 struct ProjectVersionsBatch {
   ProjectData project;
-  std::vector<ProjectVersion> versions;
+  std::vector<ProjectVersion> versions{};
 
   bool operator==(const ProjectVersionsBatch&) const = default;
 };
@@ -81,12 +83,12 @@ struct ProjectVersionsBatch {
 struct Group {
   std::string group_id;
   std::string name;
-  std::string group_type;
-  std::string parent_group_id;  // empty for a root
+  std::string group_type{};
+  std::string parent_group_id{};  // empty for a root
   bool is_system_group = false;
-  std::string full_path;
-  std::vector<std::string> full_paths;
-  std::vector<Group> sub_groups;  // in API order
+  std::string full_path{};
+  std::vector<std::string> full_paths{};
+  std::vector<Group> sub_groups{};  // in API order
 
   bool operator==(const Group&) const = default;
 };
@@ -102,13 +104,13 @@ struct ProjectCheckoutState {
   std::string open_path;  // what a front end opens in the IDE
   std::string ide_type;
   std::string ide_version;
-  std::string vendor_id;
-  std::string ide_config_id;
-  std::string lock_message;  // also the fallback commit message of a check-in
-  std::optional<nlohmann::json> acquired_lock;  // the lock map the cloud returned to us
-  std::string baseline_manifest;
-  std::string created_at;  // UTC ISO 8601 with microseconds and "Z"
-  std::string updated_at;  // same format; equal to created_at when made
+  std::string vendor_id{};
+  std::string ide_config_id{};
+  std::string lock_message{};  // also the fallback commit message of a check-in
+  std::optional<nlohmann::json> acquired_lock{};  // the lock map the cloud returned to us
+  std::string baseline_manifest{};
+  std::string created_at{};  // UTC ISO 8601 with microseconds and "Z"
+  std::string updated_at{};  // same format; equal to created_at when made
 
   bool operator==(const ProjectCheckoutState&) const = default;
 };
@@ -132,10 +134,10 @@ struct APIRequestData {
 struct CreateProjectVersionInput {
   std::string file_name;
   ProjectVersionSource source = DEFAULT_PROJECT_VERSION_SOURCE;
-  std::optional<std::string> commit_message;
-  std::optional<std::string> commit_id;
-  std::optional<std::int64_t> parts;  // number of upload parts
-  std::optional<std::int64_t> file_size;  // bytes
+  std::optional<std::string> commit_message{};
+  std::optional<std::string> commit_id{};
+  std::optional<std::int64_t> parts{};      // number of upload parts
+  std::optional<std::int64_t> file_size{};  // bytes
 
   // "source", "fileName", then "commitMessage", "commitId", "parts",
   // "fileSize" for each field that is present (empty or 0 still counts).
