@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "vyn_sync/helpers/json_fields.hpp"
 #include "vyn_sync/helpers/text.hpp"
 
 namespace vyn_sync {
@@ -21,14 +22,9 @@ constexpr std::array<std::pair<ProjectVersionSource, std::string_view>, 9> SOURC
     {ProjectVersionSource::GIT, "GIT"},
 }};
 
-// A lock field as trimmed text: missing, null and empty values are "";
-// non-text values are read as their JSON text.
+// A lock field as trimmed text; missing and null fields are "".
 std::string lock_field_text(const nlohmann::json& lock, std::string_view key) {
-  auto it = lock.find(key);
-  if (it == lock.end() || it->is_null()) return "";
-  if (it->is_string()) return trim(it->get_ref<const std::string&>());
-  if ((it->is_object() || it->is_array()) && it->empty()) return "";
-  return trim(it->dump());
+  return trim(json_field_text(lock, key));
 }
 
 bool saved_lock_is_complete(const nlohmann::json& saved_lock) {
