@@ -1,0 +1,118 @@
+"""Loads a JSON fixture into the cloud state (format: README.md, "Fixture format")."""
+from __future__ import annotations
+
+import json
+import os
+import uuid
+
+from .fixture_files import content_from_spec
+from .locks import take_lock
+from .model import Group, Ide, Project, Tenant, User, Vendor, Version
+from .settings import EmulatorSettings
+from .state import CloudState
+from .timefmt import zip_date_time
+
+FIXTURE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
+_USER_NAMESPACE = uuid.UUID("6f1c2a9e-3b57-4a0c-9d1e-5c8f7b2a4e10")
+
+
+def read_fixture(name_or_path: str) -> dict:
+    """A fixture by name ("demo", "empty": files under fixtures/) or by path."""
+    path = name_or_path
+    if os.path.sep not in name_or_path and not name_or_path.endswith(".json"):
+        path = os.path.join(FIXTURE_DIR, name_or_path + ".json")
+    with open(path, encoding="utf-8") as handle:
+        return json.load(handle)
+
+
+def apply_fixture(state: CloudState, settings: EmulatorSettings, data: dict) -> None:
+    """Replaces the state's contents with the fixture's."""
+    state.tenants.clear()
+    state.users.clear()
+    state.projects.clear()
+    state.locks.clear()
+    state.uploads.clear()
+    cognito = data.get("cognito", {})
+    if "user_pool_id" in cognito:
+        settings.user_pool_id = cognito["user_pool_id"]
+    if "app_client_ids" in cognito:
+        settings.app_client_ids = list(cognito["app_client_ids"])
+    settings.update(data.get("settings", {}))
+    for tenant_spec in data.get("tenants", []):
+        add_tenant(state, tenant_spec)
+    for user_spec in data.get("users", []):
+        user = user_from_spec(user_spec)
+        state.users[user.username] = user
+    for lock_spec in data.get("locks", []):
+        project = state.projects[lock_spec["project_id"]]
+        take_lock(state, project.tenant_id, "PROJECT", project.project_id,
+                  lock_spec.get("service", "SYNC_CLIENT"), lock_spec.get("message", ""),
+                  lock_spec.get("user_id", "fixture-user"))
+
+
+def add_tenant(state: CloudState, spec: dict) -> Tenant:
+    tenant = Tenant(
+        tenant_id=spec["tenant_id"], name=spec.get("name", spec["tenant_id"]),
+        vendors=[Vendor(vendor_id=v["vendor_id"], name=v.get("name", v["vendor_id"]),
+                        ides=[Ide(ide_config_id=i["ide_config_id"], name=i.get("name", i["ide_config_id"]))
+                              for i in v.get("ides", [])])
+                 for v in spec.get("vendors", [])],
+        user_groups=[group_from_spec(g, "", "", with_paths=False) for g in spec.get("user_groups", [])],
+        resource_groups=[group_from_spec(g, "", "", with_paths=True) for g in spec.get("resource_groups", [])])
+    state.tenants[tenant.tenant_id] = tenant
+    for project_spec in spec.get("projects", []):
+        add_project(state, tenant.tenant_id, project_spec)
+    return tenant
+
+
+def group_from_spec(spec: dict, parent_id: str, parent_path: str, with_paths: bool) -> Group:
+    full_path = "%s/%s" % (parent_path, spec["name"]) if with_paths else ""
+    return Group(
+        group_id=spec["group_id"], name=spec["name"], group_type=spec.get("group_type", ""),
+        parent_group_id=parent_id, is_system_group=bool(spec.get("is_system_group", False)),
+        full_path=full_path, full_paths=[full_path] if with_paths else [],
+        sub_groups=[group_from_spec(child, spec["group_id"], full_path, with_paths)
+                    for child in spec.get("sub_groups", [])])
+
+
+def add_project(state: CloudState, tenant_id: str, spec: dict) -> Project:
+    project_id = spec["project_id"]
+    versions = [version_from_spec(project_id, index, v) for index, v in enumerate(spec.get("versions", []))]
+    newest = max((v.creation_timestamp for v in versions), default="2024-01-01T00:00:00.000Z")
+    project = Project(
+        project_id=project_id, tenant_id=tenant_id, name=spec["name"],
+        vendor_id=spec.get("vendor_id", ""), ide_config_id=spec.get("ide_config_id", ""),
+        update_timestamp=spec.get("update_timestamp", newest),
+        creation_timestamp=spec.get("creation_timestamp", min((v.creation_timestamp for v in versions), default=newest)),
+        group_id=spec.get("group_id", ""), project_type=spec.get("project_type", "PROJECT"),
+        description=spec.get("description", ""), allowed_users=spec.get("allowed_users"),
+        versions=versions)
+    state.projects[project_id] = project
+    return project
+
+
+def version_from_spec(project_id: str, index: int, spec: dict) -> Version:
+    number = int(spec.get("version_number", index + 1))
+    created = spec.get("creation_timestamp", "2024-01-%02dT09:00:00.000Z" % min(number, 28))
+    version_id = spec.get("version_id", "%s-v%d" % (project_id, number))
+    file_spec = spec.get("file", {"name": "%s.zip" % project_id, "zip": {"README.txt": "version %d" % number}})
+    return Version(
+        version_id=version_id, project_id=project_id, version_number=number,
+        file_name=file_spec["name"],
+        content=content_from_spec(file_spec, zip_date_time(created), version_id),
+        creation_timestamp=created, commit_message=spec.get("commit_message", ""),
+        commit_id=spec.get("commit_id", ""), source=spec.get("source", "UPLOAD"))
+
+
+def user_from_spec(spec: dict) -> User:
+    email = spec.get("email", "")
+    username = spec.get("username") or str(uuid.uuid5(_USER_NAMESPACE, email))
+    return User(
+        username=username, email=email, password=spec["password"], tenant_id=spec["tenant_id"],
+        user_id=spec.get("user_id", "user-" + username), sub=spec.get("sub", str(uuid.uuid5(_USER_NAMESPACE, username))),
+        mfa_code=spec.get("mfa_code", ""), totp_secret=spec.get("totp_secret", ""),
+        new_password_required=bool(spec.get("new_password_required", False)),
+        password_reset_required=bool(spec.get("password_reset_required", False)),
+        unconfirmed=bool(spec.get("unconfirmed", False)), disabled=bool(spec.get("disabled", False)),
+        groups=list(spec.get("groups", [])), is_system_user=bool(spec.get("is_system_user", False)),
+        super_tenant_id=spec.get("super_tenant_id", ""))
