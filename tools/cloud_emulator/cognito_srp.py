@@ -79,7 +79,8 @@ def start_challenge(srp_a_hex: str, pool_name: str, user_id_for_srp: str, passwo
     salt_hex = secrets.token_hex(16)
     verifier = password_verifier(pool_name, user_id_for_srp, password, salt_hex)
     while True:
-        small_b = secrets.randbelow(N - 1) + 1
+        # 1024 random bits, like the clients' own secret: ample, and a third of the work of a full-size one.
+        small_b = secrets.randbits(1024) | 1
         big_b = (K * verifier + pow(G, small_b, N)) % N
         if big_b != 0:
             break

@@ -45,9 +45,9 @@ class BytesContent(Content):
 class GeneratedContent(Content):
     """Deterministic pseudo-random bytes of any size, made from a seed.
 
-    One random block is made once; each chunk is that block with its own
-    index written into its first eight bytes, so chunks served out of order
-    or twice give a different file.
+    One random block of up to a chunk is made once; each chunk is that block
+    with its own index written into its first eight bytes, so chunks served
+    out of order or twice give a different file.
     """
 
     def __init__(self, size: int, seed: str):
@@ -55,7 +55,7 @@ class GeneratedContent(Content):
             raise ValueError("generated size must not be negative")
         self.size = size
         self.seed = seed
-        self._block = random.Random(seed).randbytes(CHUNK_SIZE)
+        self._block = random.Random(seed).randbytes(max(min(size, CHUNK_SIZE), 8))
 
     def chunks(self) -> Iterator[bytes]:
         remaining = self.size

@@ -7,12 +7,22 @@ A file spec is {"name": ..., and one of "text", "base64", "generated" or "zip"}:
 from __future__ import annotations
 
 import base64
+import functools
+import json
 
 from .archives import build_zip
 from .content import BytesContent, Content, GeneratedContent
 
 
 def content_from_spec(spec: dict, date_time: tuple[int, ...], default_seed: str) -> Content:
+    """The content a spec describes; the same spec always gives the same bytes."""
+    return _cached_content(json.dumps(spec, sort_keys=True), date_time, default_seed)
+
+
+@functools.lru_cache(maxsize=256)
+def _cached_content(spec_text: str, date_time: tuple[int, ...], default_seed: str) -> Content:
+    # Content objects are read-only, so reloading a fixture (a reset) may share them.
+    spec = json.loads(spec_text)
     if "generated" in spec:
         generated = spec["generated"]
         return GeneratedContent(int(generated["size"]), str(generated.get("seed", default_seed)))
