@@ -12,7 +12,7 @@ from .graphql_schema import ASSETS_SDL, IDENTITY_SDL, PUBLIC_SDL, build_schema
 from .middleware import faces_middleware
 from .oauth_token import handle_token
 from .services import Services
-from .storage_http import handle_download, handle_upload_part
+from .storage_http import handle_storage
 
 
 async def _jwks(request: web.Request) -> web.Response:
@@ -35,8 +35,7 @@ def build_app(services: Services, env: dict) -> web.Application:
     app.router.add_post("/assets/v1/graphql", make_handler(assets, needs_token=True))
     app.router.add_post("/", handle_cognito)
     app.router.add_post("/oauth2/token", handle_token)
-    app.router.add_get("/storage/objects/{version_id}/{file_name}", handle_download)
-    app.router.add_put("/storage/uploads/{upload_id}/{file_name}", handle_upload_part)
+    app.router.add_route("*", "/storage/{key:.*}", handle_storage)
     app.router.add_get("/event/realtime", handle_realtime)
     app.router.add_get("/{pool_id}/.well-known/jwks.json", _jwks)
     add_admin_routes(app)

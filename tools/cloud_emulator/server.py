@@ -106,7 +106,15 @@ class EmulatorThread:
         self._ready.set()
         self._loop.run_forever()
         self._loop.run_until_complete(self.server.stop())
+        self._cancel_leftover_tasks()
         self._loop.close()
+
+    def _cancel_leftover_tasks(self) -> None:
+        # Requests still in progress (a stalled download) end with the loop.
+        tasks = asyncio.all_tasks(self._loop)
+        for task in tasks:
+            task.cancel()
+        self._loop.run_until_complete(asyncio.gather(*tasks, return_exceptions=True))
 
     def call(self, function, *args):
         """Runs a function on the stand-in's loop (where its state lives) and returns its result."""

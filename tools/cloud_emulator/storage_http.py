@@ -15,7 +15,7 @@ from aiohttp import web
 
 from .content import CHUNK_SIZE
 from .faults import Fault
-from .presign import StorageError
+from .presign import DOWNLOAD_PREFIX, UPLOAD_PREFIX, StorageError
 from .state import CloudError
 from .storage_errors import s3_error
 from .uploads import part_path, pending_part, record_part
@@ -24,21 +24,27 @@ AUTH_CONFLICT = ("Only one auth mechanism allowed; only the X-Amz-Algorithm quer
                  "Signature query string parameter or the Authorization header should be specified")
 
 
-def _check_request(request: web.Request, method: str) -> None:
-    services = request.app["services"]
-    if "Authorization" in request.headers and "X-Amz-Signature" in request.query:
-        raise StorageError(400, "InvalidArgument", AUTH_CONFLICT)
-    services.presigner.check(method, request.path, request.query)
-
-
-async def handle_download(request: web.Request) -> web.StreamResponse:
-    services = request.app["services"]
+async def handle_storage(request: web.Request) -> web.StreamResponse:
+    """Every storage request: the presigned signature first, bound to method and path."""
+    method = "GET" if request.method == "HEAD" else request.method
     try:
-        _check_request(request, "GET")
+        if "Authorization" in request.headers and "X-Amz-Signature" in request.query:
+            raise StorageError(400, "InvalidArgument", AUTH_CONFLICT)
+        request.app["services"].presigner.check(method, request.path, request.query)
     except StorageError as error:
         return s3_error(error.status, error.code, error.message)
-    version = services.state.find_version(request.match_info["version_id"])
-    if version is None or version.file_name != request.match_info["file_name"]:
+    key = request.path.split("/")[3:]
+    if request.path.startswith(DOWNLOAD_PREFIX + "/") and method == "GET" and len(key) == 2:
+        return await _download(request, *key)
+    if request.path.startswith(UPLOAD_PREFIX + "/") and method == "PUT" and len(key) == 2:
+        return await _upload_part(request, key[0])
+    return s3_error(405, "MethodNotAllowed", "The specified method is not allowed against this resource.")
+
+
+async def _download(request: web.Request, version_id: str, file_name: str) -> web.StreamResponse:
+    services = request.app["services"]
+    version = services.state.find_version(version_id)
+    if version is None or version.file_name != file_name:
         return s3_error(404, "NoSuchKey", "The specified key does not exist.")
     response = web.StreamResponse(headers={
         "Content-Type": "application/octet-stream", "ETag": '"%s"' % hashlib.md5(
@@ -95,13 +101,11 @@ async def _stall(request: web.Request, seconds: float) -> None:
     raise _Dropped()
 
 
-async def handle_upload_part(request: web.Request) -> web.Response:
+async def _upload_part(request: web.Request, upload_id: str) -> web.Response:
     services = request.app["services"]
     try:
-        _check_request(request, "PUT")
         if request.content_length is None:
             raise StorageError(411, "MissingContentLength", "You must provide the Content-Length HTTP header.")
-        upload_id = request.match_info["upload_id"]
         if request.query.get("uploadId") != upload_id:
             raise StorageError(400, "InvalidArgument", "uploadId does not match the object")
         try:

@@ -48,3 +48,17 @@ def jwt_claims(token: str) -> dict:
     import base64
     payload = token.split(".")[1]
     return json.loads(base64.urlsafe_b64decode(payload + "=" * (-len(payload) % 4)))
+
+
+def open_stream(emulator, url: str, method: str = "GET", body=None, headers: dict | None = None,
+                timeout: float = 30):
+    """A raw HTTP exchange for reading bodies piecewise or sending chunked ones: (connection, response)."""
+    import http.client
+    parts = urllib.parse.urlsplit(url if url.startswith("http") else emulator.url + url)
+    target = parts.path + ("?" + parts.query if parts.query else "")
+    # Whatever host the URL names, the stand-in on 127.0.0.1 answers it (like a connect-to override).
+    connection = http.client.HTTPSConnection("127.0.0.1", emulator.port, timeout=timeout,
+                                             context=emulator.ssl_context())
+    connection.request(method, target, body=body, headers=dict(headers or {}, Host=parts.netloc),
+                       encode_chunked=body is not None and not isinstance(body, bytes))
+    return connection, connection.getresponse()
