@@ -80,7 +80,9 @@ class TokenIssuer:
         if time.time() >= float(claims.get("exp", 0)):
             raise TokenRejected("expired")
         user = self._state.users.get(claims.get("cognito:username", ""))
-        if user is None or user.disabled:
+        if user is None:
+            raise TokenRejected("invalid")
+        if user.disabled:
             raise TokenRejected("revoked")
         return claims, user
 

@@ -17,7 +17,7 @@ def running_emulator():
 @pytest.fixture
 def emulator(running_emulator):
     """The shared stand-in, back at the demo fixture with no faults, settings as started."""
-    running_emulator.admin.reset()
+    running_emulator.admin.load_fixture("demo")
     return running_emulator
 
 
