@@ -125,6 +125,12 @@ def disconnect_events(services, request, body):
 
 
 @_json_route
+def pause_keepalives(services, request, body):
+    services.hub.keepalives_paused = bool(body["paused"])
+    return {"paused": services.hub.keepalives_paused}
+
+
+@_json_route
 def revoke_tokens(services, request, body):
     if "username" in body:
         return {"revoked": services.tokens.revoke_user(services.state.find_user(body["username"]).username)}
@@ -212,6 +218,7 @@ def add_admin_routes(app: web.Application) -> None:
         ("POST", "/faults", add_faults), ("GET", "/faults", list_faults), ("DELETE", "/faults", clear_faults),
         ("GET", "/requests", list_requests), ("DELETE", "/requests", clear_requests),
         ("POST", "/events", publish_event), ("POST", "/events/disconnect", disconnect_events),
+        ("POST", "/events/keepalives", pause_keepalives),
         ("POST", "/tokens/revoke", revoke_tokens), ("POST", "/tokens/issue", issue_tokens),
         ("POST", "/users", put_user), ("POST", "/projects", put_project),
         ("DELETE", "/projects/{project_id}", delete_project),

@@ -62,11 +62,12 @@ class RealtimeSession:
         self._connection = Connection()
         self._initialised = False
         self._tasks: list[asyncio.Task] = []
+        self._writer: Optional[asyncio.Task] = None
 
     async def run(self) -> None:
         hub = self._services.hub
         hub.connections.add(self._connection)
-        self._tasks.append(asyncio.create_task(self._write_loop()))
+        self._writer = asyncio.create_task(self._write_loop())
         try:
             async for frame in self._ws:
                 if frame.type == WSMsgType.TEXT:
@@ -77,6 +78,14 @@ class RealtimeSession:
             hub.connections.discard(self._connection)
             for task in self._tasks:
                 task.cancel()
+            await self._finish_writer()
+
+    async def _finish_writer(self) -> None:
+        # A close the writer started (with its own code) must run to its end,
+        # or the connection would be closed again with the default code.
+        if self._connection.close_request is not None:
+            await asyncio.wait([self._writer], timeout=5)
+        self._writer.cancel()
 
     async def _write_loop(self) -> None:
         while True:
@@ -89,7 +98,8 @@ class RealtimeSession:
     async def _keepalive_loop(self) -> None:
         while True:
             await asyncio.sleep(self._services.settings.keepalive_interval_seconds)
-            self._connection.send({"type": "ka"})
+            if not self._services.hub.keepalives_paused:
+                self._connection.send({"type": "ka"})
 
     async def _on_text(self, text: str) -> None:
         try:

@@ -31,6 +31,8 @@ class Connection:
 class EventsHub:
     def __init__(self):
         self.connections: set[Connection] = set()
+        # While set, no connection gets keep-alives (tests of the client's keep-alive timeout).
+        self.keepalives_paused = False
 
     def publish(self, channel: str, event) -> int:
         """Delivers one event (a map, or JSON text) to every matching subscription."""

@@ -37,6 +37,7 @@ class Services:
         self.fixture = copy.deepcopy(fixture)
         self.faults.clear()
         self.request_log.clear()
+        self.hub.keepalives_paused = False
 
     def reset(self) -> None:
         self.load_fixture(self.fixture)

@@ -39,22 +39,36 @@ def test_subscription_receives_lock_events_of_graphql_mutations(emulator, demo_t
             ("PROJECT", operation, "prj-mixer-station")
 
 
-def test_keepalives_publish_and_unsubscribe(emulator, demo_token):
-    emulator.admin.settings(keepalive_interval_seconds=0.2)
+def test_keepalives_publish_unsubscribe_and_disconnect(emulator, demo_token):
+    emulator.admin.settings(keepalive_interval_seconds=0.1)
+    admin = emulator.admin
 
     async def scenario():
         async with EventsClient(emulator, demo_token) as client:
             await client.set_up(demo_token)
             assert await client.receive_type("ka", timeout=2)
-            delivered = await asyncio.to_thread(emulator.admin.publish, "tenant-acme",
+            await asyncio.to_thread(admin.call, "POST", "/events/keepalives", {"paused": True})
+            while await client.receive_type("ka", timeout=0.3):
+                pass  # the ones already sent; then silence
+
+    with pytest.raises(asyncio.TimeoutError):
+        run(scenario())
+
+    async def publish_and_leave():
+        async with EventsClient(emulator, demo_token) as client:
+            await client.set_up(demo_token)
+            delivered = await asyncio.to_thread(admin.publish, "tenant-acme",
                                                 {"asset_type": "project", "operation_type": "asset_locked"})
             data = await client.receive_type("data")
             await client.send({"type": "unsubscribe", "id": "sub-1"})
-            return delivered, data, await client.receive_type("unsubscribe_success")
+            unsubscribed = await client.receive_type("unsubscribe_success")
+            await asyncio.to_thread(admin.call, "POST", "/events/disconnect", {"code": 1012})
+            return delivered, data, unsubscribed, await client.receive()
 
-    delivered, data, unsubscribed = run(scenario())
+    delivered, data, unsubscribed, closed = run(publish_and_leave())
     assert delivered == 1 and json.loads(data["event"])["operation_type"] == "asset_locked"
     assert unsubscribed == {"type": "unsubscribe_success", "id": "sub-1"}
+    assert (closed.type, closed.data) == (aiohttp.WSMsgType.CLOSE, 1012)
 
 
 def test_handshake_without_header_authorisation_is_refused(emulator):
