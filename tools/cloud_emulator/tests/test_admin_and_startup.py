@@ -4,6 +4,7 @@ import os
 import shutil
 import subprocess
 import urllib.error
+import urllib.request
 
 import pytest
 
@@ -62,15 +63,6 @@ def test_fixture_load_and_reset(emulator, demo_token):
     assert [p["project_id"] for p in emulator.admin.state()["projects"]] == ["p"]
 
 
-def test_command_line_prints_settings_and_serves_plain_http():
-    with emulator_process("--fixture", "empty", "--plain-http", "--domain", "cloud.example.test") as emulator:
-        env = emulator.env
-        assert env["SYNC_CLIENT_API_URL"] == "http://api.cloud.example.test"
-        assert env["SYNC_CLIENT_CONNECT_TO"] == ":80:127.0.0.1:%d" % emulator.port
-        assert "SSL_CERT_FILE" not in env
-        assert emulator.admin.call("GET", "/health") == {"ok": True}
-
-
 def test_product_settings_reach_every_face_through_the_connect_to_override(tmp_path):
     """curl, given only the printed settings, reaches the API, storage and real-time hosts over TLS."""
     assert shutil.which("curl"), "curl is needed for this check"
@@ -101,17 +93,24 @@ def test_product_settings_reach_every_face_through_the_connect_to_override(tmp_p
              realtime.rsplit("/", 1)[0] + "/event/realtime"], capture_output=True, timeout=30).stdout
 
 
-def test_run_script_starts_the_demo():
+def test_run_script_prints_the_settings_of_a_plain_http_stand_in():
     script = os.path.join(REPO_ROOT, "tools", "cloud_emulator", "run")
-    process = subprocess.Popen([script, "--port", "0"], stdout=subprocess.PIPE, text=True)
+    process = subprocess.Popen([script, "--port", "0", "--fixture", "empty", "--plain-http",
+                                "--domain", "cloud.example.test"], stdout=subprocess.PIPE, text=True)
     try:
         lines = []
         while not lines or not lines[-1].startswith("# cloud stand-in listening"):
             lines.append(process.stdout.readline())
             assert lines[-1], "the stand-in ended before it listened"
+        exported = dict(line[len("export "):].strip().split("=", 1) for line in lines if line.startswith("export "))
+        port = int(exported["CLOUD_EMULATOR_URL"].rsplit(":", 1)[1])
+        assert exported["SYNC_CLIENT_API_URL"] == "http://api.cloud.example.test"
+        assert exported["SYNC_CLIENT_APPSYNC_EVENTS_ENDPOINT"] == "http://events.appsync-api.cloud.example.test/event"
+        assert exported["AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER"] == "http://cognito-idp.cloud.example.test"
+        assert exported["SYNC_CLIENT_CONNECT_TO"] == ":80:127.0.0.1:%d" % port
+        assert "SSL_CERT_FILE" not in exported
+        with urllib.request.urlopen(exported["CLOUD_EMULATOR_ADMIN_URL"] + "/health", timeout=10) as answer:
+            assert json.loads(answer.read()) == {"ok": True}
     finally:
         process.terminate()
         process.wait(timeout=10)
-    exported = dict(line[len("export "):].strip().split("=", 1) for line in lines if line.startswith("export "))
-    assert set(exported) >= {"SYNC_CLIENT_API_URL", "SYNC_CLIENT_APPSYNC_EVENTS_ENDPOINT", "SSL_CERT_FILE",
-                             "AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER", "SYNC_CLIENT_CONNECT_TO"}

@@ -1,4 +1,6 @@
 """The Cognito face's AWS JSON 1.1 protocol and its errors, with a plain HTTP client."""
+import datetime
+
 import pytest
 
 from tools.cloud_emulator.cognito_srp import N
@@ -64,7 +66,6 @@ def test_password_verifier_challenge_and_single_use_secret_block(emulator):
     parameters = answer["ChallengeParameters"]
     assert set(parameters) == {"SALT", "SECRET_BLOCK", "SRP_B", "USERNAME", "USER_ID_FOR_SRP"}
     assert parameters["USER_ID_FOR_SRP"] != "demo@example.com"  # the pool's own user name
-    import datetime
     now = datetime.datetime.now(datetime.timezone.utc)
     stamp = now.strftime("%a %b ") + str(now.day) + now.strftime(" %H:%M:%S UTC %Y")
     respond = {"ClientId": "any-client", "ChallengeName": "PASSWORD_VERIFIER", "ChallengeResponses": {

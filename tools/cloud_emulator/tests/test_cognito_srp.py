@@ -8,7 +8,8 @@ import os
 import shutil
 import subprocess
 
-import pytest
+
+from tools.cloud_emulator.totp import totp_code
 
 from .clients import jwt_claims
 
@@ -30,7 +31,6 @@ def run_js_client(emulator, cases):
 
 
 def test_aws_client_signs_in_through_every_challenge_and_sees_aws_errors(emulator):
-    from tools.cloud_emulator.totp import totp_code
     results = run_js_client(emulator, [
         {"username": "demo@example.com", "password": "Demo-Passw0rd!"},
         {"username": "mfa@example.com", "password": "Mfa-Passw0rd!", "mfaCode": "123456"},

@@ -1,4 +1,5 @@
 """The GraphQL faces: bearer checks, refusals of malformed documents, the catalog queries."""
+import json
 import time
 
 import pytest
@@ -46,7 +47,6 @@ def test_raw_token_without_bearer_scheme_is_refused(emulator, demo_token):
 ])
 def test_malformed_requests_are_refused_with_400_and_an_errors_list(emulator, demo_token, endpoint, body, code):
     status, _, raw = http(emulator, "POST", endpoint, body, {"Authorization": "Bearer " + demo_token})
-    import json
     payload = json.loads(raw)
     assert status == 400
     assert "data" not in payload

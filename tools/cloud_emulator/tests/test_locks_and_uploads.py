@@ -1,6 +1,5 @@
 """Lock mutations and the check-in upload: open a version, PUT its part, complete it."""
 import hashlib
-import json
 
 import pytest
 
