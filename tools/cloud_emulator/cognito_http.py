@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import json
+import uuid
 
 from aiohttp import web
 
@@ -17,9 +18,13 @@ def target_operation(request: web.Request) -> str:
     return target[len(TARGET_PREFIX):] if target.startswith(TARGET_PREFIX) else ""
 
 
+def _answer(body: dict, status: int = 200, headers: dict | None = None) -> web.Response:
+    return web.Response(status=status, text=json.dumps(body), content_type=CONTENT_TYPE,
+                        headers=dict(headers or {}, **{"x-amzn-RequestId": str(uuid.uuid4())}))
+
+
 def aws_error(error_type: str, message: str, status: int = 400) -> web.Response:
-    return web.Response(status=status, text=json.dumps({"__type": error_type, "message": message}),
-                        content_type=CONTENT_TYPE, headers={"x-amzn-ErrorType": error_type + ":"})
+    return _answer({"__type": error_type, "message": message}, status, {"x-amzn-ErrorType": error_type + ":"})
 
 
 async def handle_cognito(request: web.Request) -> web.Response:
@@ -42,4 +47,4 @@ async def handle_cognito(request: web.Request) -> web.Response:
         result = operation(body)
     except CognitoError as error:
         return aws_error(error.error_type, error.message)
-    return web.Response(text=json.dumps(result), content_type=CONTENT_TYPE)
+    return _answer(result)

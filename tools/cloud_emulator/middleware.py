@@ -78,6 +78,10 @@ async def faces_middleware(request: web.Request, handler):
             entry["status"] = fault.status
             return fault_response(face, fault)
         request["fault"] = fault
-    response = await handler(request)
+    try:
+        response = await handler(request)
+    except web.HTTPException as refusal:  # no route, wrong method
+        entry["status"] = refusal.status
+        raise
     entry["status"] = response.status
     return response
