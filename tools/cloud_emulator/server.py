@@ -65,7 +65,7 @@ class EmulatorServer:
         await self._runner.setup()
         site = web.TCPSite(self._runner, options.bind, options.port, ssl_context=ssl_context)
         await site.start()
-        self.port = site._server.sockets[0].getsockname()[1]
+        self.port = self._runner.addresses[0][1]
         self.env.update(self.hosts.env(self.port, options.tls, self.ca_file))
         self.env["CLOUD_EMULATOR_USER_POOL_ID"] = self.services.settings.user_pool_id
 

@@ -32,7 +32,7 @@ class Services:
 
     def load_fixture(self, fixture: dict) -> None:
         """Replaces state and settings with the fixture's; faults and the request log are cleared."""
-        self.settings.update({k: v for k, v in self.base_settings.items()})
+        self.settings.update(self.base_settings)
         apply_fixture(self.state, self.settings, fixture)
         self.fixture = copy.deepcopy(fixture)
         self.faults.clear()
