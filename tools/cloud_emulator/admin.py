@@ -9,7 +9,7 @@ import functools
 
 from aiohttp import web
 
-from .fixtures import add_project, read_fixture, user_from_spec, version_from_spec
+from .fixtures import add_project, read_fixture, user_from_definition, version_from_definition
 from .locks import release_lock, take_lock
 from .state import CloudError
 
@@ -87,8 +87,8 @@ def update_settings(services, request, body):
 
 @_json_route
 def add_faults(services, request, body):
-    specs = body if isinstance(body, list) else [body]
-    return {"ids": [services.faults.add(spec).id for spec in specs]}
+    definitions = body if isinstance(body, list) else [body]
+    return {"ids": [services.faults.add(definition).id for definition in definitions]}
 
 
 @_json_route
@@ -148,7 +148,7 @@ def issue_tokens(services, request, body):
 
 @_json_route
 def put_user(services, request, body):
-    user = user_from_spec(body)
+    user = user_from_definition(body)
     services.state.users[user.username] = user
     return {"username": user.username, "user_id": user.user_id}
 
@@ -168,7 +168,7 @@ def delete_project(services, request, body):
 @_json_route
 def add_version(services, request, body):
     project = services.state.projects[request.match_info["project_id"]]
-    version = version_from_spec(project.project_id, len(project.versions), body)
+    version = version_from_definition(project.project_id, len(project.versions), body)
     project.versions.append(version)
     project.update_timestamp = max(project.update_timestamp, version.creation_timestamp)
     return {"version_id": version.version_id}

@@ -49,15 +49,15 @@ class FaultRegistry:
         self._faults: list[Fault] = []
         self._ids = itertools.count(1)
 
-    def add(self, spec: dict) -> Fault:
+    def add(self, definition: dict) -> Fault:
         known = {f.name for f in dataclasses.fields(Fault)} - {"id"}
-        unknown = set(spec) - known
+        unknown = set(definition) - known
         if unknown:
             raise ValueError("unknown fault keys: %s" % ", ".join(sorted(unknown)))
-        face = spec.get("face", "")
+        face = definition.get("face", "")
         if face not in FACES and face not in FACE_GROUPS:
             raise ValueError("face must be one of %s" % ", ".join(FACES + tuple(FACE_GROUPS)))
-        fault = Fault(**spec, id=next(self._ids))
+        fault = Fault(**definition, id=next(self._ids))
         if fault.count == 0 or fault.count < -1:
             raise ValueError("count must be positive or -1")
         self._faults.append(fault)

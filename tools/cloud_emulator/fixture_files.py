@@ -1,6 +1,6 @@
 """Version file contents described in a fixture, made into byte sources.
 
-A file spec is {"name": ..., and one of "text", "base64", "generated" or "zip"}:
+A file definition is {"name": ..., and one of "text", "base64", "generated" or "zip"}:
 "generated" is {"size": bytes, "seed": text} and is streamed, never held;
 "zip" maps entry paths to entries, each a text or {"text"|"base64"|"generated"}.
 """
@@ -14,23 +14,23 @@ from .archives import build_zip
 from .content import BytesContent, Content, GeneratedContent
 
 
-def content_from_spec(spec: dict, date_time: tuple[int, ...], default_seed: str) -> Content:
-    """The content a spec describes; the same spec always gives the same bytes."""
-    return _cached_content(json.dumps(spec, sort_keys=True), date_time, default_seed)
+def content_from_definition(definition: dict, date_time: tuple[int, ...], default_seed: str) -> Content:
+    """The content a definition describes; the same definition always gives the same bytes."""
+    return _cached_content(json.dumps(definition, sort_keys=True), date_time, default_seed)
 
 
 @functools.lru_cache(maxsize=256)
-def _cached_content(spec_text: str, date_time: tuple[int, ...], default_seed: str) -> Content:
+def _cached_content(definition_text: str, date_time: tuple[int, ...], default_seed: str) -> Content:
     # Content objects are read-only, so reloading a fixture (a reset) may share them.
-    spec = json.loads(spec_text)
-    if "generated" in spec:
-        generated = spec["generated"]
+    definition = json.loads(definition_text)
+    if "generated" in definition:
+        generated = definition["generated"]
         return GeneratedContent(int(generated["size"]), str(generated.get("seed", default_seed)))
-    if "zip" in spec:
+    if "zip" in definition:
         entries = [(path, _entry_bytes(entry, "%s/%s" % (default_seed, path)))
-                   for path, entry in _zip_entries(spec["zip"])]
+                   for path, entry in _zip_entries(definition["zip"])]
         return BytesContent(build_zip(entries, date_time))
-    return BytesContent(_entry_bytes(spec, default_seed))
+    return BytesContent(_entry_bytes(definition, default_seed))
 
 
 def _zip_entries(entries) -> list[tuple[str, object]]:
@@ -49,4 +49,4 @@ def _entry_bytes(entry, seed: str) -> bytes:
     if "generated" in entry:
         generated = entry["generated"]
         return GeneratedContent(int(generated["size"]), str(generated.get("seed", seed))).read_all()
-    raise ValueError("file spec needs one of text, base64, generated or zip")
+    raise ValueError("file definition needs one of text, base64, generated or zip")

@@ -5,7 +5,7 @@ import json
 import os
 import uuid
 
-from .fixture_files import content_from_spec
+from .fixture_files import content_from_definition
 from .locks import take_lock
 from .model import Group, Ide, Project, Tenant, User, Vendor, Version
 from .settings import EmulatorSettings
@@ -38,81 +38,81 @@ def apply_fixture(state: CloudState, settings: EmulatorSettings, data: dict) -> 
     if "app_client_ids" in cognito:
         settings.app_client_ids = list(cognito["app_client_ids"])
     settings.update(data.get("settings", {}))
-    for tenant_spec in data.get("tenants", []):
-        add_tenant(state, tenant_spec)
-    for user_spec in data.get("users", []):
-        user = user_from_spec(user_spec)
+    for tenant_definition in data.get("tenants", []):
+        add_tenant(state, tenant_definition)
+    for user_definition in data.get("users", []):
+        user = user_from_definition(user_definition)
         state.users[user.username] = user
-    for lock_spec in data.get("locks", []):
-        project = state.projects[lock_spec["project_id"]]
+    for lock_definition in data.get("locks", []):
+        project = state.projects[lock_definition["project_id"]]
         take_lock(state, project.tenant_id, "PROJECT", project.project_id,
-                  lock_spec.get("service", "SYNC_CLIENT"), lock_spec.get("message", ""),
-                  lock_spec.get("user_id", "fixture-user"))
+                  lock_definition.get("service", "SYNC_CLIENT"), lock_definition.get("message", ""),
+                  lock_definition.get("user_id", "fixture-user"))
 
 
-def add_tenant(state: CloudState, spec: dict) -> Tenant:
+def add_tenant(state: CloudState, definition: dict) -> Tenant:
     tenant = Tenant(
-        tenant_id=spec["tenant_id"], name=spec.get("name", spec["tenant_id"]),
+        tenant_id=definition["tenant_id"], name=definition.get("name", definition["tenant_id"]),
         vendors=[Vendor(vendor_id=v["vendor_id"], name=v.get("name", v["vendor_id"]),
                         ides=[Ide(ide_config_id=i["ide_config_id"], name=i.get("name", i["ide_config_id"]))
                               for i in v.get("ides", [])])
-                 for v in spec.get("vendors", [])],
-        user_groups=[group_from_spec(g, "", "", with_paths=False) for g in spec.get("user_groups", [])],
-        resource_groups=[group_from_spec(g, "", "", with_paths=True) for g in spec.get("resource_groups", [])])
+                 for v in definition.get("vendors", [])],
+        user_groups=[group_from_definition(g, "", "", with_paths=False) for g in definition.get("user_groups", [])],
+        resource_groups=[group_from_definition(g, "", "", with_paths=True) for g in definition.get("resource_groups", [])])
     state.tenants[tenant.tenant_id] = tenant
-    for project_spec in spec.get("projects", []):
-        add_project(state, tenant.tenant_id, project_spec)
+    for project_definition in definition.get("projects", []):
+        add_project(state, tenant.tenant_id, project_definition)
     return tenant
 
 
-def group_from_spec(spec: dict, parent_id: str, parent_path: str, with_paths: bool) -> Group:
-    full_path = "%s/%s" % (parent_path, spec["name"]) if with_paths else ""
+def group_from_definition(definition: dict, parent_id: str, parent_path: str, with_paths: bool) -> Group:
+    full_path = "%s/%s" % (parent_path, definition["name"]) if with_paths else ""
     return Group(
-        group_id=spec["group_id"], name=spec["name"], group_type=spec.get("group_type", ""),
-        parent_group_id=parent_id, is_system_group=bool(spec.get("is_system_group", False)),
+        group_id=definition["group_id"], name=definition["name"], group_type=definition.get("group_type", ""),
+        parent_group_id=parent_id, is_system_group=bool(definition.get("is_system_group", False)),
         full_path=full_path, full_paths=[full_path] if with_paths else [],
-        sub_groups=[group_from_spec(child, spec["group_id"], full_path, with_paths)
-                    for child in spec.get("sub_groups", [])])
+        sub_groups=[group_from_definition(child, definition["group_id"], full_path, with_paths)
+                    for child in definition.get("sub_groups", [])])
 
 
-def add_project(state: CloudState, tenant_id: str, spec: dict) -> Project:
-    project_id = spec["project_id"]
-    versions = [version_from_spec(project_id, index, v) for index, v in enumerate(spec.get("versions", []))]
+def add_project(state: CloudState, tenant_id: str, definition: dict) -> Project:
+    project_id = definition["project_id"]
+    versions = [version_from_definition(project_id, index, v) for index, v in enumerate(definition.get("versions", []))]
     newest = max((v.creation_timestamp for v in versions), default="2024-01-01T00:00:00.000Z")
     project = Project(
-        project_id=project_id, tenant_id=tenant_id, name=spec["name"],
-        vendor_id=spec.get("vendor_id", ""), ide_config_id=spec.get("ide_config_id", ""),
-        update_timestamp=spec.get("update_timestamp", newest),
-        creation_timestamp=spec.get("creation_timestamp", min((v.creation_timestamp for v in versions), default=newest)),
-        group_id=spec.get("group_id", ""), project_type=spec.get("project_type", "PROJECT"),
-        description=spec.get("description", ""), allowed_users=spec.get("allowed_users"),
+        project_id=project_id, tenant_id=tenant_id, name=definition["name"],
+        vendor_id=definition.get("vendor_id", ""), ide_config_id=definition.get("ide_config_id", ""),
+        update_timestamp=definition.get("update_timestamp", newest),
+        creation_timestamp=definition.get("creation_timestamp", min((v.creation_timestamp for v in versions), default=newest)),
+        group_id=definition.get("group_id", ""), project_type=definition.get("project_type", "PROJECT"),
+        description=definition.get("description", ""), allowed_users=definition.get("allowed_users"),
         versions=versions)
     state.projects[project_id] = project
     return project
 
 
-def version_from_spec(project_id: str, index: int, spec: dict) -> Version:
-    number = int(spec.get("version_number", index + 1))
-    created = spec.get("creation_timestamp", "2024-01-%02dT09:00:00.000Z" % min(number, 28))
-    version_id = spec.get("version_id", "%s-v%d" % (project_id, number))
-    file_spec = spec.get("file", {"name": "%s.zip" % project_id, "zip": {"README.txt": "version %d" % number}})
+def version_from_definition(project_id: str, index: int, definition: dict) -> Version:
+    number = int(definition.get("version_number", index + 1))
+    created = definition.get("creation_timestamp", "2024-01-%02dT09:00:00.000Z" % min(number, 28))
+    version_id = definition.get("version_id", "%s-v%d" % (project_id, number))
+    file_definition = definition.get("file", {"name": "%s.zip" % project_id, "zip": {"README.txt": "version %d" % number}})
     return Version(
         version_id=version_id, project_id=project_id, version_number=number,
-        file_name=file_spec["name"],
-        content=content_from_spec(file_spec, zip_date_time(created), version_id),
-        creation_timestamp=created, commit_message=spec.get("commit_message", ""),
-        commit_id=spec.get("commit_id", ""), source=spec.get("source", "UPLOAD"))
+        file_name=file_definition["name"],
+        content=content_from_definition(file_definition, zip_date_time(created), version_id),
+        creation_timestamp=created, commit_message=definition.get("commit_message", ""),
+        commit_id=definition.get("commit_id", ""), source=definition.get("source", "UPLOAD"))
 
 
-def user_from_spec(spec: dict) -> User:
-    email = spec.get("email", "")
-    username = spec.get("username") or str(uuid.uuid5(_USER_NAMESPACE, email))
+def user_from_definition(definition: dict) -> User:
+    email = definition.get("email", "")
+    username = definition.get("username") or str(uuid.uuid5(_USER_NAMESPACE, email))
     return User(
-        username=username, email=email, password=spec["password"], tenant_id=spec["tenant_id"],
-        user_id=spec.get("user_id", "user-" + username), sub=spec.get("sub", str(uuid.uuid5(_USER_NAMESPACE, username))),
-        mfa_code=spec.get("mfa_code", ""), totp_secret=spec.get("totp_secret", ""),
-        new_password_required=bool(spec.get("new_password_required", False)),
-        password_reset_required=bool(spec.get("password_reset_required", False)),
-        unconfirmed=bool(spec.get("unconfirmed", False)), disabled=bool(spec.get("disabled", False)),
-        groups=list(spec.get("groups", [])), is_system_user=bool(spec.get("is_system_user", False)),
-        super_tenant_id=spec.get("super_tenant_id", ""))
+        username=username, email=email, password=definition["password"], tenant_id=definition["tenant_id"],
+        user_id=definition.get("user_id", "user-" + username), sub=definition.get("sub", str(uuid.uuid5(_USER_NAMESPACE, username))),
+        mfa_code=definition.get("mfa_code", ""), totp_secret=definition.get("totp_secret", ""),
+        new_password_required=bool(definition.get("new_password_required", False)),
+        password_reset_required=bool(definition.get("password_reset_required", False)),
+        unconfirmed=bool(definition.get("unconfirmed", False)), disabled=bool(definition.get("disabled", False)),
+        groups=list(definition.get("groups", [])), is_system_user=bool(definition.get("is_system_user", False)),
+        super_tenant_id=definition.get("super_tenant_id", ""))

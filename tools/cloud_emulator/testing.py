@@ -49,8 +49,8 @@ class AdminClient:
         with urllib.request.urlopen(request, context=self._ssl, timeout=30) as response:
             return json.loads(response.read())
 
-    def add_fault(self, **spec) -> int:
-        return self.call("POST", "/faults", spec)["ids"][0]
+    def add_fault(self, **definition) -> int:
+        return self.call("POST", "/faults", definition)["ids"][0]
 
     def clear_faults(self) -> None:
         self.call("DELETE", "/faults")
