@@ -51,18 +51,24 @@ def apply_fixture(state: CloudState, settings: EmulatorSettings, data: dict) -> 
 
 
 def add_tenant(state: CloudState, definition: dict) -> Tenant:
+    tenant_id = definition["tenant_id"]
     tenant = Tenant(
-        tenant_id=definition["tenant_id"], name=definition.get("name", definition["tenant_id"]),
-        vendors=[Vendor(vendor_id=v["vendor_id"], name=v.get("name", v["vendor_id"]),
-                        ides=[Ide(ide_config_id=i["ide_config_id"], name=i.get("name", i["ide_config_id"]))
-                              for i in v.get("ides", [])])
-                 for v in definition.get("vendors", [])],
-        user_groups=[group_from_definition(g, "", "", with_paths=False) for g in definition.get("user_groups", [])],
-        resource_groups=[group_from_definition(g, "", "", with_paths=True) for g in definition.get("resource_groups", [])])
-    state.tenants[tenant.tenant_id] = tenant
+        tenant_id=tenant_id, name=definition.get("name", tenant_id),
+        vendors=[_vendor(vendor) for vendor in definition.get("vendors", [])],
+        user_groups=[group_from_definition(group, "", "", with_paths=False)
+                     for group in definition.get("user_groups", [])],
+        resource_groups=[group_from_definition(group, "", "", with_paths=True)
+                         for group in definition.get("resource_groups", [])])
+    state.tenants[tenant_id] = tenant
     for project_definition in definition.get("projects", []):
-        add_project(state, tenant.tenant_id, project_definition)
+        add_project(state, tenant_id, project_definition)
     return tenant
+
+
+def _vendor(definition: dict) -> Vendor:
+    return Vendor(vendor_id=definition["vendor_id"], name=definition.get("name", definition["vendor_id"]),
+                  ides=[Ide(ide_config_id=ide["ide_config_id"], name=ide.get("name", ide["ide_config_id"]))
+                        for ide in definition.get("ides", [])])
 
 
 def group_from_definition(definition: dict, parent_id: str, parent_path: str, with_paths: bool) -> Group:
@@ -76,43 +82,43 @@ def group_from_definition(definition: dict, parent_id: str, parent_path: str, wi
 
 
 def add_project(state: CloudState, tenant_id: str, definition: dict) -> Project:
+    """Adds a project, or replaces the one with the same id."""
+    get = definition.get
     project_id = definition["project_id"]
-    versions = [version_from_definition(project_id, index, v) for index, v in enumerate(definition.get("versions", []))]
-    newest = max((v.creation_timestamp for v in versions), default="2024-01-01T00:00:00.000Z")
+    versions = [version_from_definition(project_id, index, version)
+                for index, version in enumerate(get("versions", []))]
+    times = [version.creation_timestamp for version in versions] or ["2024-01-01T00:00:00.000Z"]
     project = Project(
         project_id=project_id, tenant_id=tenant_id, name=definition["name"],
-        vendor_id=definition.get("vendor_id", ""), ide_config_id=definition.get("ide_config_id", ""),
-        update_timestamp=definition.get("update_timestamp", newest),
-        creation_timestamp=definition.get("creation_timestamp", min((v.creation_timestamp for v in versions), default=newest)),
-        group_id=definition.get("group_id", ""), project_type=definition.get("project_type", "PROJECT"),
-        description=definition.get("description", ""), allowed_users=definition.get("allowed_users"),
-        versions=versions)
+        vendor_id=get("vendor_id", ""), ide_config_id=get("ide_config_id", ""),
+        update_timestamp=get("update_timestamp", max(times)), creation_timestamp=get("creation_timestamp", min(times)),
+        group_id=get("group_id", ""), project_type=get("project_type", "PROJECT"),
+        description=get("description", ""), allowed_users=get("allowed_users"), versions=versions)
     state.projects[project_id] = project
     return project
 
 
 def version_from_definition(project_id: str, index: int, definition: dict) -> Version:
-    number = int(definition.get("version_number", index + 1))
-    created = definition.get("creation_timestamp", "2024-01-%02dT09:00:00.000Z" % min(number, 28))
-    version_id = definition.get("version_id", "%s-v%d" % (project_id, number))
-    file_definition = definition.get("file", {"name": "%s.zip" % project_id, "zip": {"README.txt": "version %d" % number}})
+    get = definition.get
+    number = int(get("version_number", index + 1))
+    created = get("creation_timestamp", "2024-01-%02dT09:00:00.000Z" % min(number, 28))
+    version_id = get("version_id", "%s-v%d" % (project_id, number))
+    file_definition = get("file", {"name": "%s.zip" % project_id, "zip": {"README.txt": "version %d" % number}})
     return Version(
-        version_id=version_id, project_id=project_id, version_number=number,
-        file_name=file_definition["name"],
+        version_id=version_id, project_id=project_id, version_number=number, file_name=file_definition["name"],
         content=content_from_definition(file_definition, zip_date_time(created), version_id),
-        creation_timestamp=created, commit_message=definition.get("commit_message", ""),
-        commit_id=definition.get("commit_id", ""), source=definition.get("source", "UPLOAD"))
+        creation_timestamp=created, commit_message=get("commit_message", ""),
+        commit_id=get("commit_id", ""), source=get("source", "UPLOAD"))
 
 
 def user_from_definition(definition: dict) -> User:
-    email = definition.get("email", "")
-    username = definition.get("username") or str(uuid.uuid5(_USER_NAMESPACE, email))
+    get = definition.get
+    email = get("email", "")
+    username = get("username") or str(uuid.uuid5(_USER_NAMESPACE, email))
+    flags = {name: bool(get(name, False)) for name in
+             ("new_password_required", "password_reset_required", "unconfirmed", "disabled", "is_system_user")}
     return User(
         username=username, email=email, password=definition["password"], tenant_id=definition["tenant_id"],
-        user_id=definition.get("user_id", "user-" + username), sub=definition.get("sub", str(uuid.uuid5(_USER_NAMESPACE, username))),
-        mfa_code=definition.get("mfa_code", ""), totp_secret=definition.get("totp_secret", ""),
-        new_password_required=bool(definition.get("new_password_required", False)),
-        password_reset_required=bool(definition.get("password_reset_required", False)),
-        unconfirmed=bool(definition.get("unconfirmed", False)), disabled=bool(definition.get("disabled", False)),
-        groups=list(definition.get("groups", [])), is_system_user=bool(definition.get("is_system_user", False)),
-        super_tenant_id=definition.get("super_tenant_id", ""))
+        user_id=get("user_id", "user-" + username), sub=get("sub", str(uuid.uuid5(_USER_NAMESPACE, username))),
+        mfa_code=get("mfa_code", ""), totp_secret=get("totp_secret", ""), groups=list(get("groups", [])),
+        super_tenant_id=get("super_tenant_id", ""), **flags)

@@ -53,7 +53,8 @@ enum ProjectVersionSource {
 }
 type Query {
   readAllProjects(filter: ProjectFilterInput): ProjectPage
-  readAllResourceGroups(filter: ResourceGroupFilterInput, isRoot: Boolean, pagination: PaginationInput): ResourceGroupPage
+  readAllResourceGroups(filter: ResourceGroupFilterInput, isRoot: Boolean,
+                        pagination: PaginationInput): ResourceGroupPage
   readProjectVersionsForProject(projectId: String!, filter: ProjectVersionFilterInput): ProjectVersionPage
   readProjectVersionsCreatedAfter(creationTimestamp: DateTime!): ProjectVersionPage
 }

@@ -50,5 +50,6 @@ def test_aws_client_signs_in_through_the_challenges_and_is_refused_a_wrong_proof
     claims = jwt_claims(results[0]["idToken"])
     assert claims["email"] == "demo@example.com" and claims["aud"] == CLIENT_ID
     assert claims["custom:tenantId"] == "tenant-acme" and claims["token_use"] == "id"
-    assert claims["cognito:username"] != "demo@example.com"  # signed in by e-mail alias; the proof used the pool user name
+    # Signed in by e-mail alias: the proof was made with the pool's own user name.
+    assert claims["cognito:username"] != "demo@example.com"
     assert claims["exp"] - claims["iat"] == 3600

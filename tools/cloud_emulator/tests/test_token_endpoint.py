@@ -15,7 +15,8 @@ def test_refresh_grant_issues_fresh_tokens_with_the_same_identity(emulator):
     assert answer["expires_in"] == 120 and answer["token_type"] == "Bearer"
     old, new = jwt_claims(tokens["id_token"]), jwt_claims(answer["id_token"])
     assert new["iat"] > old["iat"] and new["exp"] - new["iat"] == 120
-    assert {k: new[k] for k in ("sub", "custom:tenantId", "aud")} == {k: old[k] for k in ("sub", "custom:tenantId", "aud")}
+    identity = ("sub", "custom:tenantId", "aud")
+    assert [new[key] for key in identity] == [old[key] for key in identity]
 
 
 def test_refusals_use_oauth_error_codes(emulator):
