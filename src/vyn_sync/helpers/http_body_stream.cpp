@@ -31,6 +31,9 @@ HttpBodyStream::HttpBodyStream(CurlTransferLease transfer, const std::string& ur
   transfer_->start();
   last_data_ = std::chrono::steady_clock::now();
   run_until([this] { return final_headers_; });
+  // A failure after the answer's headers belongs to the body: the reader
+  // meets it at its first chunk.
+  if (failure_ && !final_headers_) throw *failure_;
 }
 
 void HttpBodyStream::set_up(const std::string& url, const HttpHeaders& headers) {
@@ -120,9 +123,12 @@ void HttpBodyStream::wait_for_data() {
 void HttpBodyStream::end_transfer() {
   ended_ = true;
   CURLcode result = transfer_->result();
-  if (result != CURLE_OK) fail(transfer_->easy().transport_error(result));
-  curl_easy_getinfo(transfer_->easy().get(), CURLINFO_RESPONSE_CODE, &status_);
-  transfer_.release();  // finished cleanly: the connection stays open for reuse
+  if (result != CURLE_OK) {
+    failure_ = transfer_->easy().transport_error(result);
+  } else {
+    curl_easy_getinfo(transfer_->easy().get(), CURLINFO_RESPONSE_CODE, &status_);
+  }
+  transfer_.release();  // a clean end keeps the connection open for reuse
 }
 
 void HttpBodyStream::fail(HttpTransportError error) {
@@ -142,6 +148,7 @@ std::optional<std::string> HttpBodyStream::next_chunk() {
     last_data_ = std::chrono::steady_clock::now();  // the wait for data starts now
     run_until([this] { return chunk_full_; });
   }
+  if (failure_) throw *failure_;
   if (chunk_.empty()) return std::nullopt;
   std::string chunk = std::move(chunk_);
   chunk_.clear();

@@ -31,7 +31,8 @@ class HttpBodyStream {
  public:
   // Sends the GET on the leased slot, following redirects, and returns once
   // the final answer's status and headers arrived. Throws HttpTransportError
-  // when that fails on this side or takes longer than the time-outs allow.
+  // when that fails on this side or takes longer than the time-outs allow; a
+  // failure after the headers is thrown by `next_chunk`.
   HttpBodyStream(CurlTransferLease transfer, const std::string& url, const HttpHeaders& headers,
                  const BodyStreamOptions& options);
   // An unfinished transfer loses its connection; the slot goes back to the pool.
@@ -55,7 +56,8 @@ class HttpBodyStream {
   void set_up(const std::string& url, const HttpHeaders& headers);
   size_t take_body(const char* data, size_t length);
   void take_header_line(std::string_view line);
-  // Runs the transfer until `ready()` holds or it ends; false when it ended.
+  // Runs the transfer until `ready()` holds or it ends (a failed end is kept
+  // in `failure_`); false when it ended.
   template <class Ready>
   bool run_until(Ready ready);
   void wait_for_data();
