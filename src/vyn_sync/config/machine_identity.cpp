@@ -1,10 +1,9 @@
 #include "vyn_sync/config/machine_identity.hpp"
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "vyn_sync/helpers/digest.hpp"
+#include "vyn_sync/helpers/file_content.hpp"
 #include "vyn_sync/helpers/text.hpp"
 #include "vyn_sync/platform/default_layout.hpp"
 #include "vyn_sync/platform/machine_identity_sources.hpp"
@@ -17,13 +16,13 @@ MachineIdentity identity(std::string text, std::string source) {
   return MachineIdentity{text, std::move(source), text};
 }
 
-std::optional<std::string> read_trimmed_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return trim(content.str());
+// An unreadable file counts as empty: the next source is tried.
+std::string read_trimmed_file(const std::filesystem::path& path) {
+  try {
+    return trim(read_file_content(path));
+  } catch (const std::exception&) {
+    return "";
+  }
 }
 
 std::optional<MachineIdentity> windows_registry_identity() {
@@ -44,7 +43,7 @@ MachineIdentity fallback_machine_identity() {
 MachineIdentity machine_identity_from_files(const std::vector<std::filesystem::path>& id_files) {
   for (const auto& path : id_files) {
     auto text = read_trimmed_file(path);
-    if (text && !text->empty()) return identity(*text, "linux file: " + path.string());
+    if (!text.empty()) return identity(text, "linux file: " + path.string());
   }
   return fallback_machine_identity();
 }

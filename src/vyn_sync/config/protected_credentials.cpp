@@ -1,10 +1,8 @@
 #include "vyn_sync/config/protected_credentials.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include "vyn_sync/credentials_settings.hpp"
 #include "vyn_sync/helpers/base64.hpp"
+#include "vyn_sync/helpers/file_content.hpp"
 #include "vyn_sync/helpers/text.hpp"
 #include "vyn_sync/platform/file_replace.hpp"
 
@@ -41,16 +39,8 @@ std::string wrapping_key(const MachineIdentity& identity) {
   return hkdf_sha256(built_in_key_material(), identity.value, MACHINE_KEY_WRAPPING_LABEL, AES_256_KEY_BYTES);
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  if (in) content << in.rdbuf();
-  if (!in || in.bad()) throw std::runtime_error("Cannot read the protected machine key file " + path.string());
-  return content.str();
-}
-
 std::string unwrap_machine_key(const fs::path& path, const MachineIdentity& identity) {
-  auto content = read_file(path);
+  auto content = read_file_content(path);
   const std::string prefix = PROTECTED_MACHINE_KEY_FORMAT_PREFIX;
   if (content.rfind(prefix, 0) != 0) throw std::runtime_error("Unsupported protected machine key format");
   auto decoded = base64url_decode_strict(content.substr(prefix.size()));

@@ -33,13 +33,13 @@ inline constexpr const char* CREDENTIAL_KEY_LABEL = "sync-client credential data
 struct ProtectedCredentialStoreOptions {
   // Explicit paths win; else the two file names inside `data_dir`; else the
   // paths of `service_paths` (default: the machine's layout).
-  std::optional<std::filesystem::path> data_dir;
-  std::optional<std::filesystem::path> machine_key_path;
-  std::optional<std::filesystem::path> db_path;
-  std::optional<ServicePaths> service_paths;
-  std::optional<Logger> logger;  // default: the "sync_client" logger
+  std::optional<std::filesystem::path> data_dir = std::nullopt;
+  std::optional<std::filesystem::path> machine_key_path = std::nullopt;
+  std::optional<std::filesystem::path> db_path = std::nullopt;
+  std::optional<ServicePaths> service_paths = std::nullopt;
+  std::optional<Logger> logger = std::nullopt;  // default: the "sync_client" logger
   // The identity to bind to instead of this machine's (tests of the binding).
-  std::optional<MachineIdentity> machine_identity;
+  std::optional<MachineIdentity> machine_identity = std::nullopt;
 };
 
 class ProtectedCredentialStore : public CredentialStore {
