@@ -28,6 +28,15 @@ const std::string SSO = BASE + "/SSO";
 const std::string PASSWORD_AUTH = BASE + "/Password Auth";
 const std::string SMB = BASE + "/SMB Network";
 
+// The settings with an SMB share and its password.
+SyncSettings on_network_share(SyncSettings settings, const std::string& network_password) {
+  settings.network_domain = "CORP";
+  settings.network_username = "smbuser";
+  settings.network_path = "\\\\nas\\share";
+  settings.network_password = network_password;
+  return settings;
+}
+
 class SettingsStoreTest : public ::testing::Test {
  protected:
   TempDir dir;
@@ -235,11 +244,7 @@ TEST_F(SettingsStoreTest, SaveDecidesTheAuthModeAndStoresSecretsOutsideTheFile) 
     settings.username = "operator";
     settings.auth_mode = c.record_mode;
     settings.password = c.password;
-    settings.network_domain = "CORP";
-    settings.network_username = "smbuser";
-    settings.network_path = "\\\\nas\\share";
-    settings.network_password = "smb secret";
-    store.save(settings);
+    store.save(on_network_share(settings, "smb secret"));
 
     EXPECT_EQ(store.load().auth_mode, c.after) << c.before << "/" << c.record_mode;
     EXPECT_EQ(config_text().find("password:"), std::string::npos);
@@ -333,11 +338,7 @@ TEST_F(SettingsStoreTest, ResetAfterLogoutLeavesAnEmptyMappingAndNoSecret) {
   SyncSettings settings;
   settings.username = "operator";
   settings.password = "login secret";
-  settings.network_domain = "CORP";
-  settings.network_username = "smbuser";
-  settings.network_path = "\\\\nas\\share";
-  settings.network_password = "smb secret";
-  store.save(settings);
+  store.save(on_network_share(settings, "smb secret"));
   store.save_password_auth("operator", DEFAULT_SYNC_API_URL, "pw-id", "pw-refresh");
   store.save_favorite_project_ids({"p"});
 
@@ -425,11 +426,7 @@ TEST(SettingsStoreSecrets, NoSecretReachesTheSettingsFileTheLogOrTheDatabaseInCl
     YamlSettingsStore store({.service_paths = paths});
     auto settings = store.load();
     settings.password = "secret-login-2";
-    settings.network_domain = "CORP";
-    settings.network_username = "smbuser";
-    settings.network_path = "\\\\nas\\share";
-    settings.network_password = "secret-smb-3";
-    store.save(settings);
+    store.save(on_network_share(settings, "secret-smb-3"));
     store.save_sso_auth("operator", DEFAULT_SYNC_API_URL, "secret-sso-id-4", "secret-sso-refresh-5");
     store.save_password_auth("operator", DEFAULT_SYNC_API_URL, "secret-pw-id-6", "secret-pw-refresh-7");
 
