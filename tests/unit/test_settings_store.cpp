@@ -75,6 +75,7 @@ TEST_F(SettingsStoreTest, ValuesReadByTheReadingRules) {
       {"sync_interval: -2.5", [](auto& s) { return std::to_string(s.sync_interval); }, "-2"},
       {"sync_interval: 0x10", [](auto& s) { return std::to_string(s.sync_interval); }, "16"},
       {"sync_interval: 0", [](auto& s) { return std::to_string(s.sync_interval); }, "0"},
+      {"sync_interval: 99999999999", [](auto& s) { return std::to_string(s.sync_interval); }, "30"},
       {"storage_type: '1'", [](auto& s) { return std::to_string(s.storage_type); }, "1"},
       {"local_path: no", [](auto& s) { return s.local_path; }, ""},
       {"local_path: 0", [](auto& s) { return s.local_path; }, ""},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "vyn_sync/config/api_endpoints.hpp"
 #include "vyn_sync/config/protected_credentials.hpp"
@@ -44,6 +45,13 @@ std::string normalized_version_policy(const std::string& policy) {
 
 std::string active_filter_or_default(const std::string& filter) {
   return filter.empty() ? DEFAULT_ACTIVE_FILTER : filter;
+}
+
+// An integer setting; a value outside the range of the field reads as the default.
+int read_int_setting(const Mapping& data, const std::string& key, int default_value) {
+  auto value = read_integer(data, key, default_value);
+  if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) return default_value;
+  return static_cast<int>(value);
 }
 
 std::shared_ptr<CredentialStore> protected_store(const ServicePaths& paths, const Logger& logger) {
@@ -97,14 +105,14 @@ SyncSettings YamlSettingsStore::load() {
   settings.auth_mode = trim(read_text(data, "auth_mode"));
   settings.password = settings.auth_mode == AUTH_MODE_SSO ? "" : _login_password(settings.username, data);
   settings.api_url = resolve_sync_api_url(read_text(data, "api_url"));
-  settings.storage_type = static_cast<int>(read_integer(data, "storage_type", 0));
+  settings.storage_type = read_int_setting(data, "storage_type", static_cast<int>(StorageType::LOCAL));
   settings.local_path = read_text(data, "local_path");
   settings.network_path = read_text(data, "network_path");
   settings.network_domain = read_text(data, "network_domain");
   settings.network_username = read_text(data, "network_username");
   settings.cloud_site = read_text(data, "cloud_site");
   settings.cloud_library = read_text(data, "cloud_library");
-  settings.sync_interval = static_cast<int>(read_integer(data, "sync_interval", DEFAULT_SYNC_INTERVAL_MINUTES));
+  settings.sync_interval = read_int_setting(data, "sync_interval", DEFAULT_SYNC_INTERVAL_MINUTES);
   if (auto key = _smb_key(settings.network_domain, settings.network_username, settings.network_path)) {
     settings.network_password = credentials_->get_password(base_service_ + SMB_CREDENTIAL_SERVICE_SUFFIX, *key);
   }
@@ -194,32 +202,34 @@ std::optional<AuthRecord> YamlSettingsStore::_load_auth(const AuthKind& kind,
   return record;
 }
 
+YamlSettingsStore::AuthKind YamlSettingsStore::_sso_kind() const {
+  return {base_service_ + SSO_CREDENTIAL_SERVICE_SUFFIX, AUTH_MODE_SSO, "sso_expires_at", "sso_identity_provider",
+          true};
+}
+
+YamlSettingsStore::AuthKind YamlSettingsStore::_password_auth_kind() const {
+  return {base_service_ + PASSWORD_AUTH_CREDENTIAL_SERVICE_SUFFIX, AUTH_MODE_PASSWORD, "password_auth_expires_at",
+          nullptr, false};
+}
+
 std::optional<AuthRecord> YamlSettingsStore::load_sso_auth(const std::optional<SyncSettings>& settings) {
-  return _load_auth({base_service_ + SSO_CREDENTIAL_SERVICE_SUFFIX, AUTH_MODE_SSO, "sso_expires_at",
-                     "sso_identity_provider", true},
-                    settings);
+  return _load_auth(_sso_kind(), settings);
 }
 
 SyncSettings YamlSettingsStore::save_sso_auth(const std::string& username, const std::string& api_url,
                                               const std::string& id_token, const std::string& refresh_token,
                                               const std::string& expires_at, const std::string& identity_provider) {
-  return _save_auth({base_service_ + SSO_CREDENTIAL_SERVICE_SUFFIX, AUTH_MODE_SSO, "sso_expires_at",
-                     "sso_identity_provider", true},
-                    username, api_url, id_token, refresh_token, expires_at, identity_provider);
+  return _save_auth(_sso_kind(), username, api_url, id_token, refresh_token, expires_at, identity_provider);
 }
 
 std::optional<AuthRecord> YamlSettingsStore::load_password_auth(const std::optional<SyncSettings>& settings) {
-  return _load_auth({base_service_ + PASSWORD_AUTH_CREDENTIAL_SERVICE_SUFFIX, AUTH_MODE_PASSWORD,
-                     "password_auth_expires_at", nullptr, false},
-                    settings);
+  return _load_auth(_password_auth_kind(), settings);
 }
 
 SyncSettings YamlSettingsStore::save_password_auth(const std::string& username, const std::string& api_url,
                                                    const std::string& id_token, const std::string& refresh_token,
                                                    const std::string& expires_at) {
-  return _save_auth({base_service_ + PASSWORD_AUTH_CREDENTIAL_SERVICE_SUFFIX, AUTH_MODE_PASSWORD,
-                     "password_auth_expires_at", nullptr, false},
-                    username, api_url, id_token, refresh_token, expires_at, "");
+  return _save_auth(_password_auth_kind(), username, api_url, id_token, refresh_token, expires_at, "");
 }
 
 void YamlSettingsStore::_delete_tokens(const std::string& service, const std::string& api_url,
@@ -234,8 +244,8 @@ SyncSettings YamlSettingsStore::clear_authentication() {
   auto username = trim(settings.username);
   auto api_url = trim_trailing_slashes(settings.api_url);
   if (!username.empty()) credentials_->delete_password(base_service_, username);
-  _delete_tokens(base_service_ + SSO_CREDENTIAL_SERVICE_SUFFIX, api_url, username);
-  _delete_tokens(base_service_ + PASSWORD_AUTH_CREDENTIAL_SERVICE_SUFFIX, api_url, username);
+  _delete_tokens(_sso_kind().service, api_url, username);
+  _delete_tokens(_password_auth_kind().service, api_url, username);
   auto data = file_.read();
   for (const char* key : AUTHENTICATION_KEYS) data.erase(key);
   file_.write(data);

@@ -131,6 +131,8 @@ class YamlSettingsStore {
 
  private:
   struct AuthKind;
+  AuthKind _sso_kind() const;
+  AuthKind _password_auth_kind() const;
 
   std::string _login_password(const std::string& username, YamlValue::Mapping& data);
   std::optional<std::string> _smb_key(const std::string& domain, const std::string& username,
