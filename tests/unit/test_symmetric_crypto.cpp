@@ -30,7 +30,7 @@ TEST(SymmetricCrypto, HkdfSha256MatchesTheRfcVector) {
   EXPECT_EQ(to_hex(okm), "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
 }
 
-// The GCM specification's test case 16 (AES-256, 96-bit nonce, with associated data).
+// Test case 16 of the published GCM test vectors (AES-256, 96-bit nonce, with associated data).
 struct GcmVector {
   std::string key = from_hex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
   std::string nonce = from_hex("cafebabefacedbaddecaf888");
@@ -44,7 +44,7 @@ struct GcmVector {
       "76fc6ece0f4e1768cddf8853bb2d551b";
 };
 
-TEST(SymmetricCrypto, AesGcmMatchesTheSpecificationVectorBothWays) {
+TEST(SymmetricCrypto, AesGcmMatchesThePublishedVectorBothWays) {
   GcmVector v;
   EXPECT_EQ(to_hex(aes_256_gcm_encrypt(v.key, v.nonce, v.plaintext, v.associated_data)), v.sealed_hex);
   EXPECT_EQ(aes_256_gcm_decrypt(v.key, v.nonce, from_hex(v.sealed_hex), v.associated_data), v.plaintext);
