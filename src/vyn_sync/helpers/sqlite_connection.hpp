@@ -65,6 +65,8 @@ class SqliteStatement {
   void bind(int index, std::int64_t number);
   void bind(int index, double number);
   void bind(int index, std::nullptr_t);
+  // Binds raw bytes as a BLOB.
+  void bind_blob(int index, std::string_view bytes);
   template <class T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, std::int64_t>)
   void bind(int index, T number) { bind(index, static_cast<std::int64_t>(number)); }
@@ -90,6 +92,7 @@ class SqliteStatement {
 
   // Column values of the current row (0-based); NULL reads as "" and 0.
   std::string text(int column) const;
+  std::string blob(int column) const;
   std::int64_t integer(int column) const;
   bool is_null(int column) const;
 
