@@ -2,6 +2,15 @@
 
 namespace vyn_sync {
 
+namespace {
+
+// A presigned URL is a bearer credential until it expires, and nothing reads
+// the stored URL back to download with it: keep the address, drop the
+// signed query (and any fragment).
+std::string without_query(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
+
+}  // namespace
+
 void upsert_version_row(SqliteConnection& connection, const std::string& project_id, const ProjectVersion& version,
                         const std::string& location) {
   connection.run(
@@ -12,7 +21,7 @@ void upsert_version_row(SqliteConnection& connection, const std::string& project
       "file_size = excluded.file_size, download_url = excluded.download_url, "
       "updated_time = excluded.updated_time, location = excluded.location",
       version.id, project_id, version.version, version.commitMessage, version.file_name, version.file_size,
-      version.download_url, version.updated_time, location);
+      without_query(version.download_url), version.updated_time, location);
 }
 
 std::optional<std::string> read_sync_state(SqliteConnection& connection, std::string_view key) {

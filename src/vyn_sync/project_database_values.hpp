@@ -17,7 +17,8 @@
 namespace vyn_sync {
 
 // Inserts the version row or replaces every other column of it, "project_id"
-// included. The file extension is not stored.
+// included. The file extension is not stored, nor the query of the download
+// URL, which carries its signature.
 void upsert_version_row(SqliteConnection& connection, const std::string& project_id, const ProjectVersion& version,
                         const std::string& location);
 

@@ -48,7 +48,8 @@ ProjectData project(const std::string& id, const std::string& name, const std::s
 
 ProjectVersion version(const std::string& id, const std::string& updated_time, const std::string& message = "") {
   return {.id = id, .version = "v" + id, .file_name = id + ".zip", .file_size = 5'000'000'000,
-          .download_url = "https://s3.example.invalid/" + id, .updated_time = updated_time,
+          .download_url = "https://s3.example.invalid/" + id + "?X-Amz-Credential=AK%2F1&X-Amz-Signature=5ec4e7",
+          .updated_time = updated_time,
           .commitMessage = message};
 }
 
@@ -222,6 +223,9 @@ TEST_F(ProjectDatabaseTest, HistoryJoinsProjectsNewestFirstAndSkipsVersionsWitho
             R"({"project_id":"p1","project_name":"One","ide_type":"vendor-p1","ide_version":"cfg-p1",)"
             R"("version_id":"v1","version":"vv1","commit_message":"first","file_name":"v1.zip",)"
             R"("file_size":5000000000,"updated_time":"2024-01-01T00:00:00Z","location":"/s/v1.zip","group_id":"g1"})");
+  EXPECT_EQ(raw_text("SELECT download_url FROM versions WHERE version_id = ?", "v1"),
+            "https://s3.example.invalid/v1")
+      << "the signature of a presigned URL is not kept";
   // The orphan is still stored for its own project.
   EXPECT_EQ(column_of(db().get_versions_for_project("ghost"), "version_id"), (std::vector<std::string>{"v3"}));
 }
