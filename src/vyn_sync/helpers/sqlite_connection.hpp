@@ -103,16 +103,16 @@ class SqliteStatement {
 
 struct SqliteOpenOptions {
   bool read_only = false;  // otherwise read-write, creating the file if needed
-  bool uri = false;        // the name is a "file:" URI (see sqlite_file_uri)
   std::chrono::milliseconds busy_timeout = DEFAULT_SQLITE_BUSY_TIMEOUT;
 };
 
 class SqliteConnection {
  public:
-  // Opens `name` (a path, or a URI with options.uri). Throws SqliteError.
-  explicit SqliteConnection(const std::string& name, const SqliteOpenOptions& options = {});
-  explicit SqliteConnection(const std::filesystem::path& path, const SqliteOpenOptions& options = {})
-      : SqliteConnection(path.string(), options) {}
+  // Opens the database file at `path`. Throws SqliteError.
+  explicit SqliteConnection(const std::filesystem::path& path, const SqliteOpenOptions& options = {});
+  // Opens a "file:" URI (see sqlite_file_uri), whose query may carry SQLite's
+  // URI options such as "mode=ro". Throws SqliteError.
+  static SqliteConnection open_uri(const std::string& uri, const SqliteOpenOptions& options = {});
   ~SqliteConnection();
   SqliteConnection(SqliteConnection&& other) noexcept;
   SqliteConnection& operator=(SqliteConnection&&) = delete;
@@ -163,6 +163,8 @@ class SqliteConnection {
   void add_column_if_missing(std::string_view table, std::string_view column, std::string_view definition);
 
  private:
+  SqliteConnection(const std::string& utf8_name, int flags, const SqliteOpenOptions& options);
+
   sqlite3* db_ = nullptr;
 };
 
