@@ -14,4 +14,10 @@ namespace vyn_sync {
 // folder of `destination` must exist. Throws std::filesystem::filesystem_error.
 void copy_file_keeping_times(const std::filesystem::path& source, const std::filesystem::path& destination);
 
+// Copies the folder `source` with everything below it to `destination`
+// (created with its parents), each file as by `copy_file_keeping_times`.
+// Links to files are copied as the files they point to; links to folders
+// are not followed. Throws std::filesystem::filesystem_error.
+void copy_tree_keeping_times(const std::filesystem::path& source, const std::filesystem::path& destination);
+
 }  // namespace vyn_sync

@@ -32,6 +32,15 @@ std::string portable_file_name_component(std::string_view component) {
   return out;
 }
 
+std::string generic_utf8(const std::filesystem::path& path) {
+  std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 bool path_components_less(const std::filesystem::path& a, const std::filesystem::path& b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), component_less);
 }

@@ -14,6 +14,11 @@ namespace vyn_sync::platform {
 // allowed in a file name becomes "_"; elsewhere the component is unchanged.
 std::string portable_file_name_component(std::string_view component);
 
+// The path with "/" separators as UTF-8 text (archive entry names, manifest
+// paths, libzip file names), and back.
+std::string generic_utf8(const std::filesystem::path& path);
+std::filesystem::path path_from_utf8(std::string_view text);
+
 // Orders two paths component by component, the way the system sorts file
 // lists: each component as text in code-point order, lower-cased first on
 // Windows, whose file names ignore case.
