@@ -102,7 +102,7 @@ void add_file_entry(zip_t* archive, const fs::path& root, const fs::path& relati
     zip_error_fini(&error);
     throw std::runtime_error("Cannot read " + platform::generic_utf8(full) + ": " + detail);
   }
-  zip_int64_t index = zip_file_add(archive, platform::generic_utf8(relative).c_str(), source, ZIP_FL_ENC_UTF_8);
+  zip_int64_t index = zip_file_add(archive, platform::generic_utf8(relative).c_str(), source, ZIP_FL_ENC_GUESS);
   if (index < 0) {
     zip_source_free(source);
     throw std::runtime_error("Cannot add " + platform::generic_utf8(relative) + " to ZIP archive: " + zip_strerror(archive));
