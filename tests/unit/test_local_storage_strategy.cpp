@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "file_helpers.hpp"
 #include "temp_dir.hpp"
 
 namespace vyn_sync {
@@ -14,17 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using testing::read_file;
+using testing::write_file;
 
 ProjectData project_named(const std::string& name, const std::string& id = "p-1") {
   ProjectData project;

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "file_helpers.hpp"
 #include "temp_dir.hpp"
 #include "vyn_sync/helpers/chunk_source.hpp"
 #include "vyn_sync/helpers/digest.hpp"
@@ -22,22 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using testing::TempDir;
+using testing::read_file;
+using testing::write_file;
+using testing::mtime_of;
+using testing::set_mtime;
 
 const std::string ABC_SHA256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 struct ZipEntry {
   std::string name;
@@ -79,16 +71,6 @@ std::string run(const std::string& command, int* status = nullptr) {
   int code = pclose(pipe);
   if (status) *status = code;
   return output;
-}
-
-void set_mtime(const fs::path& path, std::time_t seconds) {
-  fs::last_write_time(path, std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(seconds)));
-}
-
-std::time_t mtime_of(const fs::path& path) {
-  return std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-          std::chrono::file_clock::to_sys(fs::last_write_time(path))));
 }
 
 ProjectData project_for(const std::string& name, const std::string& ide = "", const std::string& ide_version = "") {
