@@ -245,5 +245,20 @@ TEST_F(LocalStorageTest, DeletionReportsWhetherTheFileIsGoneAndNeverThrows) {
   EXPECT_TRUE(fs::is_directory(base / "folder" / "inner"));
 }
 
+TEST(LocalStorageLog, NamesSavedLocationsAndFailedDeletes) {
+  TempDir temp;
+  LoggingManager log("storage_test_log", temp / "logs", LogLevel::debug, 100, 5, /*encrypted=*/false);
+  LocalStorageStrategy storage(temp / "store", Logger("storage_test_log"));
+  std::string saved = storage.save_version_file(project_named("P"), version_of("1", "f.bin"), "x");
+  fs::create_directories(temp / "store" / "dir");
+  storage.delete_version_location((temp / "store" / "dir").string());
+  std::string log_path = log.get_log_file_path();
+  log.close();
+  std::string text = read_file(log_path);
+  EXPECT_NE(text.find("Saved project version locally to " + saved), std::string::npos) << text;
+  EXPECT_NE(text.find("Failed to delete old version file: " + (temp / "store" / "dir").string()), std::string::npos)
+      << text;
+}
+
 }  // namespace
 }  // namespace vyn_sync
