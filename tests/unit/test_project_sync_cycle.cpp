@@ -108,10 +108,11 @@ TEST_F(SyncCycle, AFailedDownloadHoldsTheCheckpointButNotTheOtherProjects) {
   EXPECT_NE(find_message(messages, "had_failures=True"), -1);
   EXPECT_NE(find_message(messages, "new_last_sync_timestamp=2024-03-05T00:00:00Z"), -1);
 
-  // The next cycle fetches only the missing version and moves the checkpoint.
+  // The next cycle fetches only the missing version and moves the checkpoint,
+  // to the newest time of this cycle's projects and recorded versions.
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(fixture.cloud->downloads_of(url_of("a2")), 3);
-  EXPECT_EQ(fixture.database->get_last_sync_timestamp(), "2024-03-05T00:00:00Z");
+  EXPECT_EQ(fixture.database->get_last_sync_timestamp(), "2024-02-01T09:00:00Z");
 }
 
 TEST_F(SyncCycle, AProjectNewerThanTheCheckpointMovesItWithoutDownloads) {
