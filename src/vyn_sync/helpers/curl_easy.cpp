@@ -20,8 +20,9 @@ void ensure_curl_initialised() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Called by libcurl after it loaded the system trust store into the context:
-// adds the extra bundle to the same store, so both are trusted.
+// Called by libcurl while it sets up the TLS context: adds the extra bundle
+// to the context's store, into which libcurl then loads the system bundle
+// (lazily, during the handshake), so both are trusted.
 CURLcode add_extra_ca_file(CURL*, void* ssl_context, void* file_name) {
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
   if (store && X509_STORE_load_file(store, static_cast<const std::string*>(file_name)->c_str()) != 1) {
@@ -68,8 +69,8 @@ void CurlEasy::apply_trust_settings() {
   if (extra_ca_file_.empty()) return;
   curl_easy_setopt(handle_, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca_file);
   curl_easy_setopt(handle_, CURLOPT_SSL_CTX_DATA, &extra_ca_file_);
-  // The extra certificates must not leak into libcurl's process-wide cached
-  // store, which handles without the extra bundle would share.
+  // A cached system store would replace the context's store, extra
+  // certificates and all, from the second connection on.
   curl_easy_setopt(handle_, CURLOPT_CA_CACHE_TIMEOUT, 0L);
 }
 
