@@ -5,7 +5,7 @@
 //
 //   {"op": "login", "username", "password", "api_url", "mfa_code", "mfa_session"}
 //   {"op": "refresh", "api_url", "refresh_token", "app_client_id", "timeout"}
-//   {"op": "deployment", "api_url"}
+//   {"op": "deployment", "api_url" (optional)}
 // Optional "log_dir": a plain-text debug log there, for tests that read it.
 //
 // Outcome: {"ok": true, "result": ...} or {"ok": false, "error": {"type", "message", ...}}.
@@ -17,6 +17,7 @@
 
 #include "vyn_sync/auth/cognito_password_login.hpp"
 #include "vyn_sync/auth/cognito_tokens.hpp"
+#include "vyn_sync/config/api_endpoints.hpp"
 #include "vyn_sync/helpers/http_transport_error.hpp"
 #include "vyn_sync/helpers/logger.hpp"
 
@@ -37,8 +38,9 @@ json run_refresh(const json& request) {
                         request.value("timeout", DEFAULT_TIMEOUT_SECONDS));
 }
 
+// Without "api_url": the production deployment of this build.
 json run_deployment(const json& request) {
-  auto deployment = deployment_from_api_url(text(request, "api_url"));
+  auto deployment = deployment_from_api_url(resolve_sync_api_url(text(request, "api_url")));
   return {{"name", deployment.name},
           {"api_host", deployment.api_host},
           {"auth_host", deployment.auth_host},
