@@ -81,7 +81,8 @@ void CurlEasy::apply_connect_to() {
 
 void CurlEasy::set_headers(const HttpHeaders& headers) {
   curl_slist* list = nullptr;
-  for (const auto& [name, value] : headers) list = append_or_throw(list, value.empty() ? name + ":" : name + ": " + value);
+  for (const auto& [name, value] : headers)
+    list = append_or_throw(list, value.empty() ? name + ":" : name + ": " + value);
   curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, list);
   curl_slist_free_all(headers_);
   headers_ = list;
