@@ -1,30 +1,32 @@
 #include "vyn_sync/helpers/base64url.hpp"
 
-#include <sodium.h>
+#include "vyn_sync/helpers/encrypted_log_handler.hpp"
 
 namespace vyn_sync {
 
+// Both directions go through standard base64: the alphabets differ only in
+// the two characters swapped here, and URL-safe text drops the padding.
+
 std::string base64url_encode(std::string_view bytes) {
-  constexpr int VARIANT = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
-  std::string out(sodium_base64_encoded_len(bytes.size(), VARIANT), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    VARIANT);
-  out.resize(out.size() - 1);  // drop the terminating NUL
-  return out;
+  auto text = base64_encode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  for (auto& c : text) {
+    if (c == '+') c = '-';
+    else if (c == '/') c = '_';
+  }
+  return text;
 }
 
 std::optional<std::string> base64url_decode(std::string_view text) {
   while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &length, &end, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
+  std::string standard(text);
+  for (auto& c : standard) {
+    if (c == '+' || c == '/') return std::nullopt;
+    if (c == '-') c = '+';
+    else if (c == '_') c = '/';
   }
-  out.resize(length);
-  return out;
+  standard.append((4 - standard.size() % 4) % 4, '=');
+  return base64_decode_strict(standard);
 }
 
 }  // namespace vyn_sync
