@@ -23,7 +23,7 @@ UNKNOWN_API_URL = "https://api.unknown-deployment.example.org"
 
 
 def drive(request, env):
-    completed = subprocess.run([program("tests/drivers/cognito_auth_driver")], input=json.dumps(request),
+    completed = subprocess.run([program("cognito_auth_driver")], input=json.dumps(request),
                                env=env, capture_output=True, text=True, timeout=60, check=True)
     return json.loads(completed.stdout)
 
@@ -222,8 +222,13 @@ def test_refresh_answer_without_id_token_is_refused(cloud, client, deployment):
                                 "message": "SSO token refresh response did not include id_token."}
 
 
-def test_unreachable_token_endpoint_is_not_a_token_refresh_error(client):
-    client.env["SYNC_CLIENT_CONNECT_TO"] = ":443:127.0.0.1:%d" % closed_port()
-    outcome = client.run("refresh", refresh_token="any-refresh-token", timeout=5)
+@pytest.mark.parametrize("failure", ["refused", "stalled"])
+def test_network_failure_of_a_refresh_is_not_a_token_refresh_error(cloud, client, deployment, failure):
+    if failure == "refused":
+        client.env["SYNC_CLIENT_CONNECT_TO"] = ":443:127.0.0.1:%d" % closed_port()
+    else:
+        cloud.admin.add_fault(face="token", delay_seconds=4)
+    outcome = client.run("refresh", refresh_token=issue_refresh_token(cloud, deployment["app_client_id"]), timeout=1)
 
     assert outcome["error"]["type"] == "HttpTransportError"
+    assert ("connect" if failure == "refused" else "timeout") in outcome["error"]["message"].lower()

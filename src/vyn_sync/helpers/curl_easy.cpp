@@ -90,16 +90,39 @@ void CurlEasy::set_headers(const HttpHeaders& headers) {
 
 void CurlEasy::set_timeouts(const HttpTimeouts& timeouts) {
   curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
-  // libcurl has no per-read time-out: a transfer slower than one byte per
-  // second for the read time-out is the same thing.
-  long read_seconds = static_cast<long>((timeouts.read.count() + 999) / 1000);
-  curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, read_seconds > 0 ? read_seconds : 1L);
+  // libcurl has no per-read time-out, and its low-speed limit averages over
+  // seconds that include the request just sent: watch progress instead.
+  read_timeout_ = timeouts.read;
+  curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, watch_progress);
+  curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
+}
+
+int CurlEasy::watch_progress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto& curl = *static_cast<CurlEasy*>(self);
+  auto now = std::chrono::steady_clock::now();
+  curl_off_t connected_at = 0;
+  curl_easy_getinfo(curl.handle_, CURLINFO_PRETRANSFER_TIME_T, &connected_at);
+  // Until connected (TLS included) the connect time-out is in charge.
+  if (connected_at == 0 || downloaded + uploaded != curl.bytes_moved_) {
+    curl.bytes_moved_ = downloaded + uploaded;
+    curl.last_activity_ = now;
+    return 0;
+  }
+  curl.read_timed_out_ = now - curl.last_activity_ > curl.read_timeout_;
+  return curl.read_timed_out_ ? 1 : 0;
 }
 
 void CurlEasy::perform() {
   error_buffer_[0] = '\0';
+  bytes_moved_ = 0;
+  last_activity_ = std::chrono::steady_clock::now();
+  read_timed_out_ = false;
   CURLcode code = curl_easy_perform(handle_);
+  if (read_timed_out_) {
+    throw HttpTransportError(HttpTransportError::Kind::timeout, CURLE_OPERATION_TIMEDOUT,
+                             "Timeout was reached: no data for " + std::to_string(read_timeout_.count()) + " ms");
+  }
   if (code != CURLE_OK) throw http_transport_error(code, error_buffer_);
 }
 
