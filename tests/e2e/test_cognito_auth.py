@@ -195,7 +195,7 @@ def test_refresh_sends_an_explicit_client_id(cloud, client):
     (None, '{"error": "invalid_grant", "error_description": "Refresh token is revoked"}'),
     ({"status": 400, "body": {"error": "invalid_grant", "error_description": "gone", "hint": "x", "trace": 1}},
      '{"error": "invalid_grant", "error_description": "gone"}'),
-    ({"status": 502, "body": "<html>" + "x" * 3000}, '{"body": "<html>' + "x" * 1994 + '"}'),
+    ({"status": 502, "body": "<html>" + "\u00e9" * 3000}, '{"body": "<html>' + "\\u00e9" * 1994 + '"}'),
 ], ids=["revoked_grant", "extra_error_keys", "error_page"])
 def test_refused_refresh_is_a_token_refresh_error(cloud, client, deployment, answer, logged_payload):
     refresh_token = issue_refresh_token(cloud, deployment["app_client_id"])

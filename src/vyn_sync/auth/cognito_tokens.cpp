@@ -100,7 +100,7 @@ namespace {
 // start of an error page.
 nlohmann::json refresh_error_summary(const std::string& body) {
   auto parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_object()) return {{"body", body.substr(0, ERROR_BODY_LIMIT)}};
+  if (!parsed.is_object()) return {{"body", utf8_prefix(body, ERROR_BODY_LIMIT)}};
   nlohmann::json summary = nlohmann::json::object();
   for (const char* key : {"error", "error_description", "error_uri"}) {
     if (parsed.contains(key)) summary[key] = parsed[key];
