@@ -49,6 +49,19 @@ bool matches(const ConnectToRule& rule, const HostPort& target) {
 
 }  // namespace
 
+HostPort parse_host_port(std::string_view authority, std::string_view default_port) {
+  std::string_view host = authority;
+  std::string_view port = default_port;
+  auto colon = authority.rfind(':');
+  auto bracket = authority.rfind(']');
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return {std::string(host), std::string(port)};
+}
+
 std::vector<std::string> split_connect_to_entries(std::string_view text) {
   std::vector<std::string> entries;
   size_t start = 0;

@@ -37,6 +37,10 @@ struct ConnectToRule {
   bool operator==(const ConnectToRule&) const = default;
 };
 
+// Splits "host", "host:port" or "[v6 address]:port" into host (without
+// brackets) and port; `default_port` when none is given.
+HostPort parse_host_port(std::string_view authority, std::string_view default_port);
+
 // The entries of a connect-to text: split at ",", trimmed, empty ones dropped.
 std::vector<std::string> split_connect_to_entries(std::string_view text);
 
