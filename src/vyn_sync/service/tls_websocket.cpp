@@ -67,6 +67,25 @@ ssl::context make_tls_context() {
   return tls;
 }
 
+// The TLS layer under the WebSocket. After a close frame its teardown says
+// close_notify and drops the connection, but a peer that answers untidily
+// (more data after its close frame) does not replace the reason the
+// connection closed.
+class TlsStream : public ssl::stream<tcp::socket> {
+ public:
+  using ssl::stream<tcp::socket>::stream;
+};
+
+// Found by argument-dependent lookup from the WebSocket's closing code.
+template <class Handler>
+void async_teardown(beast::role_type, TlsStream& stream, Handler&& handler) {
+  stream.async_shutdown([&stream, handler = std::forward<Handler>(handler)](beast::error_code) mutable {
+    beast::error_code ignored;
+    stream.lowest_layer().close(ignored);
+    handler(beast::error_code{});
+  });
+}
+
 }  // namespace
 
 WebSocketClosedByPeer::WebSocketClosedByPeer(std::optional<std::uint16_t> close_code, std::string close_reason)
@@ -215,7 +234,7 @@ struct TlsWebSocket::Impl {
   net::io_context io;
   ssl::context tls;
   tcp::resolver resolver{io};
-  websocket::stream<ssl::stream<tcp::socket>> ws{io, tls};
+  websocket::stream<TlsStream> ws{io, tls};
   net::steady_timer close_timer{io};
   websocket::response_type handshake_response;
   beast::flat_buffer read_buffer;
