@@ -1,0 +1,93 @@
+"""Shared fixtures of the end-to-end tests: the built programs and a fresh
+service home (SYNC_CLIENT_HOME) with a log key pair per test."""
+import os
+import pathlib
+import signal
+import subprocess
+import time
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BUILD_DIR = pathlib.Path(os.environ.get("SYNC_CLIENT_BUILD_DIR", ROOT / "build"))
+
+
+def program(name):
+    path = BUILD_DIR / name
+    if not path.exists():
+        pytest.fail(f"{path} is not built; run scripts/build first")
+    return str(path)
+
+
+class ServiceHome:
+    """A SYNC_CLIENT_HOME with a log key pair; decrypts the service's log."""
+
+    def __init__(self, root: pathlib.Path):
+        self.root = root
+        self.data_dir = root / "data"
+        self.logs_dir = root / "logs"
+        self.private_key = root / "support-private.b64"
+        self.data_dir.mkdir(parents=True)
+        subprocess.run(
+            [program("sync-log-tool"), "keygen", "--public-key", str(self.data_dir / "logging_public_key.b64"),
+             "--private-key", str(self.private_key)],
+            check=True, capture_output=True)
+
+    def env(self, **extra):
+        env = dict(os.environ)
+        env["SYNC_CLIENT_HOME"] = str(self.root)
+        env.update(extra)
+        return env
+
+    def log_records(self):
+        files = sorted(self.logs_dir.glob("sync_client.log*"))
+        if not files:
+            return []
+        out = subprocess.run([program("sync-log-tool"), "decrypt", "--private-key", str(self.private_key),
+                              *map(str, files)], check=True, capture_output=True, text=True)
+        return [line for line in out.stdout.split("\n") if line]
+
+    def log_text(self):
+        return "\n".join(self.log_records())
+
+
+@pytest.fixture
+def service_home(tmp_path):
+    return ServiceHome(tmp_path / "home")
+
+
+class RunningService:
+    def __init__(self, home: ServiceHome, env=None):
+        self.home = home
+        self.process = subprocess.Popen([program("sync-service")], env=env or home.env(),
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def wait_for_log(self, text, timeout=15.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise AssertionError(f"service exited early: {self.process.stderr.read()}")
+            if text in self.home.log_text():
+                return
+            time.sleep(0.1)
+        raise AssertionError(f"log line not seen: {text}")
+
+    def stop(self, sig=signal.SIGTERM, timeout=20.0):
+        self.process.send_signal(sig)
+        return self.process.wait(timeout=timeout)
+
+
+@pytest.fixture
+def start_service():
+    started = []
+
+    def start(home, env=None):
+        service = RunningService(home, env)
+        started.append(service)
+        return service
+
+    yield start
+    for service in started:
+        if service.process.poll() is None:
+            service.process.kill()
+            service.process.wait()

@@ -1,0 +1,45 @@
+"""The service's life cycle as an operator sees it: start, stop on a signal,
+and refusal to start without a log key or with the control port taken."""
+import signal
+import socket
+import subprocess
+
+from conftest import program
+
+
+def test_sigterm_stops_in_order_with_exit_zero(service_home, start_service):
+    service = start_service(service_home)
+    service.wait_for_log("Sync client service started on 127.0.0.1:18765")
+    assert service.stop(signal.SIGTERM) == 0
+    records = service_home.log_records()
+    messages = [record.split(" | ", 2)[2] for record in records]
+    order = ["Sync client version: 0.8.7", "TLS runtime diagnostics [service_startup]: ",
+             "Sync client service stop requested", "Sync service scheduler stopped", "Sync client service stopped"]
+    positions = [next(i for i, message in enumerate(messages) if message.startswith(text)) for text in order]
+    assert positions == sorted(positions)
+    diagnostics = messages[positions[1]]
+    assert '"error"' not in diagnostics and '"system_trust_store_in_use": true' in diagnostics
+    assert messages[-1] == "Sync client service stopped"
+
+
+def test_no_log_key_refuses_to_start(service_home):
+    (service_home.data_dir / "logging_public_key.b64").unlink()
+    result = subprocess.run([program("sync-service")], env=service_home.env(), capture_output=True, text=True,
+                            timeout=20)
+    assert result.returncode != 0
+    assert "Encrypted logging requires a public key" in result.stderr
+    assert not list(service_home.logs_dir.glob("sync_client.log*"))
+
+
+def test_busy_control_port_fails_while_building(service_home):
+    with socket.socket() as taken:
+        taken.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        taken.bind(("127.0.0.1", 18765))
+        taken.listen()
+        result = subprocess.run([program("sync-service")], env=service_home.env(), capture_output=True, text=True,
+                                timeout=20)
+    assert result.returncode != 0
+    assert result.stderr.strip()
+    text = service_home.log_text()
+    assert "Sync service scheduler started" not in text
+    assert "Sync client version" not in text
