@@ -107,7 +107,7 @@ nlohmann::ordered_json appsync_authorization(const std::string& http_host, const
 
 std::string appsync_auth_subprotocol(const nlohmann::ordered_json& authorization) {
   const auto compact = authorization.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
-  return "header-" + base64url_encode_unpadded(compact);
+  return "header-" + base64url_encode(compact);
 }
 
 std::string assets_channel(const std::string& tenant_id) {
