@@ -310,6 +310,23 @@ TEST_F(AppSyncListenerTest, MissingKeepAliveIsNoticedOnlyWhenAReceiveWaitPassesE
   EXPECT_THAT(log_text(), HasSubstr("AppSync keep-alive timed out"));
 }
 
+TEST_F(AppSyncListenerTest, EventsDoNotCountAsKeepAlives) {
+  // Keep-alive timeout 2 s, receives of 300 ms, an event every 500 ms: waits
+  // pass empty between events, and only "ka" would move the keep-alive time.
+  configure({{"connection_timeout_ms", 2000}, {"chatter_ms", 500}});
+  ContextSource context({ENDPOINT, TOKEN_A, TENANT});
+  EventSink sink;
+  auto timings = fast_timings();
+  timings.socket_poll_interval = 300ms;
+  auto listener = make_listener(context, sink, timings);
+  listener->start();
+  const auto connections = peer_->wait_for([](const json& c) { return c.size() >= 2; }, 6s);
+  listener->stop();
+  ASSERT_EQ(connections.size(), 2u);
+  EXPECT_GE(connections[1]["opened_at"].get<double>() - connections[0]["opened_at"].get<double>(), 2.0);
+  EXPECT_THAT(log_text(), HasSubstr("AppSync keep-alive timed out"));
+}
+
 TEST_F(AppSyncListenerTest, NewTokenInTheContextReconnectsWithIt) {
   ContextSource context({ENDPOINT, TOKEN_A, TENANT});
   EventSink sink;
