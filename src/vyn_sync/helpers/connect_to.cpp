@@ -62,17 +62,7 @@ HostPort parse_host_port(std::string_view authority, std::string_view default_po
   return {std::string(host), std::string(port)};
 }
 
-std::vector<std::string> split_connect_to_entries(std::string_view text) {
-  std::vector<std::string> entries;
-  size_t start = 0;
-  while (start <= text.size()) {
-    auto comma = text.find(',', start);
-    if (comma == std::string_view::npos) comma = text.size();
-    entries.emplace_back(text.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return clean_list(entries);
-}
+std::vector<std::string> split_connect_to_entries(std::string_view text) { return clean_list(split(text, ',')); }
 
 ConnectToRule parse_connect_to_entry(std::string_view entry) {
   const std::string text = trim(entry);
