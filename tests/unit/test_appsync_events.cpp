@@ -255,9 +255,10 @@ TEST_F(AppSyncListenerTest, PauseAfterFailuresDoublesUpToTheLimit) {
     SCOPED_TRACE(i);
     EXPECT_GE(between[i], pauses[i]);
   }
-  // Without the limit the last pauses would be 0.8 and 1.6 s.
-  EXPECT_LT(between[3], 0.8);
-  EXPECT_LT(between[4], 0.8);
+  // At the limit the gaps stop growing; without it the fifth pause would be
+  // 1.6 s. Compared with an earlier gap, so the time a connection takes (long
+  // under sanitizers) cancels out.
+  EXPECT_LT(between[4], between[2] + 0.4);
   log_text();
 }
 
