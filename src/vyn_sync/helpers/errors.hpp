@@ -1,5 +1,6 @@
-// Error kinds shared by every module. Failures are exceptions carrying the
-// user-facing message; `InvalidArgument` marks invalid input.
+// Error kinds shared by every layer. Failures are exceptions carrying the
+// user-facing message; `InvalidArgument` marks invalid input (the control
+// server answers it with 400, every other failure with 500).
 #pragma once
 
 #include <stdexcept>
