@@ -13,12 +13,12 @@
 
 namespace vyn_sync {
 
-namespace {
-
 void ensure_curl_initialised() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+namespace {
 
 // Called by libcurl while it sets up the TLS context: adds the extra bundle
 // to the context's store, into which libcurl then loads the system bundle
@@ -50,12 +50,28 @@ CurlEasy::CurlEasy() {
   ensure_curl_initialised();
   handle_ = curl_easy_init();
   if (!handle_) throw HttpTransportError(HttpTransportError::Kind::other, CURLE_FAILED_INIT, "curl_easy_init failed");
+  apply_policy();
+}
+
+void CurlEasy::apply_policy() {
   curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, error_buffer_);
   curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
   apply_trust_settings();
   apply_connect_to();
+}
+
+void CurlEasy::set_share(CURLSH* share) { curl_easy_setopt(handle_, CURLOPT_SHARE, share); }
+
+void CurlEasy::reset() {
+  curl_easy_reset(handle_);
+  curl_slist_free_all(headers_);
+  headers_ = nullptr;
+  curl_slist_free_all(connect_to_);
+  connect_to_ = nullptr;
+  clear_error();
+  apply_policy();
 }
 
 CurlEasy::~CurlEasy() {
@@ -114,7 +130,7 @@ int CurlEasy::watch_progress(void* self, curl_off_t, curl_off_t downloaded, curl
 }
 
 void CurlEasy::perform() {
-  error_buffer_[0] = '\0';
+  clear_error();
   bytes_moved_ = 0;
   last_activity_ = std::chrono::steady_clock::now();
   read_timed_out_ = false;
@@ -123,7 +139,9 @@ void CurlEasy::perform() {
     throw HttpTransportError(HttpTransportError::Kind::timeout, CURLE_OPERATION_TIMEDOUT,
                              "Timeout was reached: no data for " + std::to_string(read_timeout_.count()) + " ms");
   }
-  if (code != CURLE_OK) throw http_transport_error(code, error_buffer_);
+  if (code != CURLE_OK) throw transport_error(code);
 }
+
+HttpTransportError CurlEasy::transport_error(int curl_code) const { return http_transport_error(curl_code, error_buffer_); }
 
 }  // namespace vyn_sync
