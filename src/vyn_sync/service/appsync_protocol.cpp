@@ -7,7 +7,7 @@
 #include <regex>
 #include <stdexcept>
 
-#include "vyn_sync/helpers/base64url.hpp"
+#include "vyn_sync/helpers/base64.hpp"
 #include "vyn_sync/helpers/json_text.hpp"
 #include "vyn_sync/helpers/text.hpp"
 
