@@ -19,8 +19,11 @@ From pytest:
 
 From a test in another language (the state is printed as JSON, and kept in
 <dir>/server.json until `stop`):
-    samba_server.py start --dir DIR [--port PORT]
+    samba_server.py start --dir DIR [--port PORT] [--option "NAME=VALUE" ...]
     samba_server.py stop --dir DIR
+    samba_server.py status --dir DIR   (the open tree connections, as JSON)
+    samba_server.py check     (exit status 3 and the reason when no server can run here;
+                               `start` answers the same way)
 
 Needs smbd and smbpasswd (Debian packages samba and smbclient) and, to add the
 test user's Unix account, root.
@@ -41,6 +44,7 @@ import time
 
 SMBD = shutil.which("smbd") or "/usr/sbin/smbd"
 SMBPASSWD = shutil.which("smbpasswd") or "/usr/bin/smbpasswd"
+SMBSTATUS = shutil.which("smbstatus") or "/usr/bin/smbstatus"
 TEST_USER = "vynsmbtest"
 SHARES = ("vyn", "secure")
 STATE_FILE = "server.json"
@@ -114,7 +118,7 @@ CONFIG = """[global]
     rpc start on demand helpers = no
     registry shares = no
     config backend = file
-
+{options}
 [vyn]
     path = {root}/shares/vyn
     read only = no
@@ -131,7 +135,9 @@ CONFIG = """[global]
 class SambaServer:
     """One smbd on 127.0.0.1 with its own configuration and test user."""
 
-    def __init__(self, root=None, port=None, user=TEST_USER, password=None):
+    def __init__(self, root=None, port=None, user=TEST_USER, password=None, options=None):
+        """`options`: more [global] settings, e.g. {"server smb encrypt": "off"}."""
+        self.options = dict(options or {})
         self.root = pathlib.Path(root) if root else None
         self.port = port or free_port()
         self.user = user
@@ -156,12 +162,19 @@ class SambaServer:
                 "pid": self.pid, "root": str(self.root), "config": str(self.config_path),
                 "shares": {name: str(self.share_dir(name)) for name in SHARES}}
 
+    def tree_connections(self):
+        """The open tree connections as smbstatus reports them: dicts with
+        "service", "machine", "encryption" {"cipher", "degree"}, ..."""
+        return tree_connections(self.config_path)
+
     # -- life cycle --------------------------------------------------------
     def start(self):
         if self.root is None:
             self.root = pathlib.Path(tempfile.mkdtemp(prefix="vyn-samba-"))
         self._prepare_folders()
-        self.config_path.write_text(CONFIG.format(port=self.port, root=self.root, user=self.user))
+        self.config_path.write_text(CONFIG.format(
+            port=self.port, root=self.root, user=self.user,
+            options="".join(f"    {name} = {value}\n" for name, value in self.options.items())))
         ensure_unix_user(self.user)
         for share in SHARES:
             shutil.chown(self.share_dir(share), user=self.user)
@@ -232,14 +245,28 @@ class SambaServer:
         return "\n".join(texts)
 
 
+def tree_connections(config_path):
+    result = subprocess.run([SMBSTATUS, "-s", str(config_path), "-S", "--json"],
+                            capture_output=True, text=True, check=True)
+    return list(json.loads(result.stdout).get("tcons", {}).values())
+
+
 def _alive(pid):
+    """Running, not just a zombie (a server started by `start` in script mode
+    is reaped by whoever adopted it, which may never happen)."""
     try:
-        os.kill(pid, 0)
-        return True
-    except ProcessLookupError:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
         return False
-    except PermissionError:
-        return True
+    except OSError:
+        try:
+            os.kill(pid, 0)
+            return True
+        except ProcessLookupError:
+            return False
+        except PermissionError:
+            return True
 
 
 def _reap(pid):
@@ -265,9 +292,11 @@ def _stop_process_group(pid):
 
 def _main(argv):
     parser = argparse.ArgumentParser(description="Start or stop the tests' private Samba server.")
-    parser.add_argument("command", choices=("start", "stop", "check"))
+    parser.add_argument("command", choices=("start", "stop", "status", "check"))
     parser.add_argument("--dir", help="folder of the server's files (start, stop)")
     parser.add_argument("--port", type=int, default=None)
+    parser.add_argument("--option", action="append", default=[], metavar="NAME=VALUE",
+                        help="another [global] setting (start; repeatable)")
     args = parser.parse_args(argv)
     if args.command == "check":
         available, reason = smbd_available()
@@ -276,8 +305,16 @@ def _main(argv):
     if not args.dir:
         parser.error("--dir is required")
     root = pathlib.Path(args.dir)
+    if args.command == "status":
+        print(json.dumps(tree_connections(root / "smb.conf")))
+        return 0
     if args.command == "start":
-        server = SambaServer(root=root, port=args.port)
+        available, reason = smbd_available()
+        if not available:
+            print(reason)
+            return 3
+        options = dict(option.split("=", 1) for option in args.option)
+        server = SambaServer(root=root, port=args.port, options=options)
         server._owns_root = False
         server.start()
         print(json.dumps(server.state()))
