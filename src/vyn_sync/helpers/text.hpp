@@ -21,4 +21,11 @@ std::string trim_trailing_slashes(std::string_view url);
 
 bool iequals(std::string_view a, std::string_view b);
 
+// Number of characters (code points) of UTF-8 text; stray continuation bytes
+// are not counted.
+size_t utf8_length(std::string_view text);
+
+// The pieces between separators, empty ones included ("a,,b" -> a, "", b).
+std::vector<std::string> split(std::string_view text, char separator);
+
 }  // namespace vyn_sync

@@ -1,0 +1,18 @@
+#include "vyn_sync/auth/jwt_payload.hpp"
+
+#include "vyn_sync/helpers/base64url.hpp"
+#include "vyn_sync/helpers/text.hpp"
+
+namespace vyn_sync {
+
+nlohmann::json extract_jwt_payload(const std::string& token) {
+  auto empty = nlohmann::json::object();
+  auto segments = split(trim(token), '.');
+  if (segments.size() < 2) return empty;
+  auto bytes = base64url_decode(segments[1]);
+  if (!bytes) return empty;
+  auto payload = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+  return payload.is_object() ? payload : empty;
+}
+
+}  // namespace vyn_sync

@@ -1,0 +1,70 @@
+// A libcurl easy handle set up the way every HTTP(S) request of this client
+// is, so the one-shot helpers (http_client.hpp) and the long-lived API
+// sessions share one TLS and routing policy:
+//  - certificates are verified against the operating system's trust store;
+//    a PEM bundle named by SSL_CERT_FILE is trusted in addition (test CAs),
+//    never instead; a missing or unreadable file adds nothing;
+//  - SYNC_CLIENT_CONNECT_TO overrides where a host:port connects, in curl's
+//    --connect-to form "HOST:PORT:CONNECT_HOST:CONNECT_PORT", several
+//    separated by ","; the request keeps its host name for TLS (SNI and
+//    certificate check) and the Host header;
+//  - proxies from the usual environment variables; no signals (threads).
+// Both variables are read when a handle is made.
+//
+// Thread-safety: a handle belongs to one thread at a time (libcurl's rule);
+// distinct handles may be used concurrently.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vyn_sync {
+
+inline constexpr const char* CONNECT_TO_ENV_VAR = "SYNC_CLIENT_CONNECT_TO";
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpTimeouts {
+  std::chrono::milliseconds connect{std::chrono::seconds(30)};
+  // The longest a transfer may go without receiving a byte.
+  std::chrono::milliseconds read{std::chrono::seconds(30)};
+};
+
+// The entries of SYNC_CLIENT_CONNECT_TO, trimmed, empty ones dropped.
+std::vector<std::string> connect_to_overrides();
+
+class CurlEasy {
+ public:
+  // Throws HttpTransportError (kind other) when libcurl cannot make a handle.
+  CurlEasy();
+  ~CurlEasy();
+  CurlEasy(const CurlEasy&) = delete;
+  CurlEasy& operator=(const CurlEasy&) = delete;
+
+  CURL* get() const { return handle_; }
+
+  // Replaces the request headers (name, value); an empty value removes a
+  // header libcurl would add by itself.
+  void set_headers(const HttpHeaders& headers);
+  void set_timeouts(const HttpTimeouts& timeouts);
+
+  // Runs the transfer set up on the handle; throws HttpTransportError when it
+  // fails on this side. An HTTP error status is not a failure here.
+  void perform();
+
+ private:
+  void apply_trust_settings();
+  void apply_connect_to();
+
+  CURL* handle_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  curl_slist* connect_to_ = nullptr;
+  std::string extra_ca_file_;
+  char error_buffer_[CURL_ERROR_SIZE] = {};
+};
+
+}  // namespace vyn_sync

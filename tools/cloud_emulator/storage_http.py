@@ -1,0 +1,137 @@
+"""Presigned storage: streamed GET of version files, PUT of upload parts.
+
+A download that a test asked to stall or drop does so at an exact byte
+count; everything else streams in 1 MiB chunks with the peer's pace
+(aiohttp waits for the socket to drain between writes).
+"""
+from __future__ import annotations
+
+import asyncio
+import hashlib
+import os
+from typing import Optional
+
+from aiohttp import web
+
+from .content import CHUNK_SIZE
+from .faults import Fault
+from .presign import DOWNLOAD_PREFIX, UPLOAD_PREFIX, StorageError
+from .state import CloudError
+from .storage_errors import s3_error
+from .uploads import part_path, pending_part, record_part
+
+AUTH_CONFLICT = ("Only one auth mechanism allowed; only the X-Amz-Algorithm query parameter, "
+                 "Signature query string parameter or the Authorization header should be specified")
+
+
+async def handle_storage(request: web.Request) -> web.StreamResponse:
+    """Every storage request: the presigned signature first, bound to method and path."""
+    method = "GET" if request.method == "HEAD" else request.method
+    try:
+        if "Authorization" in request.headers and "X-Amz-Signature" in request.query:
+            raise StorageError(400, "InvalidArgument", AUTH_CONFLICT)
+        request.app["services"].presigner.check(method, request.path, request.query)
+    except StorageError as error:
+        return s3_error(error.status, error.code, error.message)
+    key = request.path.split("/")[3:]
+    if request.path.startswith(DOWNLOAD_PREFIX + "/") and method == "GET" and len(key) == 2:
+        return await _download(request, *key)
+    if request.path.startswith(UPLOAD_PREFIX + "/") and method == "PUT" and len(key) == 2:
+        return await _upload_part(request, key[0])
+    return s3_error(405, "MethodNotAllowed", "The specified method is not allowed against this resource.")
+
+
+async def _download(request: web.Request, version_id: str, file_name: str) -> web.StreamResponse:
+    services = request.app["services"]
+    version = services.state.find_version(version_id)
+    if version is None or version.file_name != file_name:
+        return s3_error(404, "NoSuchKey", "The specified key does not exist.")
+    response = web.StreamResponse(headers={
+        "Content-Type": "application/octet-stream", "ETag": '"%s"' % hashlib.md5(
+            ("%s:%d" % (version.version_id, version.content.size)).encode()).hexdigest()})
+    response.content_length = version.content.size
+    await response.prepare(request)
+    if request.method == "HEAD":
+        return response
+    try:
+        await _stream(request, response, version.content.chunks(), request.get("fault"))
+    except _Dropped:
+        return response
+    await response.write_eof()
+    return response
+
+
+class _Dropped(Exception):
+    """The connection was cut on purpose in the middle of a body."""
+
+
+def _fault_marks(fault: Optional[Fault]) -> list[tuple[int, str]]:
+    marks = []
+    if fault is not None and fault.stall_after_bytes is not None:
+        marks.append((fault.stall_after_bytes, "stall"))
+    if fault is not None and fault.drop_after_bytes is not None:
+        marks.append((fault.drop_after_bytes, "drop"))
+    return sorted(marks)
+
+
+async def _stream(request: web.Request, response: web.StreamResponse, chunks, fault: Optional[Fault]) -> None:
+    marks = _fault_marks(fault)
+    sent = 0
+    for chunk in chunks:
+        while marks and marks[0][0] < sent + len(chunk):
+            offset, action = marks.pop(0)
+            head, chunk = chunk[:offset - sent], chunk[offset - sent:]
+            await response.write(head)
+            sent += len(head)
+            if action == "drop":
+                request.transport.abort()
+                raise _Dropped()
+            await _stall(request, fault.stall_seconds)
+        await response.write(chunk)
+        sent += len(chunk)
+
+
+async def _stall(request: web.Request, seconds: float) -> None:
+    """Sends nothing for a while, or until the client goes away when seconds is 0."""
+    if seconds > 0:
+        await asyncio.sleep(seconds)
+        return
+    while request.transport is not None and not request.transport.is_closing():
+        await asyncio.sleep(0.2)
+    raise _Dropped()
+
+
+async def _upload_part(request: web.Request, upload_id: str) -> web.Response:
+    services = request.app["services"]
+    try:
+        if request.content_length is None:
+            raise StorageError(411, "MissingContentLength", "You must provide the Content-Length HTTP header.")
+        if request.query.get("uploadId") != upload_id:
+            raise StorageError(400, "InvalidArgument", "uploadId does not match the object")
+        try:
+            part_number = int(request.query.get("partNumber", ""))
+            upload = pending_part(services.state, upload_id, part_number)
+        except (ValueError, CloudError) as error:
+            code = getattr(error, "code", "InvalidArgument")
+            raise StorageError(404 if code == "NoSuchUpload" else 400, code, str(error)) from None
+        path = part_path(services.state, upload, part_number)
+        size, digest = await _receive(request, path)
+        if size != request.content_length:
+            raise StorageError(400, "IncompleteBody",
+                               "You did not provide the number of bytes specified by the Content-Length HTTP header")
+    except StorageError as error:
+        return s3_error(error.status, error.code, error.message)
+    record_part(upload, part_number, path, size, digest)
+    return web.Response(status=200, headers={"ETag": '"%s"' % digest})
+
+
+async def _receive(request: web.Request, path: str) -> tuple[int, str]:
+    digest = hashlib.md5()
+    size = 0
+    with open(path + ".partial", "wb") as handle:
+        async for chunk in request.content.iter_chunked(CHUNK_SIZE):
+            handle.write(chunk)
+            digest.update(chunk)
+            size += len(chunk)
+    os.replace(path + ".partial", path)
+    return size, digest.hexdigest()

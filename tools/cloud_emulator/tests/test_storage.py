@@ -1,0 +1,77 @@
+"""Presigned downloads: streaming, signature and expiry checks, injected stalls and drops."""
+import hashlib
+import http.client as http_client
+import socket
+
+import pytest
+
+from . import documents
+from .clients import ASSETS, graphql, http, open_stream
+
+BIG_SIZE = 5 * 1048576 + 123
+
+
+def add_big_version(emulator) -> None:
+    emulator.admin.call("POST", "/projects", {"tenant_id": "tenant-acme", "project": {
+        "project_id": "prj-big", "name": "Big", "vendor_id": "siemens", "ide_config_id": "tia-portal-v17",
+        "versions": [{"file": {"name": "Big.zap17", "generated": {"size": BIG_SIZE, "seed": "big"}}}]}})
+
+
+def download_url(emulator, token, project_id="prj-big") -> str:
+    _, body = graphql(emulator, ASSETS, documents.VERSIONS, {"projectId": project_id}, token)
+    return body["data"]["readProjectVersionsForProject"]["items"][0]["downloadUrl"]
+
+
+def test_large_generated_file_streams_whole(emulator, demo_token):
+    add_big_version(emulator)
+    connection, response = open_stream(emulator, download_url(emulator, demo_token))
+    digest, received, reads = hashlib.sha256(), 0, 0
+    while chunk := response.read(1048576):
+        digest.update(chunk)
+        received += len(chunk)
+        reads += 1
+    connection.close()
+    assert response.status == 200 and int(response.headers["Content-Length"]) == BIG_SIZE
+    assert received == BIG_SIZE and reads >= 6
+    assert digest.hexdigest() == emulator.admin.call("GET", "/versions/prj-big-v1/digest")["sha256"]
+
+
+def test_download_refusals(emulator, demo_token):
+    url = download_url(emulator, demo_token, "prj-conveyor-line1")
+    assert http(emulator, "GET", url, headers={"Authorization": "Bearer " + demo_token})[0] == 400
+    assert http(emulator, "GET", url.replace("prj-conveyor-line1-v1", "prj-conveyor-line1-v2"))[0] == 403
+    assert http(emulator, "PUT", url, b"overwrite")[0] == 403
+    emulator.admin.settings(presign_expires_seconds=0)
+    expired = download_url(emulator, demo_token, "prj-conveyor-line1")
+    status, _, raw = http(emulator, "GET", expired)
+    assert status == 403 and b"<Message>Request has expired</Message>" in raw
+
+
+def test_injected_status_answers_once_then_serves(emulator, demo_token):
+    url = download_url(emulator, demo_token, "prj-conveyor-line1")
+    emulator.admin.add_fault(face="storage_get", status=503)
+    status, headers, raw = http(emulator, "GET", url)
+    assert status == 503 and b"<Code>SlowDown</Code>" in raw and headers["Content-Type"].startswith("application/xml")
+    assert http(emulator, "GET", url)[0] == 200
+
+
+def test_dropped_download_ends_after_exact_byte_count(emulator, demo_token):
+    add_big_version(emulator)
+    emulator.admin.add_fault(face="storage_get", drop_after_bytes=1500000)
+    connection, response = open_stream(emulator, download_url(emulator, demo_token))
+    with pytest.raises(http_client.IncompleteRead) as raised:
+        response.read()
+    connection.close()
+    assert len(raised.value.partial) == 1500000
+
+
+def test_stalled_download_sends_nothing_more_until_the_client_gives_up(emulator, demo_token):
+    add_big_version(emulator)
+    emulator.admin.add_fault(face="storage_get", stall_after_bytes=1048576 + 10)
+    connection, response = open_stream(emulator, download_url(emulator, demo_token), timeout=1.0)
+    received = b""
+    with pytest.raises((socket.timeout, TimeoutError)):
+        while chunk := response.read1(65536):
+            received += chunk
+    connection.close()
+    assert len(received) == 1048576 + 10
