@@ -19,7 +19,7 @@ From pytest:
 
 From a test in another language (the state is printed as JSON, and kept in
 <dir>/server.json until `stop`):
-    samba_server.py start --dir DIR [--port PORT] [--option "NAME=VALUE" ...]
+    samba_server.py start --dir DIR [--port PORT] [--owner-pid PID] [--option "NAME=VALUE" ...]
     samba_server.py stop --dir DIR
     samba_server.py status --dir DIR   (the open tree connections, as JSON)
     samba_server.py check     (exit status 3 and the reason when no server can run here;
@@ -290,11 +290,30 @@ def _stop_process_group(pid):
             time.sleep(0.05)
 
 
+def _start_watcher(root, owner_pid):
+    """A detached process that stops the server once the owner is gone (a
+    crashed test program leaves no smbd behind)."""
+    subprocess.Popen([sys.executable, __file__, "watch", "--dir", str(root), "--owner-pid", str(owner_pid)],
+                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                     start_new_session=True)
+
+
+def _watch(root, owner_pid):
+    state_path = root / STATE_FILE
+    while state_path.exists() and _alive(owner_pid):
+        time.sleep(0.5)
+    if state_path.exists():
+        _main(["stop", "--dir", str(root)])
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def _main(argv):
     parser = argparse.ArgumentParser(description="Start or stop the tests' private Samba server.")
-    parser.add_argument("command", choices=("start", "stop", "status", "check"))
+    parser.add_argument("command", choices=("start", "stop", "status", "check", "watch"))
     parser.add_argument("--dir", help="folder of the server's files (start, stop)")
     parser.add_argument("--port", type=int, default=None)
+    parser.add_argument("--owner-pid", type=int, default=None,
+                        help="stop the server when this process ends, even if it never calls stop (start)")
     parser.add_argument("--option", action="append", default=[], metavar="NAME=VALUE",
                         help="another [global] setting (start; repeatable)")
     args = parser.parse_args(argv)
@@ -317,7 +336,12 @@ def _main(argv):
         server = SambaServer(root=root, port=args.port, options=options)
         server._owns_root = False
         server.start()
+        if args.owner_pid:
+            _start_watcher(root, args.owner_pid)
         print(json.dumps(server.state()))
+        return 0
+    if args.command == "watch":
+        _watch(root, args.owner_pid)
         return 0
     state_path = root / STATE_FILE
     if state_path.exists():

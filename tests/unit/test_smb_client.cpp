@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <atomic>
 
 #include "samba_test.hpp"
 #include "temp_dir.hpp"
@@ -259,6 +261,32 @@ TEST_F(SmbClientTest, ConstructionParsesButDoesNotConnect) {
   EXPECT_EQ(client.location(), (SmbLocation{"192.0.2.1", "never", "reached"}));
   EXPECT_EQ(client.port(), 445);
   EXPECT_FALSE(client.require_encryption());
+}
+
+TEST_F(SmbClientTest, SeveralThreadsUseSeveralClients) {
+  constexpr int THREADS = 4;
+  constexpr int FILES = 5;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      try {
+        for (int f = 0; f < FILES; ++f) {
+          SmbClient client(server().unc("vyn"), credentials(), server().port());
+          SmbClientScope scope(client);
+          const auto path = remote("t" + std::to_string(t) + "/f" + std::to_string(f));
+          const std::string content(100000 + t * 1000 + f, static_cast<char>('a' + t));
+          client.write_file(path, chunks_of({content.substr(0, 50000), content.substr(50000)}));
+          if (client.read_file(path, 4096) != content) ++failures;
+        }
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+        ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST(SmbLibraryLoading, MissingLibraryIsADependencyError) {
