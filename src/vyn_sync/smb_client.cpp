@@ -3,7 +3,6 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <fstream>
 #include <stdexcept>
 
 #include "vyn_sync/helpers/errors.hpp"
@@ -34,14 +33,30 @@ std::string parent_of(const std::string& path) {
   return slash == std::string::npos ? "" : path.substr(0, slash);
 }
 
-void write_local_chunks(SmbFile& remote, std::ofstream& local, std::size_t chunk_size) {
-  std::string buffer(chunk_size, '\0');
-  while (true) {
-    const std::size_t count = remote.read(buffer.data(), chunk_size);
-    if (count == 0) break;
-    local.write(buffer.data(), static_cast<std::streamsize>(count));
-    if (!local) throw std::runtime_error("Writing the local copy failed");
-    if (count < chunk_size) break;
+// An open remote file read from the start, one chunk after another, until an
+// empty or short chunk.
+class RemoteFileChunks : public ChunkSource {
+ public:
+  RemoteFileChunks(SmbFile& file, std::size_t chunk_size) : file_(file), chunk_size_(chunk_size) {}
+  std::optional<std::string> next() override {
+    if (ended_) return std::nullopt;
+    std::string chunk(chunk_size_, '\0');
+    chunk.resize(file_.read(chunk.data(), chunk_size_));
+    ended_ = chunk.size() < chunk_size_;
+    if (chunk.empty()) return std::nullopt;
+    return chunk;
+  }
+
+ private:
+  SmbFile& file_;
+  std::size_t chunk_size_;
+  bool ended_ = false;
+};
+
+void remove_local_file(const std::filesystem::path& path) {
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ignored))) {
+    std::filesystem::remove(path, ignored);
   }
 }
 
@@ -91,10 +106,8 @@ void SmbClient::validate_writable(std::string_view file_name) {
   const auto folder = normalize_smb_remote_path(location_.remote_path);
   const auto test_path = join_smb_remote_path({folder, file_name});
   ensure_directory(location_.remote_path);
-  write_file(test_path, [sent = false]() mutable -> std::optional<std::string> {
-    if (std::exchange(sent, true)) return std::nullopt;
-    return std::string(VALIDATION_CONTENT);
-  });
+  StringChunkSource content{std::string(VALIDATION_CONTENT)};
+  write_file(test_path, content);
   if (read_file(test_path, DEFAULT_CHUNK_SIZE, VALIDATION_CONTENT.size()) != VALIDATION_CONTENT) {
     throw std::runtime_error("SMB validation read did not match written content");
   }
@@ -121,13 +134,13 @@ void SmbClient::_create_folder_if_missing(SmbContext& context, const std::string
   }
 }
 
-void SmbClient::write_file(std::string_view remote_path, const SmbChunkReader& content) {
+void SmbClient::write_file(std::string_view remote_path, ChunkSource& content) {
   SmbContext& context = _connected();
   const auto path = normalize_smb_remote_path(remote_path);
   const auto parent = parent_of(path);
   if (!parent.empty()) ensure_directory(parent);
   SmbFile file = context.open(path, WRITE_FILE_FLAGS);
-  while (auto chunk = content()) {
+  while (auto chunk = content.next()) {
     if (!chunk->empty()) file.write(chunk->data(), chunk->size());
   }
   file.close();
@@ -166,14 +179,10 @@ void SmbClient::copy_file_to(std::string_view remote_path, const std::filesystem
   if (destination.has_parent_path()) std::filesystem::create_directories(destination.parent_path());
   try {
     SmbFile remote = context.open(normalize_smb_remote_path(remote_path), READ_FILE_FLAGS);
-    std::ofstream local(destination, std::ios::binary | std::ios::trunc);
-    if (!local) throw std::runtime_error("Could not create the local copy " + destination.string());
-    write_local_chunks(remote, local, chunk_size);
-    local.close();
-    if (!local) throw std::runtime_error("Writing the local copy " + destination.string() + " failed");
+    RemoteFileChunks chunks(remote, chunk_size);
+    write_chunks_to_file(chunks, destination);
   } catch (...) {
-    std::error_code ignored;
-    std::filesystem::remove(destination, ignored);
+    remove_local_file(destination);  // one that was there before the copy, too
     throw;
   }
 }

@@ -19,12 +19,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "vyn_sync/helpers/chunk_source.hpp"
 #include "vyn_sync/helpers/logger.hpp"
 #include "vyn_sync/smb_errors.hpp"
 #include "vyn_sync/smb_path.hpp"
@@ -33,14 +33,10 @@ namespace vyn_sync {
 
 class SmbContext;
 
-// A stream of byte chunks, consumed once: each call returns the next chunk,
-// std::nullopt at the end; an exception means the stream failed.
-using SmbChunkReader = std::function<std::optional<std::string>()>;
-
 class SmbClient {
  public:
   static constexpr std::uint16_t DEFAULT_PORT = 445;
-  static constexpr std::size_t DEFAULT_CHUNK_SIZE = 1048576;
+  static constexpr std::size_t DEFAULT_CHUNK_SIZE = CHUNK_SIZE;
   static constexpr const char* DEFAULT_WRITE_TEST_FILE = ".sync-client-write-test";
   static constexpr std::string_view VALIDATION_CONTENT = "sync-client smb validation";
 
@@ -73,7 +69,7 @@ class SmbClient {
   // Creates the parent folders, then creates or overwrites the file with every
   // non-empty chunk in order. On failure the partial file stays (the caller
   // decides whether to delete it) and the error passes on.
-  void write_file(std::string_view remote_path, const SmbChunkReader& content);
+  void write_file(std::string_view remote_path, ChunkSource& content);
   // The file's bytes, read in chunks of `chunk_size` from the start; with a
   // maximum, at most that many.
   std::string read_file(std::string_view remote_path, std::size_t chunk_size = DEFAULT_CHUNK_SIZE,

@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <atomic>
 
+#include "file_helpers.hpp"
 #include "samba_test.hpp"
 #include "temp_dir.hpp"
 #include "vyn_sync/helpers/errors.hpp"
@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using testing::SambaServer;
 using testing::SambaTest;
 using testing::TempDir;
+using testing::read_file;
 
 // A user smb.conf that would break every connection to the test server (it
 // speaks SMB2 and newer only) if the client read it: the client must not.
@@ -35,18 +36,23 @@ class HostileUserConfiguration : public ::testing::Environment {
 };
 const auto* const hostile_configuration = ::testing::AddGlobalTestEnvironment(new HostileUserConfiguration);
 
-SmbChunkReader chunks_of(std::vector<std::string> chunks) {
-  return [chunks = std::move(chunks), next = std::size_t{0}]() mutable -> std::optional<std::string> {
-    if (next == chunks.size()) return std::nullopt;
-    return chunks[next++];
-  };
-}
+// The chunks given, in order.
+class ChunksOf : public ChunkSource {
+ public:
+  ChunksOf(std::initializer_list<std::string> chunks) : chunks_(chunks) {}
+  std::optional<std::string> next() override {
+    if (next_ == chunks_.size()) return std::nullopt;
+    return chunks_[next_++];
+  }
 
-std::string read_local(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+ private:
+  std::vector<std::string> chunks_;
+  std::size_t next_ = 0;
+};
+
+void write_chunks(SmbClient& client, std::string_view path, std::initializer_list<std::string> chunks) {
+  ChunksOf source(chunks);
+  client.write_file(path, source);
 }
 
 class SmbClientTest : public SambaTest {
@@ -67,9 +73,9 @@ class SmbClientTest : public SambaTest {
 };
 
 TEST_F(SmbClientTest, WritesReadsCopiesAndDeletesFiles) {
-  client_->write_file(remote("a/b/file.bin"), chunks_of({"first ", "", "second"}));
+  write_chunks(*client_, remote("a/b/file.bin"), {"first ", "", "second"});
   EXPECT_TRUE(fs::is_directory(on_disk("a/b"))) << "both missing folders are created first";
-  EXPECT_EQ(read_local(on_disk("a/b/file.bin")), "first second");
+  EXPECT_EQ(read_file(on_disk("a/b/file.bin")), "first second");
 
   EXPECT_EQ(client_->read_file(remote("a/b/file.bin")), "first second");
   EXPECT_EQ(client_->read_file(remote("a/b/file.bin"), 5), "first second") << "chunks smaller than the file";
@@ -78,7 +84,7 @@ TEST_F(SmbClientTest, WritesReadsCopiesAndDeletesFiles) {
 
   TempDir local;
   client_->copy_file_to(remote("a/b/file.bin"), local / "x/y/copy.bin", 4);
-  EXPECT_EQ(read_local(local / "x/y/copy.bin"), "first second");
+  EXPECT_EQ(read_file(local / "x/y/copy.bin"), "first second");
 
   client_->delete_file(remote("a/b/file.bin"));
   EXPECT_FALSE(fs::exists(on_disk("a/b/file.bin")));
@@ -86,19 +92,19 @@ TEST_F(SmbClientTest, WritesReadsCopiesAndDeletesFiles) {
 }
 
 TEST_F(SmbClientTest, OverwritingReplacesTheWholeFile) {
-  client_->write_file(remote("f.txt"), chunks_of({"a much longer first content"}));
-  client_->write_file(remote("f.txt"), chunks_of({"short"}));
-  EXPECT_EQ(read_local(on_disk("f.txt")), "short");
+  write_chunks(*client_, remote("f.txt"), {"a much longer first content"});
+  write_chunks(*client_, remote("f.txt"), {"short"});
+  EXPECT_EQ(read_file(on_disk("f.txt")), "short");
 }
 
 TEST_F(SmbClientTest, ReadsAtMostTheMaximum) {
-  client_->write_file(remote("long.txt"), chunks_of({std::string(100, 'x')}));
+  write_chunks(*client_, remote("long.txt"), {std::string(100, 'x')});
   EXPECT_EQ(client_->read_file(remote("long.txt"), 1048576, 26).size(), 26u);
   EXPECT_EQ(client_->read_file(remote("long.txt"), 1048576, 1000).size(), 100u);
 }
 
 TEST_F(SmbClientTest, FileExistsOnlyForReadableFiles) {
-  client_->write_file(remote("dir/present.txt"), chunks_of({"x"}));
+  write_chunks(*client_, remote("dir/present.txt"), {"x"});
   EXPECT_TRUE(client_->file_exists(remote("dir/present.txt")));
   EXPECT_FALSE(client_->file_exists(remote("dir/missing.txt")));
   EXPECT_FALSE(client_->file_exists(remote("dir"))) << "a folder is not a file";
@@ -123,7 +129,7 @@ TEST_F(SmbClientTest, EnsureDirectoryAcceptsFoldersAndRefusesFiles) {
   EXPECT_TRUE(fs::is_directory(on_disk("p/q/r")));
   client_->ensure_directory("");  // the share root: nothing to do
 
-  client_->write_file(remote("p/file"), chunks_of({"x"}));
+  write_chunks(*client_, remote("p/file"), {"x"});
   try {
     client_->ensure_directory(remote("p/file/sub"));
     ADD_FAILURE() << "a file was taken for a folder";
@@ -133,26 +139,26 @@ TEST_F(SmbClientTest, EnsureDirectoryAcceptsFoldersAndRefusesFiles) {
 }
 
 TEST_F(SmbClientTest, DotDotNeverLeavesTheShare) {
-  client_->write_file("../../" + test_folder() + "/../escape.txt", chunks_of({"inside"}));
-  EXPECT_EQ(read_local(server().share_dir() / test_folder() / "escape.txt"), "inside");
+  write_chunks(*client_, "../../" + test_folder() + "/../escape.txt", {"inside"});
+  EXPECT_EQ(read_file(server().share_dir() / test_folder() / "escape.txt"), "inside");
   EXPECT_FALSE(fs::exists(server().share_dir().parent_path() / "escape.txt"));
   EXPECT_EQ(client_->read_file("\\" + test_folder() + "\\.\\escape.txt\\"), "inside");
 }
 
 TEST_F(SmbClientTest, NamesWithUrlCharactersArriveVerbatim) {
   const std::string name = "Press Line #1 100% ü;x=y&@+.zap";  // what a file name may hold on a share
-  client_->write_file(remote("3/" + name), chunks_of({"x"}));
+  write_chunks(*client_, remote("3/" + name), {"x"});
   EXPECT_TRUE(fs::exists(on_disk("3/" + name)));
   EXPECT_EQ(client_->read_file(remote("3/" + name)), "x");
 }
 
 TEST_F(SmbClientTest, StreamErrorPassesOnUnchanged) {
   int produced = 0;
-  SmbChunkReader failing = [&produced]() -> std::optional<std::string> {
+  FunctionChunkSource failing([&produced]() -> std::optional<std::string> {
     if (produced == 2) throw std::runtime_error("download broke");
     ++produced;
     return std::string(1024, 'x');
-  };
+  });
   try {
     client_->write_file(remote("partial.bin"), failing);
     ADD_FAILURE() << "no error";
@@ -180,7 +186,7 @@ TEST_F(SmbClientTest, FileOperationsNeedAConnection) {
   EXPECT_FALSE(client_->is_connected());
   std::vector<std::function<void()>> operations = {
       [&] { client_->ensure_directory("x"); },
-      [&] { client_->write_file("x", chunks_of({"x"})); },
+      [&] { write_chunks(*client_, "x", {"x"}); },
       [&] { client_->read_file("x"); },
       [&] { client_->file_exists("x"); },
       [&] { client_->copy_file_to("x", "/tmp/never"); },
@@ -276,7 +282,7 @@ TEST_F(SmbClientTest, SeveralThreadsUseSeveralClients) {
           SmbClientScope scope(client);
           const auto path = remote("t" + std::to_string(t) + "/f" + std::to_string(f));
           const std::string content(100000 + t * 1000 + f, static_cast<char>('a' + t));
-          client.write_file(path, chunks_of({content.substr(0, 50000), content.substr(50000)}));
+          write_chunks(client, path, {content.substr(0, 50000), content.substr(50000)});
           if (client.read_file(path, 4096) != content) ++failures;
         }
       } catch (const std::exception& error) {
