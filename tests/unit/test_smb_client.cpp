@@ -7,6 +7,7 @@
 
 #include "file_helpers.hpp"
 #include "samba_test.hpp"
+#include "storage_fixtures.hpp"
 #include "temp_dir.hpp"
 #include "vyn_sync/helpers/errors.hpp"
 #include "vyn_sync/smb_client.hpp"
@@ -153,12 +154,7 @@ TEST_F(SmbClientTest, NamesWithUrlCharactersArriveVerbatim) {
 }
 
 TEST_F(SmbClientTest, StreamErrorPassesOnUnchanged) {
-  int produced = 0;
-  FunctionChunkSource failing([&produced]() -> std::optional<std::string> {
-    if (produced == 2) throw std::runtime_error("download broke");
-    ++produced;
-    return std::string(1024, 'x');
-  });
+  testing::BreakingChunkSource failing(2, 1024, "download broke");
   try {
     client_->write_file(remote("partial.bin"), failing);
     ADD_FAILURE() << "no error";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "file_helpers.hpp"
+#include "storage_fixtures.hpp"
 #include "samba_test.hpp"
 #include "temp_dir.hpp"
 #include "vyn_sync/helpers/errors.hpp"
@@ -18,25 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::SambaTest;
 using testing::TempDir;
+using testing::project_named;
+using testing::version_of;
 using testing::read_file;
 using testing::write_file;
-
-ProjectData project_named(const std::string& name, const std::string& id = "p-1") {
-  ProjectData project;
-  project.id = id;
-  project.name = name;
-  return project;
-}
-
-ProjectVersion version_of(const std::string& number, const std::string& file_name, const std::string& extension = "",
-                          const std::string& id = "v-1") {
-  ProjectVersion version;
-  version.id = id;
-  version.version = number;
-  version.file_name = file_name;
-  version.file_extension = extension;
-  return version;
-}
 
 // The records of one logger name, read back as plain text.
 class CapturedLog {
@@ -192,19 +178,14 @@ TEST_F(SmbStorageTest, StreamsALocalFileInChunks) {
 }
 
 TEST_F(SmbStorageTest, AFailedWriteLeavesNoFileBehind) {
-  int sent = 0;
-  FunctionChunkSource failing([&sent]() -> std::optional<std::string> {
-    if (sent == 2) throw std::runtime_error("download interrupted");
-    ++sent;
-    return std::string(1048576, 'x');
-  });
+  testing::BreakingChunkSource failing(2, 1048576, "download interrupted");
   try {
     storage_->save_version_stream(project_named("P"), version_of("2", "f.bin"), failing);
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "download interrupted");
   }
-  EXPECT_EQ(sent, 2);
+  EXPECT_EQ(failing.sent(), 2);
   EXPECT_FALSE(fs::exists(on_disk("P/2/f.bin")));
 }
 
