@@ -27,42 +27,43 @@ namespace {
 // machine's and the user's settings never change how this client connects.
 // HOME is put back at once. Replacing the value of an existing variable does
 // not move the environment, so a thread reading it meanwhile at worst sees
-// the private folder.
+// the private folder; for the same reason a HOME that was unset stays set to
+// the private folder (adding and removing variables would move it).
 class PrivateConfigurationHome {
  public:
   PrivateConfigurationHome() {
     if (const char* home = std::getenv("HOME")) saved_home_ = home;
-    setenv("HOME", folder().c_str(), 1);
+    setenv("HOME", private_folder().c_str(), 1);
   }
   ~PrivateConfigurationHome() {
-    if (saved_home_) {
-      setenv("HOME", saved_home_->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
+    if (saved_home_) setenv("HOME", saved_home_->c_str(), 1);
   }
   PrivateConfigurationHome(const PrivateConfigurationHome&) = delete;
   PrivateConfigurationHome& operator=(const PrivateConfigurationHome&) = delete;
 
  private:
-  // Made on first use and removed when the process ends.
+  // Made on first use and removed when the process ends; remade when a
+  // clean-up of the temporary folder took it meanwhile.
   struct Folder {
     std::filesystem::path path;
     Folder() {
       std::string name = (std::filesystem::temp_directory_path() / "vyn-smbclient-XXXXXX").string();
       if (!mkdtemp(name.data())) throw SmbError(errno, "Could not prepare the SMB client configuration");
       path = name;
-      std::filesystem::create_directories(path / ".smb");
-      std::ofstream(path / ".smb" / "smb.conf") << "[global]\n";
     }
     ~Folder() {
       std::error_code ignored;
       std::filesystem::remove_all(path, ignored);
     }
   };
-  static const std::filesystem::path& folder() {
-    static const Folder made;
-    return made.path;
+  static const std::filesystem::path& private_folder() {
+    static const Folder folder;
+    const auto configuration = folder.path / ".smb" / "smb.conf";
+    if (!std::filesystem::exists(configuration)) {
+      std::filesystem::create_directories(configuration.parent_path());
+      std::ofstream(configuration) << "[global]\n";
+    }
+    return folder.path;
   }
 
   std::optional<std::string> saved_home_;
@@ -212,7 +213,7 @@ SmbFile::SmbFile(SmbFile&& other) noexcept
 SmbFile::~SmbFile() {
   try {
     close();
-  } catch (const SmbError& error) {
+  } catch (const std::exception& error) {
     Logger().debug("%s", error.what());
   }
 }
