@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "file_helpers.hpp"
+#include "storage_fixtures.hpp"
 #include "temp_dir.hpp"
 
 namespace vyn_sync {
@@ -15,25 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
+using testing::project_named;
+using testing::version_of;
 using testing::read_file;
 using testing::write_file;
-
-ProjectData project_named(const std::string& name, const std::string& id = "p-1") {
-  ProjectData project;
-  project.id = id;
-  project.name = name;
-  return project;
-}
-
-ProjectVersion version_of(const std::string& number, const std::string& file_name, const std::string& extension = "",
-                          const std::string& id = "v-1") {
-  ProjectVersion version;
-  version.id = id;
-  version.version = number;
-  version.file_name = file_name;
-  version.file_extension = extension;
-  return version;
-}
 
 TEST(SanitizeStoragePart, MakesOneSafeSegment) {
   struct Case {

@@ -9,7 +9,7 @@
 //    separated by ","; the request keeps its host name for TLS (SNI and
 //    certificate check) and the Host header;
 //  - proxies from the usual environment variables; no signals (threads).
-// Both variables are read when a handle is made.
+// Both variables are read when a handle is made and again by `reset`.
 //
 // Thread-safety: a handle belongs to one thread at a time (libcurl's rule);
 // distinct handles may be used concurrently.
@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "vyn_sync/helpers/http_transport_error.hpp"
+
 namespace vyn_sync {
 
 inline constexpr const char* CONNECT_TO_ENV_VAR = "SYNC_CLIENT_CONNECT_TO";
@@ -33,6 +35,9 @@ struct HttpTimeouts {
   // The longest a transfer may go without receiving a byte.
   std::chrono::milliseconds read{std::chrono::seconds(30)};
 };
+
+// libcurl's process-wide set-up, done once whichever thread comes first.
+void ensure_curl_initialised();
 
 // The entries of SYNC_CLIENT_CONNECT_TO, trimmed, empty ones dropped.
 std::vector<std::string> connect_to_overrides();
@@ -47,24 +52,47 @@ class CurlEasy {
 
   CURL* get() const { return handle_; }
 
+  // Makes the handle share DNS and TLS-session caches through `share` (see
+  // curl_share.hpp); the share must outlive the handle.
+  void set_share(CURLSH* share);
+  // Back to the policy above with no request options, for the next request
+  // on a reused handle; open connections and the share are kept.
+  void reset();
+
   // Replaces the request headers (name, value); an empty value removes a
   // header libcurl would add by itself.
   void set_headers(const HttpHeaders& headers);
+  // Bounds connecting, and each wait for data once connected (the handle's
+  // progress callback watches for it, so callers must not replace
+  // CURLOPT_XFERINFOFUNCTION). A stalled transfer raises HttpTransportError
+  // of kind timeout.
   void set_timeouts(const HttpTimeouts& timeouts);
 
   // Runs the transfer set up on the handle; throws HttpTransportError when it
   // fails on this side. An HTTP error status is not a failure here.
   void perform();
+  // The error of a transfer that ended with `curl_code`, with the handle's
+  // error buffer; call `clear_error` before each transfer.
+  HttpTransportError transport_error(int curl_code) const;
+  void clear_error() { error_buffer_[0] = '\0'; }
 
  private:
+  void apply_policy();
   void apply_trust_settings();
   void apply_connect_to();
+  static int watch_progress(void* self, curl_off_t download_total, curl_off_t downloaded, curl_off_t upload_total,
+                            curl_off_t uploaded);
 
   CURL* handle_ = nullptr;
   curl_slist* headers_ = nullptr;
   curl_slist* connect_to_ = nullptr;
   std::string extra_ca_file_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
+  // Read watchdog: bytes moved so far and when they last changed.
+  std::chrono::milliseconds read_timeout_{0};
+  curl_off_t bytes_moved_ = 0;
+  std::chrono::steady_clock::time_point last_activity_;
+  bool read_timed_out_ = false;
 };
 
 }  // namespace vyn_sync

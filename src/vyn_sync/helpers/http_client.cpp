@@ -23,27 +23,49 @@ void read_status_line(const std::string& line, HttpResponse& response) {
 }
 
 size_t collect_header(char* data, size_t size, size_t count, void* target) {
-  auto& response = *static_cast<HttpResponse*>(target);
-  std::string line(data, size * count);
-  if (line.rfind("HTTP/", 0) == 0) {
-    read_status_line(line, response);
-  } else if (auto colon = line.find(':'); colon != std::string::npos) {
-    response.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
-  }
+  add_response_header_line(*static_cast<HttpResponse*>(target), std::string_view(data, size * count));
   return size * count;
 }
 
 std::string standard_reason(long status) {
   static const std::map<long, std::string> REASONS = {
-      {400, "Bad Request"},         {401, "Unauthorized"},      {403, "Forbidden"},
-      {404, "Not Found"},           {405, "Method Not Allowed"}, {408, "Request Timeout"},
-      {409, "Conflict"},            {429, "Too Many Requests"}, {500, "Internal Server Error"},
-      {502, "Bad Gateway"},         {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
+      {400, "Bad Request"}, {401, "Unauthorized"},        {403, "Forbidden"},
+      {404, "Not Found"},   {405, "Method Not Allowed"},  {408, "Request Timeout"},
+      {409, "Conflict"},    {429, "Too Many Requests"},   {500, "Internal Server Error"},
+      {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
   auto found = REASONS.find(status);
   return found == REASONS.end() ? "" : found->second;
 }
 
 }  // namespace
+
+void add_response_header_line(HttpResponse& response, std::string_view text) {
+  std::string line(text);
+  if (line.rfind("HTTP/", 0) == 0) {
+    read_status_line(line, response);
+  } else if (auto colon = line.find(':'); colon != std::string::npos) {
+    response.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  }
+}
+
+void collect_response(CurlEasy& curl, HttpResponse& response) {
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect_body);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, collect_header);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &response);
+}
+
+void set_post_request(CurlEasy& curl, const std::string& url, const HttpHeaders& headers, const std::string& body,
+                      const HttpTimeouts& timeouts) {
+  auto all_headers = headers;
+  all_headers.emplace_back("Expect", "");  // no 100-continue round trip for small bodies
+  curl.set_headers(all_headers);
+  curl.set_timeouts(timeouts);
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+}
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   std::optional<std::string> value;
@@ -61,8 +83,8 @@ std::string HttpResponse::status_text() const {
 std::string form_urlencode(const FormFields& fields) {
   std::string out;
   for (const auto& [name, value] : fields) {
-    std::unique_ptr<char, decltype(&curl_free)> key(curl_easy_escape(nullptr, name.data(), static_cast<int>(name.size())),
-                                                    curl_free);
+    std::unique_ptr<char, decltype(&curl_free)> key(
+        curl_easy_escape(nullptr, name.data(), static_cast<int>(name.size())), curl_free);
     std::unique_ptr<char, decltype(&curl_free)> text(
         curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())), curl_free);
     if (!out.empty()) out += '&';
@@ -75,18 +97,8 @@ HttpResponse http_post(const std::string& url, const HttpHeaders& headers, const
                        const HttpTimeouts& timeouts) {
   CurlEasy curl;
   HttpResponse response;
-  auto all_headers = headers;
-  all_headers.emplace_back("Expect", "");  // no 100-continue round trip for small bodies
-  curl.set_headers(all_headers);
-  curl.set_timeouts(timeouts);
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect_body);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &response);
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, collect_header);
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &response);
+  set_post_request(curl, url, headers, body, timeouts);
+  collect_response(curl, response);
   curl.perform();
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &response.status);
   return response;

@@ -27,6 +27,17 @@ struct HttpResponse {
   std::string status_text() const;
 };
 
+// Routes the handle's body and header lines into `response`; every status
+// line starts the headers afresh, so after a 100 Continue or a redirect the
+// final answer's headers remain. The response must outlive the transfer.
+void collect_response(CurlEasy& curl, HttpResponse& response);
+// The header-line rule of `collect_response`, for callers with their own callback.
+void add_response_header_line(HttpResponse& response, std::string_view line);
+// Sets the handle up to POST `body` (kept by reference: it must outlive the
+// transfer) with the headers, without the 100-continue round trip.
+void set_post_request(CurlEasy& curl, const std::string& url, const HttpHeaders& headers, const std::string& body,
+                      const HttpTimeouts& timeouts);
+
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 
 // "a=1&b=x%2By": fields percent-encoded in the given order.

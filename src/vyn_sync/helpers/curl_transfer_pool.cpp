@@ -1,0 +1,64 @@
+#include "vyn_sync/helpers/curl_transfer_pool.hpp"
+
+#include <mutex>
+#include <vector>
+
+#include "vyn_sync/helpers/curl_share.hpp"
+
+namespace vyn_sync {
+
+struct CurlTransferPoolState {
+  // Declared first so it is destroyed last, after every slot that uses it.
+  CurlShare share;
+  std::mutex mutex;
+  std::vector<std::unique_ptr<CurlTransfer>> idle;
+
+  std::unique_ptr<CurlTransfer> take() {
+    std::lock_guard lock(mutex);
+    if (idle.empty()) return nullptr;
+    auto transfer = std::move(idle.back());
+    idle.pop_back();
+    return transfer;
+  }
+
+  void give_back(std::unique_ptr<CurlTransfer> transfer) {
+    transfer->stop();
+    std::lock_guard lock(mutex);
+    if (idle.size() < CurlTransferPool::MAX_IDLE_TRANSFERS) idle.push_back(std::move(transfer));
+  }
+};
+
+CurlTransferLease::CurlTransferLease(std::shared_ptr<CurlTransferPoolState> pool, std::unique_ptr<CurlTransfer> transfer)
+    : pool_(std::move(pool)), transfer_(std::move(transfer)) {}
+
+CurlTransferLease::~CurlTransferLease() { release(); }
+
+CurlTransferLease::CurlTransferLease(CurlTransferLease&&) noexcept = default;
+
+CurlTransferLease& CurlTransferLease::operator=(CurlTransferLease&& other) noexcept {
+  if (this != &other) {
+    release();
+    pool_ = std::move(other.pool_);
+    transfer_ = std::move(other.transfer_);
+  }
+  return *this;
+}
+
+void CurlTransferLease::release() {
+  if (transfer_ && pool_) pool_->give_back(std::move(transfer_));
+  transfer_.reset();
+}
+
+CurlTransferPool::CurlTransferPool() : state_(std::make_shared<CurlTransferPoolState>()) {}
+
+CurlTransferLease CurlTransferPool::acquire() {
+  auto transfer = state_->take();
+  if (transfer) {
+    transfer->prepare();
+  } else {
+    transfer = std::make_unique<CurlTransfer>(state_->share.get());
+  }
+  return CurlTransferLease(state_, std::move(transfer));
+}
+
+}  // namespace vyn_sync
