@@ -29,7 +29,8 @@ class ProjectDatabase {
   // Inserts or replaces the project row (the lock is not stored).
   virtual void save_project(const ProjectData& project) = 0;
   // Inserts or replaces the version row; a known version id moves to
-  // `project_id`. `location` is where the storage put the file.
+  // `project_id`. `location` is where the storage put the file. The
+  // download URL is kept without its signed query.
   virtual void save_version(const std::string& project_id, const ProjectVersion& version,
                             const std::string& location) = 0;
   // The sync watermark; "" when none was set.

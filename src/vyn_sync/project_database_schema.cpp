@@ -85,6 +85,13 @@ SqliteConnection open_project_db_connection(const std::filesystem::path& db_path
   return connection;
 }
 
+SqliteConnection hold_project_db_open(const std::filesystem::path& db_path) {
+  SqliteConnection connection(db_path);
+  // The first read attaches the connection to the log and its index.
+  connection.query_has_row("SELECT 1 FROM sqlite_master");
+  return connection;
+}
+
 void create_or_migrate_project_schema(SqliteConnection& connection) {
   connection.execute_script("PRAGMA journal_mode = WAL");
   SqliteTransaction transaction(connection);

@@ -5,9 +5,16 @@
 // The file runs in write-ahead-log mode with synchronous=NORMAL: a commit is
 // one append to the log without a flush to disk, so a row survives once its
 // commit returns, also when the process dies right after; only a power loss
-// can drop the last commits, never corrupt the file. Connections do not
-// checkpoint on close, so closing the per-operation connection stays cheap;
-// SQLite checkpoints when the log reaches its size limit.
+// can drop the last commits, never corrupt the file. SQLite folds the log
+// into the file (with a flush) whenever the log reaches its size limit.
+//
+// The log's index lives in the shared "-shm" file and is rebuilt by reading
+// the whole log whenever a connection opens while no other connection is
+// open. With one connection per operation that would happen on every
+// operation, so the owner of the database holds one idle connection for its
+// lifetime (`hold_project_db_open`) that keeps the index valid. Operation
+// connections never fold the log on close; the held one does when it closes
+// last, so a stopped service leaves a single up-to-date file behind.
 //
 // Thread-safety: each call works on its own connection.
 #pragma once
@@ -20,6 +27,11 @@ namespace vyn_sync {
 
 // A read-write connection to the project database with the settings above.
 SqliteConnection open_project_db_connection(const std::filesystem::path& db_path);
+
+// An idle connection that keeps the log's index valid while it is open
+// (see above). It runs no statements after opening; closing it last folds
+// the log into the file and removes the log.
+SqliteConnection hold_project_db_open(const std::filesystem::path& db_path);
 
 // Switches the file to write-ahead logging and creates or migrates every
 // table in one transaction. Migrations only add columns.

@@ -2,6 +2,28 @@
 
 namespace vyn_sync {
 
+namespace {
+
+// A presigned URL is a bearer credential until it expires, and nothing reads
+// the stored URL back to download with it: keep the address, drop the
+// signed query (and any fragment).
+std::string without_query(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
+
+}  // namespace
+
+void upsert_version_row(SqliteConnection& connection, const std::string& project_id, const ProjectVersion& version,
+                        const std::string& location) {
+  connection.run(
+      "INSERT INTO versions (version_id, project_id, version, commit_message, file_name, file_size, "
+      "download_url, updated_time, location) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
+      "ON CONFLICT(version_id) DO UPDATE SET project_id = excluded.project_id, version = excluded.version, "
+      "commit_message = excluded.commit_message, file_name = excluded.file_name, "
+      "file_size = excluded.file_size, download_url = excluded.download_url, "
+      "updated_time = excluded.updated_time, location = excluded.location",
+      version.id, project_id, version.version, version.commitMessage, version.file_name, version.file_size,
+      without_query(version.download_url), version.updated_time, location);
+}
+
 std::optional<std::string> read_sync_state(SqliteConnection& connection, std::string_view key) {
   return connection.query_text("SELECT value FROM sync_state WHERE key = ?", key);
 }

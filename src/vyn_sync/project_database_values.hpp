@@ -1,5 +1,7 @@
-// Values the project database keeps beside its rows: the entries of the
-// "sync_state" key/value table and the JSON texts stored in columns.
+// Single statements on the project database's tables that more than one
+// operation (or a caller with its own transaction) needs: the version upsert,
+// the entries of the "sync_state" key/value table, and reading the JSON texts
+// stored in columns.
 // Thread-safety: each call works on the connection it is given.
 #pragma once
 
@@ -10,8 +12,15 @@
 
 #include "vyn_sync/helpers/logger.hpp"
 #include "vyn_sync/helpers/sqlite_connection.hpp"
+#include "vyn_sync/project_types.hpp"
 
 namespace vyn_sync {
+
+// Inserts the version row or replaces every other column of it, "project_id"
+// included. The file extension is not stored, nor the query of the download
+// URL, which carries its signature.
+void upsert_version_row(SqliteConnection& connection, const std::string& project_id, const ProjectVersion& version,
+                        const std::string& location);
 
 // The value stored under `key`; absent when there is no row.
 std::optional<std::string> read_sync_state(SqliteConnection& connection, std::string_view key);

@@ -12,12 +12,22 @@ std::string clean_group_id(std::string_view group_id) {
   return cleaned;
 }
 
-SQLiteProjectDatabase::SQLiteProjectDatabase(std::filesystem::path db_path, Logger logger)
-    : db_path_(std::move(db_path)), logger_(std::move(logger)) {
-  if (db_path_.has_parent_path()) std::filesystem::create_directories(db_path_.parent_path());
-  auto connection = _connect();
-  create_or_migrate_project_schema(connection);
+namespace {
+
+// Creates the directory and the schema, then returns the held connection.
+SqliteConnection prepare_project_db(const std::filesystem::path& db_path) {
+  if (db_path.has_parent_path()) std::filesystem::create_directories(db_path.parent_path());
+  {
+    auto connection = open_project_db_connection(db_path);
+    create_or_migrate_project_schema(connection);
+  }
+  return hold_project_db_open(db_path);
 }
+
+}  // namespace
+
+SQLiteProjectDatabase::SQLiteProjectDatabase(std::filesystem::path db_path, Logger logger)
+    : db_path_(std::move(db_path)), logger_(std::move(logger)), log_index_keeper_(prepare_project_db(db_path_)) {}
 
 SqliteConnection SQLiteProjectDatabase::_connect() const { return open_project_db_connection(db_path_); }
 
@@ -33,15 +43,8 @@ void SQLiteProjectDatabase::save_project(const ProjectData& project) {
 
 void SQLiteProjectDatabase::save_version(const std::string& project_id, const ProjectVersion& version,
                                          const std::string& location) {
-  _connect().run(
-      "INSERT INTO versions (version_id, project_id, version, commit_message, file_name, file_size, "
-      "download_url, updated_time, location) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
-      "ON CONFLICT(version_id) DO UPDATE SET project_id = excluded.project_id, version = excluded.version, "
-      "commit_message = excluded.commit_message, file_name = excluded.file_name, "
-      "file_size = excluded.file_size, download_url = excluded.download_url, "
-      "updated_time = excluded.updated_time, location = excluded.location",
-      version.id, project_id, version.version, version.commitMessage, version.file_name, version.file_size,
-      version.download_url, version.updated_time, location);
+  auto connection = _connect();
+  upsert_version_row(connection, project_id, version, location);
 }
 
 std::string SQLiteProjectDatabase::get_last_sync_timestamp() {

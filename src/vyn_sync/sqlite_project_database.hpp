@@ -4,8 +4,9 @@
 // results and every project checkout.
 //
 // Every operation opens its own short-lived connection, commits when it
-// wrote and closes it, also on failure; nothing holds a connection between
-// calls. SQLite errors (locked past the 5-second busy wait, disk full, a
+// wrote and closes it, also on failure. The object also holds one idle
+// connection that runs no statements and only keeps reopening cheap (see
+// project_database_schema.hpp). SQLite errors (locked past the 5-second busy wait, disk full, a
 // damaged file) are thrown as SqliteError and not logged here. Stored JSON
 // that does not parse is logged and read as its empty form.
 //
@@ -80,6 +81,8 @@ class SQLiteProjectDatabase final : public ProjectDatabase, public ProjectCatalo
 
   std::filesystem::path db_path_;
   Logger logger_;
+  // Idle for the object's lifetime; see hold_project_db_open.
+  SqliteConnection log_index_keeper_;
 };
 
 // Whether the database at `db_path` holds at least one checkout, for the

@@ -113,7 +113,7 @@ bool has_local_checkout_states(const std::filesystem::path& db_path) {
   // pending beside the main file, reading it as immutable creates nothing;
   // otherwise the log is there and a plain read-only open uses it.
   const char* query = nothing_pending_beside(absolute) ? "mode=ro&immutable=1" : "mode=ro";
-  SqliteConnection connection(sqlite_file_uri(absolute, query), {.read_only = true, .uri = true});
+  auto connection = SqliteConnection::open_uri(sqlite_file_uri(absolute, query), {.read_only = true});
   if (!connection.table_exists("project_checkouts")) return false;
   return connection.query_has_row("SELECT 1 FROM project_checkouts LIMIT 1");
 }

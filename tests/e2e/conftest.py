@@ -4,6 +4,7 @@ import os
 import pathlib
 import signal
 import subprocess
+import sys
 import time
 
 import pytest
@@ -91,3 +92,18 @@ def start_service():
         if service.process.poll() is None:
             service.process.kill()
             service.process.wait()
+
+
+# A private Samba server on loopback (tests/support/samba_server.py), one per
+# test session; tests that use it skip on a machine that cannot run smbd.
+sys.path.insert(0, str(ROOT / "tests" / "support"))
+import samba_server  # noqa: E402
+
+
+@pytest.fixture(scope="session")
+def samba():
+    available, reason = samba_server.smbd_available()
+    if not available:
+        pytest.skip(reason)
+    with samba_server.SambaServer() as server:
+        yield server

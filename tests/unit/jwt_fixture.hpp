@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "vyn_sync/helpers/base64url.hpp"
+#include "vyn_sync/helpers/base64.hpp"
 
 namespace vyn_sync::testing {
 

@@ -9,6 +9,7 @@
 
 #include "env_guard.hpp"
 #include "jwt_fixture.hpp"
+#include "temp_dir.hpp"
 #include "vyn_sync/auth/cognito_password_login.hpp"
 #include "vyn_sync/config/api_endpoints.hpp"
 #include "vyn_sync/helpers/http_transport_error.hpp"
@@ -271,11 +272,10 @@ std::string read_file(const std::filesystem::path& path) {
 
 // Whatever happens in a sign-in, the log shows presence and diagnostics only.
 TEST_F(PasswordLogin, LogCarriesNoSecret) {
-  auto dir = std::filesystem::temp_directory_path() / ("login-log-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
+  testing::TempDir dir;
   std::string log_path;
   {
-    LoggingManager logging("sync_client", dir, LogLevel::debug, 100, 5, /*encrypted=*/false);
+    LoggingManager logging("sync_client", dir.path(), LogLevel::debug, 100, 5, /*encrypted=*/false);
     log_path = logging.get_log_file_path();
     cognito_.script = {verifier_challenge(), mfa_challenge()};
     EXPECT_THROW(login("user@example.com", PASSWORD, api_url_, "", "", &cognito_), MfaRequired);
@@ -286,7 +286,6 @@ TEST_F(PasswordLogin, LogCarriesNoSecret) {
     logging.close();
   }
   auto log = read_file(log_path);
-  std::filesystem::remove_all(dir);
   EXPECT_THAT(log, HasSubstr("Password present: True. Password length: 13."));
   EXPECT_THAT(log, HasSubstr("requires MFA"));
   EXPECT_THAT(log, HasSubstr("AWS error code: NotAuthorizedException. AWS message: Incorrect username or password."));

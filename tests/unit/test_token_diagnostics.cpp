@@ -41,10 +41,11 @@ TEST(TokenDiagnostics, CopiesOnlySafeClaimsInTheirOrder) {
   EXPECT_EQ(keys_of(diagnostics["claims"]),
             (std::vector<std::string>{"sub", "cognito:groups", "custom:tenantId", "exp"}));
   EXPECT_EQ(diagnostics["claims"]["cognito:groups"], nlohmann::ordered_json({"admins"}));
-  EXPECT_EQ(diagnostics["claim_keys"], nlohmann::ordered_json({"at_hash", "cognito:groups", "custom:tenantId", "exp",
-                                                                "phone_number", "sub"}));
+  EXPECT_EQ(diagnostics["claim_keys"],
+            nlohmann::ordered_json({"at_hash", "cognito:groups", "custom:tenantId", "exp", "phone_number", "sub"}));
   auto text = diagnostics.dump();
-  for (const char* hidden : {"+10000000000", "secret-ish", "c2lnbmF0dXJl"}) EXPECT_EQ(text.find(hidden), std::string::npos);
+  for (const char* hidden : {"+10000000000", "secret-ish", "c2lnbmF0dXJl"})
+    EXPECT_EQ(text.find(hidden), std::string::npos);
   EXPECT_EQ(text.find(token.substr(0, 20)), std::string::npos);
 }
 
@@ -57,8 +58,8 @@ TEST(TokenClaimDifferences, ReportsChangedSafeClaimsOnly) {
   refreshed_claims["jti"] = "b";  // not a safe claim: never reported
 
   EXPECT_EQ(token_claim_differences(previous, jwt(refreshed_claims)),
-            nlohmann::json({{"exp", {{"previous", 200}, {"refreshed", 400}}},
-                            {"iat", {{"previous", 100}, {"refreshed", 300}}}}));
+            nlohmann::json(
+                {{"exp", {{"previous", 200}, {"refreshed", 400}}}, {"iat", {{"previous", 100}, {"refreshed", 300}}}}));
   EXPECT_EQ(token_claim_differences(previous, previous), nlohmann::json::object());
 }
 

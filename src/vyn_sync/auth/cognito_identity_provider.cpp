@@ -30,7 +30,9 @@ std::string text_field(const nlohmann::json& object, std::initializer_list<const
   return "";
 }
 
-CognitoServiceError service_error_from(const HttpResponse& response) {
+}  // namespace
+
+CognitoServiceError cognito_service_error(const HttpResponse& response) {
   auto body = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
   if (!body.is_object()) body = nlohmann::json::object();
   auto code = text_field(body, {"__type", "code", "Code"});
@@ -39,8 +41,6 @@ CognitoServiceError service_error_from(const HttpResponse& response) {
   if (message.empty()) message = response.status_text();
   return CognitoServiceError(bare_error_code(code), message, response.status);
 }
-
-}  // namespace
 
 CognitoServiceError::CognitoServiceError(std::string code, std::string message, long http_status)
     : std::runtime_error(code.empty() ? message : code + ": " + message),
@@ -62,7 +62,7 @@ nlohmann::json CognitoIdentityProviderClient::call(const std::string& operation,
   HttpHeaders headers{{"X-Amz-Target", TARGET_PREFIX + operation},
                       {"User-Agent", "sync-client/" + release_version()}};
   auto response = http_post_json(endpoint_, request, headers, CONTENT_TYPE, timeouts_);
-  if (response.status >= 300) throw service_error_from(response);
+  if (response.status >= 300) throw cognito_service_error(response);
   return nlohmann::json::parse(response.body.empty() ? "{}" : response.body);
 }
 

@@ -37,6 +37,13 @@ class CognitoServiceError : public std::runtime_error {
   long http_status_;
 };
 
+struct HttpResponse;
+
+// Reads an error answer of the service: the code from "__type" (or the
+// "x-amzn-ErrorType" header) without namespace or suffix, the message from
+// "message"/"Message", else the HTTP status text.
+CognitoServiceError cognito_service_error(const HttpResponse& response);
+
 // The endpoint from the environment overrides, else the regional one.
 std::string cognito_identity_provider_endpoint(const std::string& region = DEFAULT_REGION);
 

@@ -5,7 +5,6 @@
 #include "vyn_sync/auth/cognito_srp_auth.hpp"
 #include "vyn_sync/auth/token_diagnostics.hpp"
 #include "vyn_sync/helpers/http_transport_error.hpp"
-#include "vyn_sync/helpers/json_text.hpp"
 #include "vyn_sync/helpers/text.hpp"
 
 namespace vyn_sync {
@@ -165,7 +164,7 @@ CognitoTokenSet tokens_from_result(const nlohmann::json& result, const Logger& l
   logger.info(
       "Cognito password authentication token diagnostics: id_token=%s access_token=%s refresh_token_present=%s "
       "expires_in=%s",
-      json_text(nlohmann::json(token_diagnostics(id_token))), json_text(nlohmann::json(token_diagnostics(access_token))),
+      token_diagnostics_text(id_token), token_diagnostics_text(access_token),
       !refresh_token.empty(), expires_in);
   return CognitoTokenSet{{"id_token", id_token},
                          {"access_token", access_token},

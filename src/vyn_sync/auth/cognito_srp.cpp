@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "vyn_sync/helpers/digest.hpp"
-#include "vyn_sync/helpers/encrypted_log_handler.hpp"
+#include "vyn_sync/helpers/base64.hpp"
 #include "vyn_sync/helpers/text.hpp"
 
 namespace vyn_sync {

@@ -100,7 +100,7 @@ namespace {
 // start of an error page.
 nlohmann::json refresh_error_summary(const std::string& body) {
   auto parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_object()) return {{"body", body.substr(0, ERROR_BODY_LIMIT)}};
+  if (!parsed.is_object()) return {{"body", utf8_prefix(body, ERROR_BODY_LIMIT)}};
   nlohmann::json summary = nlohmann::json::object();
   for (const char* key : {"error", "error_description", "error_uri"}) {
     if (parsed.contains(key)) summary[key] = parsed[key];
@@ -136,11 +136,11 @@ nlohmann::json refresh_tokens(const std::string& api_url, const std::string& ref
   if (token.empty()) throw TokenRefreshError("A refresh token is required for SSO token refresh.");
 
   logger.info("Cognito refresh request: deployment=%s endpoint=%s client_id=%s refresh_token=%s timeout=%s",
-              deployment.name, deployment.token_endpoint(), client_id, token_diagnostics(token), timeout_seconds);
+              deployment.name, deployment.token_endpoint(), client_id, token_diagnostics_text(token), timeout_seconds);
   HttpTimeouts timeouts{std::chrono::seconds(timeout_seconds), std::chrono::seconds(timeout_seconds)};
-  auto response = http_post_form(deployment.token_endpoint(),
-                                 {{"grant_type", "refresh_token"}, {"client_id", client_id}, {"refresh_token", token}},
-                                 timeouts);
+  auto response =
+      http_post_form(deployment.token_endpoint(),
+                     {{"grant_type", "refresh_token"}, {"client_id", client_id}, {"refresh_token", token}}, timeouts);
   if (response.status >= 400) {
     logger.error("Cognito refresh failed: deployment=%s status=%s payload=%s", deployment.name, response.status,
                  json_text(refresh_error_summary(response.body)));
@@ -154,9 +154,10 @@ nlohmann::json refresh_tokens(const std::string& api_url, const std::string& ref
   logger.info(
       "Cognito refresh response: deployment=%s status=%s keys=%s id_token=%s access_token=%s "
       "refresh_token_present=%s expires_in=%s",
-      deployment.name, response.status, nlohmann::json(sorted_keys(fields)),
-      token_diagnostics(text_entry(fields, "id_token")), token_diagnostics(text_entry(fields, "access_token")),
-      !text_entry(fields, "refresh_token").empty(), present_entry(fields, "expires_in"));
+      deployment.name, response.status, json_text(nlohmann::json(sorted_keys(fields))),
+      token_diagnostics_text(text_entry(fields, "id_token")),
+      token_diagnostics_text(text_entry(fields, "access_token")), !text_entry(fields, "refresh_token").empty(),
+      present_entry(fields, "expires_in"));
   if (text_entry(fields, "id_token").empty()) {
     throw TokenRefreshError("SSO token refresh response did not include id_token.");
   }

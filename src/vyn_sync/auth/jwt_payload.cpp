@@ -1,6 +1,6 @@
 #include "vyn_sync/auth/jwt_payload.hpp"
 
-#include "vyn_sync/helpers/base64url.hpp"
+#include "vyn_sync/helpers/base64.hpp"
 #include "vyn_sync/helpers/text.hpp"
 
 namespace vyn_sync {

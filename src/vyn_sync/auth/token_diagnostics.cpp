@@ -2,6 +2,7 @@
 
 #include "vyn_sync/auth/jwt_payload.hpp"
 #include "vyn_sync/helpers/digest.hpp"
+#include "vyn_sync/helpers/json_text.hpp"
 #include "vyn_sync/helpers/text.hpp"
 
 namespace vyn_sync {
@@ -47,6 +48,10 @@ nlohmann::ordered_json token_diagnostics(const std::string& token) {
   diagnostics["claims"] = safe_claims_of(payload);
   diagnostics["claim_keys"] = sorted_keys(payload);
   return diagnostics;
+}
+
+std::string token_diagnostics_text(const std::string& token) {
+  return json_text(nlohmann::json(token_diagnostics(token)));
 }
 
 nlohmann::json token_claim_differences(const std::string& previous_token, const std::string& new_token) {

@@ -22,6 +22,9 @@ inline constexpr std::array<const char*, 16> SAFE_CLAIMS = {
 // "claims" (safe claims in SAFE_CLAIMS order) and "claim_keys" (all keys, sorted).
 nlohmann::ordered_json token_diagnostics(const std::string& token);
 
+// The diagnostics as log lines show them: JSON text with sorted keys.
+std::string token_diagnostics_text(const std::string& token);
+
 // The safe claims that differ between two tokens, keyed in sorted order:
 // {"claim": {"previous": old or null, "refreshed": new or null}}.
 nlohmann::json token_claim_differences(const std::string& previous_token, const std::string& new_token);

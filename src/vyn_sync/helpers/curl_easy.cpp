@@ -20,8 +20,9 @@ void ensure_curl_initialised() {
 
 namespace {
 
-// Called by libcurl after it loaded the system trust store into the context:
-// adds the extra bundle to the same store, so both are trusted.
+// Called by libcurl while it sets up the TLS context: adds the extra bundle
+// to the context's store, into which libcurl then loads the system bundle
+// (lazily, during the handshake), so both are trusted.
 CURLcode add_extra_ca_file(CURL*, void* ssl_context, void* file_name) {
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
   if (store && X509_STORE_load_file(store, static_cast<const std::string*>(file_name)->c_str()) != 1) {
@@ -84,8 +85,8 @@ void CurlEasy::apply_trust_settings() {
   if (extra_ca_file_.empty()) return;
   curl_easy_setopt(handle_, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca_file);
   curl_easy_setopt(handle_, CURLOPT_SSL_CTX_DATA, &extra_ca_file_);
-  // The extra certificates must not leak into libcurl's process-wide cached
-  // store, which handles without the extra bundle would share.
+  // A cached system store would replace the context's store, extra
+  // certificates and all, from the second connection on.
   curl_easy_setopt(handle_, CURLOPT_CA_CACHE_TIMEOUT, 0L);
 }
 
@@ -96,7 +97,8 @@ void CurlEasy::apply_connect_to() {
 
 void CurlEasy::set_headers(const HttpHeaders& headers) {
   curl_slist* list = nullptr;
-  for (const auto& [name, value] : headers) list = append_or_throw(list, value.empty() ? name + ":" : name + ": " + value);
+  for (const auto& [name, value] : headers)
+    list = append_or_throw(list, value.empty() ? name + ":" : name + ": " + value);
   curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, list);
   curl_slist_free_all(headers_);
   headers_ = list;
@@ -104,16 +106,39 @@ void CurlEasy::set_headers(const HttpHeaders& headers) {
 
 void CurlEasy::set_timeouts(const HttpTimeouts& timeouts) {
   curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
-  // libcurl has no per-read time-out: a transfer slower than one byte per
-  // second for the read time-out is the same thing.
-  long read_seconds = static_cast<long>((timeouts.read.count() + 999) / 1000);
-  curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, read_seconds > 0 ? read_seconds : 1L);
+  // libcurl has no per-read time-out, and its low-speed limit averages over
+  // seconds that include the request just sent: watch progress instead.
+  read_timeout_ = timeouts.read;
+  curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, watch_progress);
+  curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
+}
+
+int CurlEasy::watch_progress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto& curl = *static_cast<CurlEasy*>(self);
+  auto now = std::chrono::steady_clock::now();
+  curl_off_t connected_at = 0;
+  curl_easy_getinfo(curl.handle_, CURLINFO_PRETRANSFER_TIME_T, &connected_at);
+  // Until connected (TLS included) the connect time-out is in charge.
+  if (connected_at == 0 || downloaded + uploaded != curl.bytes_moved_) {
+    curl.bytes_moved_ = downloaded + uploaded;
+    curl.last_activity_ = now;
+    return 0;
+  }
+  curl.read_timed_out_ = now - curl.last_activity_ > curl.read_timeout_;
+  return curl.read_timed_out_ ? 1 : 0;
 }
 
 void CurlEasy::perform() {
   clear_error();
+  bytes_moved_ = 0;
+  last_activity_ = std::chrono::steady_clock::now();
+  read_timed_out_ = false;
   CURLcode code = curl_easy_perform(handle_);
+  if (read_timed_out_) {
+    throw HttpTransportError(HttpTransportError::Kind::timeout, CURLE_OPERATION_TIMEDOUT,
+                             "Timeout was reached: no data for " + std::to_string(read_timeout_.count()) + " ms");
+  }
   if (code != CURLE_OK) throw transport_error(code);
 }
 

@@ -62,6 +62,10 @@ class CurlEasy {
   // Replaces the request headers (name, value); an empty value removes a
   // header libcurl would add by itself.
   void set_headers(const HttpHeaders& headers);
+  // Bounds connecting, and each wait for data once connected (the handle's
+  // progress callback watches for it, so callers must not replace
+  // CURLOPT_XFERINFOFUNCTION). A stalled transfer raises HttpTransportError
+  // of kind timeout.
   void set_timeouts(const HttpTimeouts& timeouts);
 
   // Runs the transfer set up on the handle; throws HttpTransportError when it
@@ -76,12 +80,19 @@ class CurlEasy {
   void apply_policy();
   void apply_trust_settings();
   void apply_connect_to();
+  static int watch_progress(void* self, curl_off_t download_total, curl_off_t downloaded, curl_off_t upload_total,
+                            curl_off_t uploaded);
 
   CURL* handle_ = nullptr;
   curl_slist* headers_ = nullptr;
   curl_slist* connect_to_ = nullptr;
   std::string extra_ca_file_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
+  // Read watchdog: bytes moved so far and when they last changed.
+  std::chrono::milliseconds read_timeout_{0};
+  curl_off_t bytes_moved_ = 0;
+  std::chrono::steady_clock::time_point last_activity_;
+  bool read_timed_out_ = false;
 };
 
 }  // namespace vyn_sync

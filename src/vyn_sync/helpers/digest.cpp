@@ -8,6 +8,9 @@
 
 #include <memory>
 #include <stdexcept>
+#include <vector>
+
+#include "vyn_sync/helpers/chunk_source.hpp"
 
 namespace vyn_sync {
 
@@ -34,6 +37,20 @@ std::string sha256(std::string_view bytes) {
 }
 
 std::string sha256_hex(std::string_view bytes) { return hex_encode(sha256(bytes)); }
+
+std::string sha256_file(const std::filesystem::path& path) {
+  FileChunkSource file(path);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("SHA-256 is not available");
+  std::vector<char> buffer(CHUNK_SIZE);
+  while (size_t count = file.read_into(buffer.data(), buffer.size())) {
+    if (EVP_DigestUpdate(context.get(), buffer.data(), count) != 1) throw std::runtime_error("SHA-256 failed");
+  }
+  std::string digest(SHA256_DIGEST_LENGTH, '\0');
+  if (EVP_DigestFinal_ex(context.get(), bytes_of(digest), nullptr) != 1) throw std::runtime_error("SHA-256 failed");
+  return hex_encode(digest);
+}
 
 std::string hmac_sha256(std::string_view key, std::string_view data) {
   std::string mac(SHA256_DIGEST_LENGTH, '\0');

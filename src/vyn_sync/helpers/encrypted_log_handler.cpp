@@ -18,26 +18,6 @@ void ensure_sodium() {
 }
 }  // namespace
 
-std::string base64_encode(const unsigned char* data, size_t size) {
-  std::string out(sodium_base64_encoded_len(size, sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // drop the terminating NUL
-  return out;
-}
-
-std::optional<std::string> base64_decode_strict(const std::string& text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(length);
-  return out;
-}
-
 X25519Key parse_public_key_b64(const std::string& text) {
   auto decoded = base64_decode_strict(trim(text));
   if (!decoded || decoded->size() != crypto_box_PUBLICKEYBYTES) {

@@ -10,19 +10,12 @@
 #include <optional>
 #include <string>
 
+#include "vyn_sync/helpers/base64.hpp"
 #include "vyn_sync/helpers/rotating_file.hpp"
 
 namespace vyn_sync {
 
 using X25519Key = std::array<unsigned char, 32>;
-
-// Standard base64 (RFC 4648, padded) of bytes, and its strict inverse: only
-// alphabet characters and correct padding; nullopt otherwise.
-std::string base64_encode(const unsigned char* data, size_t size);
-inline std::string base64_encode(const std::string& bytes) {
-  return base64_encode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-}
-std::optional<std::string> base64_decode_strict(const std::string& text);
 
 // Parses a public key given as base64 text (blanks and line breaks around it
 // ignored); throws std::invalid_argument unless it is exactly 32 bytes.

@@ -29,10 +29,10 @@ size_t collect_header(char* data, size_t size, size_t count, void* target) {
 
 std::string standard_reason(long status) {
   static const std::map<long, std::string> REASONS = {
-      {400, "Bad Request"},         {401, "Unauthorized"},      {403, "Forbidden"},
-      {404, "Not Found"},           {405, "Method Not Allowed"}, {408, "Request Timeout"},
-      {409, "Conflict"},            {429, "Too Many Requests"}, {500, "Internal Server Error"},
-      {502, "Bad Gateway"},         {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
+      {400, "Bad Request"}, {401, "Unauthorized"},        {403, "Forbidden"},
+      {404, "Not Found"},   {405, "Method Not Allowed"},  {408, "Request Timeout"},
+      {409, "Conflict"},    {429, "Too Many Requests"},   {500, "Internal Server Error"},
+      {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
   auto found = REASONS.find(status);
   return found == REASONS.end() ? "" : found->second;
 }
@@ -83,8 +83,8 @@ std::string HttpResponse::status_text() const {
 std::string form_urlencode(const FormFields& fields) {
   std::string out;
   for (const auto& [name, value] : fields) {
-    std::unique_ptr<char, decltype(&curl_free)> key(curl_easy_escape(nullptr, name.data(), static_cast<int>(name.size())),
-                                                    curl_free);
+    std::unique_ptr<char, decltype(&curl_free)> key(
+        curl_easy_escape(nullptr, name.data(), static_cast<int>(name.size())), curl_free);
     std::unique_ptr<char, decltype(&curl_free)> text(
         curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())), curl_free);
     if (!out.empty()) out += '&';

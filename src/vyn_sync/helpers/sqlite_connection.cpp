@@ -29,15 +29,19 @@ bool only_blanks_or_semicolons(const char* text) {
 
 int open_flags(const SqliteOpenOptions& options) {
   int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-  flags |= options.read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  if (options.uri) flags |= SQLITE_OPEN_URI;
-  return flags;
+  return flags | (options.read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+}
+
+// SQLite takes file names as UTF-8 on every system.
+std::string utf8(const std::filesystem::path& path, bool generic) {
+  auto text = generic ? path.generic_u8string() : path.u8string();
+  return std::string(text.begin(), text.end());
 }
 
 }  // namespace
 
 std::string sqlite_file_uri(const std::filesystem::path& path, std::string_view query) {
-  std::string generic = path.generic_string();
+  std::string generic = utf8(path, /*generic=*/true);
   // A drive-letter path ("C:/x") needs a leading "/" to be a URI path.
   if (!generic.empty() && generic.front() != '/') generic.insert(generic.begin(), '/');
   std::string uri = "file:";
@@ -111,6 +115,17 @@ void SqliteStatement::run() {
   }
 }
 
+void SqliteStatement::bind_blob(int index, std::string_view bytes) {
+  int rc = sqlite3_bind_blob64(statement_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) throw_error(db_, rc);
+}
+
+std::string SqliteStatement::blob(int column) const {
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement_, column));
+  if (bytes == nullptr) return "";
+  return std::string(bytes, static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
+}
+
 std::string SqliteStatement::text(int column) const {
   const auto* bytes = sqlite3_column_text(statement_, column);
   if (bytes == nullptr) return "";
@@ -121,8 +136,15 @@ std::int64_t SqliteStatement::integer(int column) const { return sqlite3_column_
 
 bool SqliteStatement::is_null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 
-SqliteConnection::SqliteConnection(const std::string& name, const SqliteOpenOptions& options) {
-  int rc = sqlite3_open_v2(name.c_str(), &db_, open_flags(options), nullptr);
+SqliteConnection::SqliteConnection(const std::filesystem::path& path, const SqliteOpenOptions& options)
+    : SqliteConnection(utf8(path, /*generic=*/false), open_flags(options), options) {}
+
+SqliteConnection SqliteConnection::open_uri(const std::string& uri, const SqliteOpenOptions& options) {
+  return SqliteConnection(uri, open_flags(options) | SQLITE_OPEN_URI, options);
+}
+
+SqliteConnection::SqliteConnection(const std::string& utf8_name, int flags, const SqliteOpenOptions& options) {
+  int rc = sqlite3_open_v2(utf8_name.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     SqliteError error(db_ ? sqlite3_extended_errcode(db_) : rc, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
     sqlite3_close_v2(db_);

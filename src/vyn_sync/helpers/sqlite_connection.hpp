@@ -65,6 +65,8 @@ class SqliteStatement {
   void bind(int index, std::int64_t number);
   void bind(int index, double number);
   void bind(int index, std::nullptr_t);
+  // Binds raw bytes as a BLOB.
+  void bind_blob(int index, std::string_view bytes);
   template <class T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, std::int64_t>)
   void bind(int index, T number) { bind(index, static_cast<std::int64_t>(number)); }
@@ -90,6 +92,7 @@ class SqliteStatement {
 
   // Column values of the current row (0-based); NULL reads as "" and 0.
   std::string text(int column) const;
+  std::string blob(int column) const;
   std::int64_t integer(int column) const;
   bool is_null(int column) const;
 
@@ -100,16 +103,16 @@ class SqliteStatement {
 
 struct SqliteOpenOptions {
   bool read_only = false;  // otherwise read-write, creating the file if needed
-  bool uri = false;        // the name is a "file:" URI (see sqlite_file_uri)
   std::chrono::milliseconds busy_timeout = DEFAULT_SQLITE_BUSY_TIMEOUT;
 };
 
 class SqliteConnection {
  public:
-  // Opens `name` (a path, or a URI with options.uri). Throws SqliteError.
-  explicit SqliteConnection(const std::string& name, const SqliteOpenOptions& options = {});
-  explicit SqliteConnection(const std::filesystem::path& path, const SqliteOpenOptions& options = {})
-      : SqliteConnection(path.string(), options) {}
+  // Opens the database file at `path`. Throws SqliteError.
+  explicit SqliteConnection(const std::filesystem::path& path, const SqliteOpenOptions& options = {});
+  // Opens a "file:" URI (see sqlite_file_uri), whose query may carry SQLite's
+  // URI options such as "mode=ro". Throws SqliteError.
+  static SqliteConnection open_uri(const std::string& uri, const SqliteOpenOptions& options = {});
   ~SqliteConnection();
   SqliteConnection(SqliteConnection&& other) noexcept;
   SqliteConnection& operator=(SqliteConnection&&) = delete;
@@ -160,6 +163,8 @@ class SqliteConnection {
   void add_column_if_missing(std::string_view table, std::string_view column, std::string_view definition);
 
  private:
+  SqliteConnection(const std::string& utf8_name, int flags, const SqliteOpenOptions& options);
+
   sqlite3* db_ = nullptr;
 };
 

@@ -49,6 +49,15 @@ size_t utf8_length(std::string_view text) {
   }));
 }
 
+std::string utf8_prefix(std::string_view text, size_t count) {
+  size_t end = 0;
+  for (size_t characters = 0; end < text.size(); ++end) {
+    bool starts_character = (static_cast<unsigned char>(text[end]) & 0xC0) != 0x80;
+    if (starts_character && characters++ == count) break;
+  }
+  return std::string(text.substr(0, end));
+}
+
 std::vector<std::string> split(std::string_view text, char separator) {
   std::vector<std::string> pieces;
   size_t start = 0;

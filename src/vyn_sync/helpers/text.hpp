@@ -25,6 +25,9 @@ bool iequals(std::string_view a, std::string_view b);
 // are not counted.
 size_t utf8_length(std::string_view text);
 
+// The first `count` characters of UTF-8 text (never a split character).
+std::string utf8_prefix(std::string_view text, size_t count);
+
 // The pieces between separators, empty ones included ("a,,b" -> a, "", b).
 std::vector<std::string> split(std::string_view text, char separator);
 

@@ -24,7 +24,8 @@ std::unique_ptr<SyncServiceRuntime> create_runtime(std::optional<ServicePaths> s
                                                      LoggingManager::DEFAULT_BACKUP_COUNT, std::nullopt, "",
                                                      paths.logging_public_key_path());
   Logger logger = *runtime->logger;
-  runtime->settings_store = std::make_unique<YamlSettingsStore>(paths, logger);
+  runtime->settings_store =
+      std::make_unique<YamlSettingsStore>(SettingsStoreOptions{.service_paths = paths, .logger = logger});
   runtime->sync_service = std::make_unique<SyncService>(runtime->settings_store.get(), logger, paths);
   runtime->ipc_server = std::make_unique<SyncServiceHttpServer>(runtime->sync_service.get(), ipc_port, paths, logger);
   return runtime;

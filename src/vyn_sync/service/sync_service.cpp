@@ -1,11 +1,16 @@
 #include "vyn_sync/service/sync_service.hpp"
 
+#include "vyn_sync/config/store.hpp"
 #include "vyn_sync/platform/threads.hpp"
 
 namespace vyn_sync {
 
 SyncService::SyncService(YamlSettingsStore* settings_store, Logger logger, ServicePaths paths)
-    : settings_store_(settings_store), logger_(std::move(logger)), paths_(std::move(paths)) {}
+    : settings_store_(settings_store), logger_(std::move(logger)), paths_(std::move(paths)) {
+  // Loading the settings here makes a saved secret that no longer decrypts
+  // stop the start-up instead of failing later in a sync.
+  if (settings_store_) settings_store_->load();
+}
 
 SyncService::~SyncService() {
   stop();

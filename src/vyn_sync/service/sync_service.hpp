@@ -19,6 +19,7 @@ class SyncService {
  public:
   static constexpr auto THREAD_JOIN_TIMEOUT = std::chrono::seconds(5);
 
+  // Loads the settings; their errors (a saved secret that does not decrypt) propagate.
   SyncService(YamlSettingsStore* settings_store, Logger logger, ServicePaths paths);
   ~SyncService();
   SyncService(const SyncService&) = delete;

@@ -1,0 +1,32 @@
+// The settings file ("config.yaml"): one YAML mapping read and written whole.
+// Reading never fails: a missing file, a file that is not a mapping, and a
+// file that cannot be read or parsed (logged at error level) are the empty
+// mapping. Writing replaces the file crash-safely.
+// Thread-safety: calls on one file must be serialised by the caller (the
+// settings store holds its mutex around every read-modify-write).
+#pragma once
+
+#include <filesystem>
+
+#include "vyn_sync/config/yaml_value.hpp"
+#include "vyn_sync/helpers/logger.hpp"
+
+namespace vyn_sync {
+
+class SettingsFile {
+ public:
+  SettingsFile(std::filesystem::path path, Logger logger) : path_(std::move(path)), logger_(std::move(logger)) {}
+
+  const std::filesystem::path& path() const { return path_; }
+
+  YamlValue::Mapping read() const;
+  // Creates the folder when needed, then replaces the file with the mapping.
+  // Throws when the file cannot be written; the previous file stays intact.
+  void write(const YamlValue::Mapping& data) const;
+
+ private:
+  std::filesystem::path path_;
+  Logger logger_;
+};
+
+}  // namespace vyn_sync

@@ -1,0 +1,198 @@
+#include "vyn_sync/helpers/zip_archive.hpp"
+
+#include <zip.h>
+
+#include <cctype>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "vyn_sync/helpers/chunk_source.hpp"
+#include "vyn_sync/platform/file_names.hpp"
+
+namespace vyn_sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ArchiveCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using ArchiveHandle = std::unique_ptr<zip_t, ArchiveCloser>;
+
+struct EntryCloser {
+  void operator()(zip_file_t* entry) const { zip_fclose(entry); }
+};
+using EntryHandle = std::unique_ptr<zip_file_t, EntryCloser>;
+
+[[noreturn]] void throw_zip_error(const std::string& what, const fs::path& archive, const char* detail) {
+  throw std::runtime_error(what + " " + platform::generic_utf8(archive) + ": " + detail);
+}
+
+ArchiveHandle open_archive(const fs::path& path, int flags) {
+  int code = 0;
+  zip_t* archive = zip_open(platform::generic_utf8(path).c_str(), flags, &code);
+  if (!archive) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string detail = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    throw_zip_error("Cannot open ZIP archive", path, detail.c_str());
+  }
+  return ArchiveHandle(archive);
+}
+
+// Everything up to and including "//server/share", or a drive letter and colon.
+std::string_view without_drive(std::string_view name) {
+  if (name.size() >= 3 && name[0] == '/' && name[1] == '/' && name[2] != '/') {
+    size_t server_end = name.find('/', 2);
+    size_t share_end = server_end == std::string_view::npos ? server_end : name.find('/', server_end + 1);
+    return share_end == std::string_view::npos ? std::string_view() : name.substr(share_end);
+  }
+  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) return name.substr(2);
+  return name;
+}
+
+bool names_folder(std::string_view entry_name) {
+  return !entry_name.empty() && (entry_name.back() == '/' || entry_name.back() == '\\');
+}
+
+void extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& target, std::vector<char>& buffer) {
+  EntryHandle entry(zip_fopen_index(archive, index, 0));
+  if (!entry) throw std::runtime_error(std::string("Cannot read ZIP entry: ") + zip_strerror(archive));
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  if (!out) throw fs::filesystem_error("Cannot create file", target, std::make_error_code(std::errc::io_error));
+  while (true) {
+    zip_int64_t count = zip_fread(entry.get(), buffer.data(), buffer.size());
+    if (count < 0) throw std::runtime_error(std::string("Cannot read ZIP entry: ") + zip_file_strerror(entry.get()));
+    if (count == 0) break;
+    if (!out.write(buffer.data(), count))
+      throw fs::filesystem_error("Cannot write file", target, std::make_error_code(std::errc::io_error));
+  }
+  out.close();
+  if (!out) throw fs::filesystem_error("Cannot write file", target, std::make_error_code(std::errc::io_error));
+}
+
+std::time_t modification_time(const fs::path& path) {
+  auto system_time = std::chrono::file_clock::to_sys(fs::last_write_time(path));
+  return std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(system_time));
+}
+
+// Unix mode of a regular file, as the external attributes of a ZIP entry
+// record it (high 16 bits).
+zip_uint32_t unix_attributes(const fs::path& path) {
+  constexpr zip_uint32_t REGULAR_FILE_TYPE = 0100000;
+  auto permissions = static_cast<zip_uint32_t>(fs::status(path).permissions()) & 07777;
+  return (REGULAR_FILE_TYPE | permissions) << 16;
+}
+
+// A ZIP level 6 is zlib's default, what standard tools write unless asked otherwise.
+constexpr zip_uint32_t DEFAULT_DEFLATE_LEVEL = 6;
+
+void add_file_entry(zip_t* archive, const fs::path& root, const fs::path& relative) {
+  fs::path full = root / relative;
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_file_create(platform::generic_utf8(full).c_str(), 0, -1, &error);
+  if (!source) {
+    std::string detail = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    throw std::runtime_error("Cannot read " + platform::generic_utf8(full) + ": " + detail);
+  }
+  zip_int64_t index = zip_file_add(archive, platform::generic_utf8(relative).c_str(), source, ZIP_FL_ENC_GUESS);
+  if (index < 0) {
+    zip_source_free(source);
+    throw std::runtime_error("Cannot add " + platform::generic_utf8(relative) + " to ZIP archive: " + zip_strerror(archive));
+  }
+  auto entry = static_cast<zip_uint64_t>(index);
+  if (zip_set_file_compression(archive, entry, ZIP_CM_DEFLATE, DEFAULT_DEFLATE_LEVEL) != 0 ||
+      zip_file_set_mtime(archive, entry, modification_time(full), 0) != 0 ||
+      zip_file_set_external_attributes(archive, entry, 0, ZIP_OPSYS_UNIX, unix_attributes(full)) != 0)
+    throw std::runtime_error("Cannot describe " + platform::generic_utf8(relative) + " in ZIP archive: " + zip_strerror(archive));
+}
+
+// libzip writes no file for an archive without entries; this is the
+// end-of-central-directory record that alone makes a valid empty archive.
+void write_empty_archive(const fs::path& archive_path) {
+  static const char EMPTY_ARCHIVE[22] = {'P', 'K', 5, 6};
+  std::ofstream out(archive_path, std::ios::binary | std::ios::trunc);
+  out.write(EMPTY_ARCHIVE, sizeof EMPTY_ARCHIVE);
+  out.close();
+  if (!out) throw std::runtime_error("Cannot write ZIP archive " + platform::generic_utf8(archive_path));
+}
+
+void write_entries(const fs::path& archive_path, const fs::path& root, const std::vector<fs::path>& relative_files) {
+  ArchiveHandle archive = open_archive(archive_path, ZIP_CREATE | ZIP_TRUNCATE);
+  for (const auto& relative : relative_files) add_file_entry(archive.get(), root, relative);
+  // zip_close streams every entry through DEFLATE into the file.
+  if (zip_close(archive.get()) != 0) throw_zip_error("Cannot write ZIP archive", archive_path, zip_strerror(archive.get()));
+  archive.release();
+}
+
+}  // namespace
+
+bool is_zip_archive(const fs::path& path) noexcept {
+  constexpr std::uintmax_t END_RECORD_SIZE = 22;
+  try {
+    if (!fs::is_regular_file(path) || fs::file_size(path) < END_RECORD_SIZE) return false;
+    open_archive(path, ZIP_RDONLY);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+fs::path safe_archive_entry_path(std::string_view entry_name) {
+  std::string name(entry_name);
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  std::string_view rest = without_drive(name);
+  fs::path safe;
+  while (!rest.empty()) {
+    size_t end = rest.find('/');
+    std::string_view component = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (component.empty() || component == "." || component == "..") continue;
+    std::string portable = platform::portable_file_name_component(component);
+    if (!portable.empty()) safe /= platform::path_from_utf8(portable);
+  }
+  return safe;
+}
+
+void extract_zip_archive(const fs::path& archive_path, const fs::path& destination) {
+  ArchiveHandle archive = open_archive(archive_path, ZIP_RDONLY);
+  std::vector<char> buffer(CHUNK_SIZE);
+  zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    auto index = static_cast<zip_uint64_t>(i);
+    const char* name = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
+    if (!name) throw_zip_error("Cannot read ZIP archive", archive_path, zip_strerror(archive.get()));
+    fs::path relative = safe_archive_entry_path(name);
+    if (relative.empty()) continue;
+    fs::path target = destination / relative;
+    if (names_folder(name)) {
+      fs::create_directories(target);
+      continue;
+    }
+    fs::create_directories(target.parent_path());
+    extract_entry(archive.get(), index, target, buffer);
+  }
+}
+
+void write_zip_archive(const fs::path& archive_path, const fs::path& root, const std::vector<fs::path>& relative_files) {
+  std::error_code ignored;
+  fs::remove(archive_path, ignored);
+  try {
+    if (relative_files.empty()) write_empty_archive(archive_path);
+    else write_entries(archive_path, root, relative_files);
+  } catch (...) {
+    fs::remove(archive_path, ignored);
+    throw;
+  }
+}
+
+}  // namespace vyn_sync

@@ -1,0 +1,21 @@
+// Crash-safe replacement of a whole file: the new content goes to a new file
+// in the same folder, is flushed to the disk, and is then renamed over the old
+// one, so a reader (or a machine that loses power) sees either the old file or
+// the new one, never a half-written file. Thread-safe for different paths;
+// callers serialise writers of one path.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace vyn_sync::platform {
+
+// Replaces the content of `path` (which need not exist; its folder must).
+// An existing file's permission mode is kept; a new file is created with
+// `new_file_mode` less the process's umask (ignored on Windows). Throws
+// std::system_error naming the path when any step fails; the previous file
+// is then left untouched and no temporary file remains.
+void replace_file_contents(const std::filesystem::path& path, std::string_view content,
+                           unsigned new_file_mode = 0666);
+
+}  // namespace vyn_sync::platform

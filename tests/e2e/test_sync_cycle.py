@@ -1,0 +1,224 @@
+"""Whole sync cycles of the project manager against the cloud stand-in, into
+local storage: the version policies, versions deleted in the cloud, a second
+cycle that has nothing to do, a moved storage folder, a failed download and
+a failed project listing.
+
+The manager is driven by the test-only program `sync_cycle_driver`, which
+builds a ProjectManager from a JSON description, runs one cycle and prints
+what it did (see tests/tools/sync_cycle_driver.cpp)."""
+import hashlib
+import json
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+from conftest import ROOT, program
+from tools.cloud_emulator.testing import emulator_process
+
+DEMO_USER = "demo@example.com"
+DEMO_PASSWORD = "Demo-Passw0rd!"
+CONVEYOR = "prj-conveyor-line1"
+RULE = "=" * 60
+
+
+@pytest.fixture(scope="module")
+def cloud():
+    with emulator_process("--fixture", "demo") as emulator:
+        yield emulator
+
+
+@pytest.fixture
+def stand_in(cloud):
+    cloud.admin.reset()
+    return cloud
+
+
+class SyncDriver:
+    """One machine: a service home and a storage folder that persist across cycles."""
+
+    def __init__(self, cloud, folder: pathlib.Path):
+        self.cloud = cloud
+        self.home = folder / "home"
+        self.storage = folder / "store"
+        self.log_dir = folder / "logs"
+        self.runs = 0
+
+    def cycle(self, storage=None, expect_error=False, **policy):
+        self.runs += 1
+        log_dir = self.log_dir / str(self.runs)
+        description = {
+            "home": str(self.home), "log_dir": str(log_dir),
+            "manager": {"api_url": self.cloud.env["SYNC_CLIENT_API_URL"], "username": DEMO_USER,
+                        "password": DEMO_PASSWORD, "storage_path": str(storage or self.storage)},
+            "cycle": {"selected_project_ids": policy.pop("selected_project_ids", None), **policy},
+        }
+        done = subprocess.run([program("sync_cycle_driver")], input=json.dumps(description), capture_output=True,
+                              text=True, timeout=180, env=dict(os.environ, **self.cloud.env))
+        assert done.returncode == (1 if expect_error else 0), done.stdout + done.stderr
+        result = json.loads(done.stdout)
+        result["log"] = (log_dir / "sync_client.log").read_text()
+        return result
+
+
+@pytest.fixture
+def machine(stand_in, tmp_path):
+    return SyncDriver(stand_in, tmp_path)
+
+
+def cloud_versions():
+    """Every version of the demo fixture the demo user can see, as {version id: version}."""
+    fixture = json.loads((ROOT / "tools" / "cloud_emulator" / "fixtures" / "demo.json").read_text())
+    tenant = next(t for t in fixture["tenants"] if t["tenant_id"] == "tenant-acme")
+    versions = {}
+    for project in tenant["projects"]:
+        for index, version in enumerate(project["versions"]):
+            number = version.get("version_number", index + 1)
+            version_id = version.get("version_id", "%s-v%d" % (project["project_id"], number))
+            versions[version_id] = dict(version, project_id=project["project_id"])
+    return versions
+
+
+def stored(result):
+    return {v["version_id"]: v for v in result["versions"]}
+
+
+def sha256_of(path):
+    return hashlib.sha256(pathlib.Path(path).read_bytes()).hexdigest()
+
+
+def storage_downloads(cloud, since):
+    return [r for r in cloud.admin.requests(face="storage_get", since=since) if r.get("kind") != "message"]
+
+
+def last_seq(cloud):
+    entries = cloud.admin.requests()
+    return entries[-1]["seq"] if entries else 0
+
+
+def test_all_versions_then_a_second_cycle_downloads_nothing(machine):
+    expected = cloud_versions()
+    first = machine.cycle()
+    assert first["ready"] and first["error"] == ""
+    assert first["saved_versions"] == len(expected)
+    assert set(stored(first)) == set(expected)
+    sample = stored(first)["%s-v2" % CONVEYOR]
+    digest = machine.cloud.admin.call("GET", "/versions/%s-v2/digest" % CONVEYOR)["sha256"]
+    assert sha256_of(sample["location"]) == digest
+    assert pathlib.Path(sample["location"]).relative_to(machine.storage).parts[:2] == ("Conveyor Line 1", "2")
+    assert first["last_sync_timestamp"] == max(v["creation_timestamp"] for v in expected.values())
+    assert "PROJECT SYNC FINISHED" in first["log"] and "had_failures=False" in first["log"]
+    assert first["progress"][-1]["message"] == "Syncing project 6 of 6"
+
+    since = last_seq(machine.cloud)
+    second = machine.cycle()
+    assert second["saved_versions"] == 0
+    assert storage_downloads(machine.cloud, since) == []
+    assert second["versions"] == first["versions"]
+    assert "skipped_existing=3" in second["log"]
+
+
+def test_last_n_without_and_with_delete_older(machine):
+    first = machine.cycle()
+    keep_all = machine.cycle(version_policy="last_n", last_n_versions=1, delete_older_versions=False)
+    assert keep_all["saved_versions"] == 0
+    assert len(keep_all["versions"]) == len(first["versions"])
+
+    pruned = machine.cycle(version_policy="last_n", last_n_versions=1, delete_older_versions=True)
+    assert pruned["saved_versions"] == 0
+    kept = stored(pruned)
+    assert sorted(v["project_id"] for v in kept.values()) == sorted({v["project_id"] for v in first["versions"]})
+    newest_conveyor = max((v for v in first["versions"] if v["project_id"] == CONVEYOR),
+                          key=lambda v: v["updated_time"])
+    assert newest_conveyor["version_id"] in kept
+    for version in first["versions"]:
+        assert pathlib.Path(version["location"]).exists() == (version["version_id"] in kept)
+    assert not (machine.storage / "Conveyor Line 1" / "1").exists(), "emptied version folders are pruned"
+    assert machine.storage.is_dir()
+    assert "Delete older versions applied for project 1 of 6 | keep_n=1 | removed_db=2 | removed_files=2" \
+        in pruned["log"]
+
+
+def test_last_n_on_a_fresh_machine_downloads_only_the_newest(machine):
+    result = machine.cycle(version_policy="last_n", last_n_versions=2)
+    per_project = {}
+    for version in cloud_versions().values():
+        per_project.setdefault(version["project_id"], []).append(version)
+    assert result["saved_versions"] == sum(min(2, len(v)) for v in per_project.values())
+    assert "Version policy applied for project 1 of 6 | policy=last_n | before=3 | after=2" in result["log"]
+
+
+@pytest.mark.parametrize("threshold,valid", [("2024-05-04T09:15:00.000Z", True), ("May 4th", False)])
+def test_updated_after_time(machine, threshold, valid):
+    result = machine.cycle(version_policy="updated_after_time", updated_after_time_utc=threshold)
+    expected = cloud_versions()
+    if valid:
+        expected = {k: v for k, v in expected.items() if v["creation_timestamp"] >= threshold}
+        assert "%s-v2" % CONVEYOR in expected, "a version created exactly at the threshold is chosen"
+    else:
+        assert ("Invalid updated_after_time_utc for version policy; falling back to all versions: " + threshold
+                in result["log"])
+    assert set(stored(result)) == set(expected)
+
+
+def test_a_version_deleted_in_the_cloud_is_removed_locally(machine):
+    first = machine.cycle()
+    gone = stored(first)["%s-v1" % CONVEYOR]
+    machine.cloud.admin.call("DELETE", "/projects/%s/versions/%s-v1" % (CONVEYOR, CONVEYOR))
+    second = machine.cycle()
+    assert gone["version_id"] not in stored(second)
+    assert len(second["versions"]) == len(first["versions"]) - 1
+    assert not pathlib.Path(gone["location"]).exists()
+    assert "Backend deleted version reconciliation applied for project 1 of 6 | project_id=%s" % CONVEYOR \
+        in second["log"]
+
+
+def test_a_new_storage_folder_gets_the_stored_files_without_downloads(machine, tmp_path):
+    first = machine.cycle()
+    since = last_seq(machine.cloud)
+    moved_to = tmp_path / "moved-store"
+    second = machine.cycle(storage=moved_to)
+    assert second["saved_versions"] == 0
+    assert storage_downloads(machine.cloud, since) == []
+    before = stored(first)
+    for version_id, version in stored(second).items():
+        assert pathlib.Path(version["location"]).relative_to(moved_to)
+        assert sha256_of(version["location"]) == sha256_of(before[version_id]["location"])
+    assert second["log"].count("Migrated existing version artifact to active storage") == len(before)
+
+
+def test_a_failed_download_holds_the_checkpoint_and_that_projects_retention(machine):
+    first = machine.cycle()
+    new_version = machine.cloud.admin.call(
+        "POST", "/projects/%s/versions" % CONVEYOR,
+        {"version_number": 4, "commit_message": "new", "creation_timestamp": "2024-07-01T08:00:00.000Z",
+         "file": {"name": "Conveyor_Line1.zap17", "generated": {"size": 70000}}})["version_id"]
+    machine.cloud.admin.add_fault(face="storage_get", status=500, count=2)
+    policy = {"version_policy": "last_n", "last_n_versions": 1, "delete_older_versions": True}
+
+    failed = machine.cycle(**policy)
+    assert failed["saved_versions"] == 0
+    assert failed["last_sync_timestamp"] == first["last_sync_timestamp"]
+    assert "Not updating last_sync_timestamp because one or more downloads failed" in failed["log"]
+    assert "had_failures=True" in failed["log"]
+    assert ("Skipping delete-older cleanup for project 1 of 6 because this project had download failures."
+            in failed["log"])
+    conveyor = [v for v in failed["versions"] if v["project_id"] == CONVEYOR]
+    assert len(conveyor) == 3, "the failed project keeps its stored versions"
+    assert len(failed["versions"]) == 6 + 2, "other projects were cut down to their newest version"
+
+    fetched = machine.cycle(**policy)
+    assert fetched["saved_versions"] == 1
+    assert [v["version_id"] for v in fetched["versions"] if v["project_id"] == CONVEYOR] == [new_version]
+    assert fetched["last_sync_timestamp"] == "2024-07-01T08:00:00.000Z"
+
+
+def test_a_project_listing_error_ends_the_cycle(machine):
+    machine.cloud.admin.add_fault(face="assets_graphql", operation="ReadAllProjects", status=500)
+    result = machine.cycle(expect_error=True)
+    assert result["error"]
+    assert result["saved_versions"] is None
+    assert result["versions"] == [] and result["last_sync_timestamp"] == ""
+    assert "PROJECT SYNC STARTED" in result["log"]
+    assert "PROJECT SYNC FINISHED" not in result["log"] and "saved_versions=" not in result["log"]

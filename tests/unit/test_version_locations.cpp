@@ -1,0 +1,68 @@
+#include "vyn_sync/version_locations.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "sync_engine_fixtures.hpp"
+#include "vyn_sync/version_downloads.hpp"
+
+namespace vyn_sync {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::DownloadStep;
+using testing::EngineFixture;
+using testing::make_project;
+using testing::make_version;
+using testing::read_file;
+using testing::url_of;
+
+const ProjectData PROJECT = make_project("p1", "Line");
+
+std::string location_of(const StorageStrategy& storage, const ProjectVersion& version) {
+  return storage.get_version_location(PROJECT, version);
+}
+
+TEST(VersionLocationClaims, GivesEveryVersionALocationNoOtherVersionHolds) {
+  EngineFixture fixture;
+  auto storage = fixture.runtime().storage_strategy;
+  auto a = make_version("va", "3", "t", "line.zap17");
+  auto b = make_version("vb", "3", "t", "line.zap17");
+  auto c = make_version("", "3", "t", "line.zap17");
+  auto d = make_version("", "3", "t", "line.zap17");
+  VersionLocationClaims claims;
+  EXPECT_EQ(claims.claim(*storage, PROJECT, a), a) << "the first keeps the layout";
+  EXPECT_EQ(claims.claim(*storage, PROJECT, b).version, "3 (vb)");
+  EXPECT_EQ(claims.claim(*storage, PROJECT, c).version, "3 (2)");
+  EXPECT_EQ(claims.claim(*storage, PROJECT, d).version, "3 (3)");
+  EXPECT_EQ(claims.claim(*storage, PROJECT, b).version, "3 (vb-2)") << "listed twice: still its own file";
+
+  // A stored row holds its location against other versions, not against itself.
+  VersionLocationClaims next_cycle;
+  next_cycle.hold_stored(location_of(*storage, a), "va");
+  EXPECT_EQ(next_cycle.claim(*storage, PROJECT, b).version, "3 (vb)");
+  EXPECT_EQ(next_cycle.claim(*storage, PROJECT, a), a);
+}
+
+TEST(VersionLocationClaims, TwoVersionsWithOneLocationDownloadedTogetherKeepTheirOwnBytes) {
+  EngineFixture fixture;
+  auto a = make_version("va", "3", "2024-01-01T00:00:00Z", "line.zap17");
+  auto b = make_version("vb", "3", "2024-01-02T00:00:00Z", "line.zap17");
+  std::string a_bytes(300000, 'a'), b_bytes(200000, 'b');
+  fixture.cloud->script(url_of("va"), {{DownloadStep::content, a_bytes, 50ms}});
+  fixture.cloud->script(url_of("vb"), {{DownloadStep::content, b_bytes, 50ms}});
+  VersionLocationClaims claims;
+  auto summary = _download_versions_for_project(fixture.runtime(), PROJECT, {a, b}, {1, 1}, "", claims);
+  ASSERT_EQ(summary.saved_versions, 2);
+  auto rows = fixture.stored("p1");
+  EXPECT_NE(rows["va"], rows["vb"]);
+  EXPECT_EQ(read_file(rows["va"]), a_bytes);
+  EXPECT_EQ(read_file(rows["vb"]), b_bytes);
+  EXPECT_EQ(fs::path(rows["vb"]).parent_path().filename(), "3 (vb)");
+}
+
+}  // namespace
+}  // namespace vyn_sync
