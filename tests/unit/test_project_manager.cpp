@@ -9,6 +9,8 @@
 
 #include "sync_engine_fixtures.hpp"
 #include "vyn_sync/helpers/event.hpp"
+#include "vyn_sync/local_storage_strategy.hpp"
+#include "vyn_sync/smb_storage_strategy.hpp"
 
 namespace vyn_sync {
 namespace {
@@ -175,14 +177,14 @@ TEST_F(ProjectManagerTest, StorageTypesMapToTheirStorage) {
   EXPECT_NE(dynamic_cast<LocalStorageStrategy*>(manager->storage_strategy().get()), nullptr);
   EXPECT_TRUE(fs::is_directory(store()));
 
-  try {
-    manager->update_config("user", "pw", "\\\\server\\share\\sync", "", std::nullopt, 1);
-    FAIL() << "network storage is refused in this build";
-  } catch (const std::runtime_error& error) {
-    EXPECT_NE(std::string(error.what()).find("Network storage"), std::string::npos) << error.what();
-  }
+  // A network path that is not a UNC path is refused; the local storage keeps serving.
+  EXPECT_THROW(manager->update_config("user", "pw", "/not/a/unc/path", "", std::nullopt, 1), std::invalid_argument);
   EXPECT_TRUE(manager->can_sync()) << "the local storage keeps serving";
   EXPECT_EQ(manager->storage_config().storage_type, 2);
+
+  manager->update_config("user", "pw", "\\\\server\\share\\sync", "", std::nullopt, 1);
+  EXPECT_NE(dynamic_cast<SmbStorageStrategy*>(manager->storage_strategy().get()), nullptr);
+  EXPECT_EQ(manager->storage_config().storage_type, 1);
 }
 
 TEST_F(ProjectManagerTest, ARunningCycleKeepsTheStorageItStartedWith) {
