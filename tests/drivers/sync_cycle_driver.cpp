@@ -57,7 +57,7 @@ int main() {
                            settings.value("password", ""), settings.value("storage_path", ""),
                            settings.value("auth_token", ""), Logger("sync_client"),
                            ServicePaths::from_base_dir(input.at("home").get<std::string>()),
-                           [&](const nlohmann::ordered_json& progress) { summary["progress"].push_back(progress); },
+                           [&](const nlohmann::ordered_json& progress) { summary["progress"].push_back(nlohmann::json::parse(progress.dump())); },
                            settings.value("storage_type", 0));
     summary["ready"] = manager.can_sync();
     try {
