@@ -1,5 +1,6 @@
-"""Shared fixtures of the end-to-end tests: the built programs and a fresh
-service home (SYNC_CLIENT_HOME) with a log key pair per test."""
+"""Shared fixtures of the end-to-end tests: the built programs, a fresh
+service home (SYNC_CLIENT_HOME) with a log key pair per test, and the cloud
+stand-in with the demo fixture."""
 import os
 import pathlib
 import signal
@@ -10,6 +11,8 @@ import time
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT))
+from tools.cloud_emulator.testing import emulator_process  # noqa: E402
 BUILD_DIR = pathlib.Path(os.environ.get("SYNC_CLIENT_BUILD_DIR", ROOT / "build"))
 
 
@@ -107,3 +110,17 @@ def samba():
         pytest.skip(reason)
     with samba_server.SambaServer() as server:
         yield server
+
+
+@pytest.fixture(scope="module")
+def cloud():
+    """The stand-in with the demo fixture, one per test module."""
+    with emulator_process("--fixture", "demo") as emulator:
+        yield emulator
+
+
+@pytest.fixture
+def stand_in(cloud):
+    """The module's stand-in, back to the demo fixture with no faults and an empty request log."""
+    cloud.admin.reset()
+    return cloud

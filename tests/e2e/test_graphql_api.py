@@ -15,24 +15,11 @@ import urllib.request
 import pytest
 
 from conftest import program
-from tools.cloud_emulator.testing import emulator_process
 
 DEMO_USER = "demo@example.com"
 DEMO_PASSWORD = "Demo-Passw0rd!"
 PROJECT = "prj-conveyor-line1"
 MIB = 1048576
-
-
-@pytest.fixture(scope="module")
-def cloud():
-    with emulator_process("--fixture", "demo") as emulator:
-        yield emulator
-
-
-@pytest.fixture
-def stand_in(cloud):
-    cloud.admin.reset()
-    return cloud
 
 
 class Driver:

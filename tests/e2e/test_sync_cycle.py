@@ -15,24 +15,11 @@ import subprocess
 import pytest
 
 from conftest import ROOT, program
-from tools.cloud_emulator.testing import emulator_process
 
 DEMO_USER = "demo@example.com"
 DEMO_PASSWORD = "Demo-Passw0rd!"
 CONVEYOR = "prj-conveyor-line1"
 RULE = "=" * 60
-
-
-@pytest.fixture(scope="module")
-def cloud():
-    with emulator_process("--fixture", "demo") as emulator:
-        yield emulator
-
-
-@pytest.fixture
-def stand_in(cloud):
-    cloud.admin.reset()
-    return cloud
 
 
 class SyncDriver:

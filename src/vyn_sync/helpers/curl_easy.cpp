@@ -70,7 +70,8 @@ void CurlEasy::reset() {
   headers_ = nullptr;
   curl_slist_free_all(connect_to_);
   connect_to_ = nullptr;
-  clear_error();
+  read_timeout_ = std::chrono::milliseconds(0);
+  begin_transfer();
   apply_policy();
 }
 
@@ -130,18 +131,24 @@ int CurlEasy::watch_progress(void* self, curl_off_t, curl_off_t downloaded, curl
 }
 
 void CurlEasy::perform() {
-  clear_error();
-  bytes_moved_ = 0;
-  last_activity_ = std::chrono::steady_clock::now();
-  read_timed_out_ = false;
+  begin_transfer();
   CURLcode code = curl_easy_perform(handle_);
-  if (read_timed_out_) {
-    throw HttpTransportError(HttpTransportError::Kind::timeout, CURLE_OPERATION_TIMEDOUT,
-                             "Timeout was reached: no data for " + std::to_string(read_timeout_.count()) + " ms");
-  }
   if (code != CURLE_OK) throw transport_error(code);
 }
 
-HttpTransportError CurlEasy::transport_error(int curl_code) const { return http_transport_error(curl_code, error_buffer_); }
+void CurlEasy::begin_transfer() {
+  error_buffer_[0] = '\0';
+  bytes_moved_ = 0;
+  last_activity_ = std::chrono::steady_clock::now();
+  read_timed_out_ = false;
+}
+
+HttpTransportError CurlEasy::transport_error(int curl_code) const {
+  if (read_timed_out_) {
+    return HttpTransportError(HttpTransportError::Kind::timeout, CURLE_OPERATION_TIMEDOUT,
+                              "Timeout was reached: no data for " + std::to_string(read_timeout_.count()) + " ms");
+  }
+  return http_transport_error(curl_code, error_buffer_);
+}
 
 }  // namespace vyn_sync

@@ -71,10 +71,13 @@ class CurlEasy {
   // Runs the transfer set up on the handle; throws HttpTransportError when it
   // fails on this side. An HTTP error status is not a failure here.
   void perform();
-  // The error of a transfer that ended with `curl_code`, with the handle's
-  // error buffer; call `clear_error` before each transfer.
+  // Resets the error buffer and the read watchdog; `perform` does it, and
+  // whoever drives the handle otherwise (a multi handle) calls it before each
+  // transfer.
+  void begin_transfer();
+  // The error of a transfer that ended with `curl_code`: the read watchdog's
+  // time-out, or libcurl's code with the handle's error buffer.
   HttpTransportError transport_error(int curl_code) const;
-  void clear_error() { error_buffer_[0] = '\0'; }
 
  private:
   void apply_policy();

@@ -33,7 +33,7 @@ void CurlTransfer::prepare() {
 
 void CurlTransfer::start() {
   stop();
-  easy_.clear_error();
+  easy_.begin_transfer();
   result_ = CURLE_OK;
   ended_ = false;
   if (CURLMcode code = curl_multi_add_handle(multi_, easy_.get()); code != CURLM_OK) throw_multi_error(code);

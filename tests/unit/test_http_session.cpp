@@ -1,0 +1,117 @@
+// The pooled HTTP session against a tiny loopback server: answers come back
+// whatever their status, a kept connection serves the next request, and a
+// server that stops answering is a time-out on every request, also on a
+// reused slot.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vyn_sync/helpers/http_session.hpp"
+
+namespace vyn_sync {
+namespace {
+
+// Accepts connections one after another; answers each request read on them
+// with `answer` (or never, when it is empty) until stopped.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(std::string answer) : answer_(std::move(answer)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 8);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackServer() {  // stops accepting, ends every connection, waits for the workers
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+    std::lock_guard lock(mutex_);
+    for (int connection : open_) ::shutdown(connection, SHUT_RDWR);
+    for (auto& worker : workers_) worker.join();
+    for (int connection : open_) ::close(connection);
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/graphql"; }
+  int connections() const { return connections_; }
+
+ private:
+  void serve() {
+    for (;;) {
+      int connection = ::accept(listener_, nullptr, nullptr);
+      if (connection < 0) return;
+      ++connections_;
+      std::lock_guard lock(mutex_);
+      open_.push_back(connection);
+      workers_.emplace_back([this, connection] { answer_requests(connection); });
+    }
+  }
+
+  void answer_requests(int connection) {
+    char buffer[4096];
+    std::string received;
+    for (;;) {
+      auto count = ::recv(connection, buffer, sizeof buffer, 0);
+      if (count <= 0) break;
+      received.append(buffer, static_cast<size_t>(count));
+      // One small request per read burst is enough for these tests.
+      if (received.find("\r\n\r\n") != std::string::npos && !answer_.empty()) {
+        ::send(connection, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+        received.clear();
+      }
+    }
+  }
+
+  std::string answer_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<int> open_;  // closed by the destructor, after its worker ended
+  std::vector<std::thread> workers_;
+};
+
+const HttpTimeouts SHORT{std::chrono::seconds(2), std::chrono::milliseconds(600)};
+
+TEST(HttpSession, ReturnsAnswersAndReusesTheConnection) {
+  LoopbackServer server("HTTP/1.1 403 Forbidden\r\nContent-Length: 2\r\nContent-Type: application/json\r\n\r\n{}");
+  HttpSession session;
+  for (int request = 0; request < 3; ++request) {
+    auto response = session.post(server.url(), {{"Content-Type", "application/json"}}, "{}", SHORT);
+    EXPECT_EQ(response.status, 403);
+    EXPECT_EQ(response.body, "{}");
+  }
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(HttpSession, SilentServerTimesOutEveryRequest) {
+  LoopbackServer server("");
+  HttpSession session;
+  for (int request = 0; request < 2; ++request) {  // the second one reuses the pooled slot
+    auto started = std::chrono::steady_clock::now();
+    try {
+      session.post(server.url(), {}, "{}", SHORT);
+      FAIL() << "answered without an answer";
+    } catch (const HttpTransportError& error) {
+      EXPECT_EQ(error.kind(), HttpTransportError::Kind::timeout) << error.what();
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - started, SHORT.read);
+  }
+}
+
+}  // namespace
+}  // namespace vyn_sync
