@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "sync_engine_fixtures.hpp"
+#include "vyn_sync/helpers/errors.hpp"
 #include "vyn_sync/helpers/event.hpp"
+#include "vyn_sync/smb_storage_strategy.hpp"
 
 namespace vyn_sync {
 namespace {
@@ -176,13 +178,18 @@ TEST_F(ProjectManagerTest, StorageTypesMapToTheirStorage) {
   EXPECT_TRUE(fs::is_directory(store()));
 
   try {
-    manager->update_config("user", "pw", "\\\\server\\share\\sync", "", std::nullopt, 1);
-    FAIL() << "network storage is refused in this build";
-  } catch (const std::runtime_error& error) {
-    EXPECT_NE(std::string(error.what()).find("Network storage"), std::string::npos) << error.what();
+    manager->update_config("user", "pw", "/srv/share/sync", "", std::nullopt, 1);
+    FAIL() << "a network path must be a UNC path";
+  } catch (const InvalidArgument& error) {
+    EXPECT_EQ(std::string(error.what()), "SMB network path must start with \\\\server\\share");
   }
   EXPECT_TRUE(manager->can_sync()) << "the local storage keeps serving";
   EXPECT_EQ(manager->storage_config().storage_type, 2);
+
+  manager->update_config("user", "pw", "\\\\server\\share\\sync", "", std::nullopt, 1, "CORP", "smbuser", "pw");
+  auto* share = dynamic_cast<SmbStorageStrategy*>(manager->storage_strategy().get());
+  ASSERT_NE(share, nullptr);
+  EXPECT_EQ(share->credentials().qualified_username(), "CORP\\smbuser");
 }
 
 TEST_F(ProjectManagerTest, ARunningCycleKeepsTheStorageItStartedWith) {

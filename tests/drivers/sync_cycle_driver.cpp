@@ -23,7 +23,7 @@
 #include "vyn_sync/project_manager.hpp"
 
 using namespace vyn_sync;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 
@@ -57,7 +57,7 @@ int main() {
                            settings.value("password", ""), settings.value("storage_path", ""),
                            settings.value("auth_token", ""), Logger("sync_client"),
                            ServicePaths::from_base_dir(input.at("home").get<std::string>()),
-                           [&](const nlohmann::ordered_json& progress) { summary["progress"].push_back(progress); },
+                           [&](const json& progress) { summary["progress"].push_back(progress); },
                            settings.value("storage_type", 0));
     summary["ready"] = manager.can_sync();
     try {
