@@ -12,13 +12,13 @@
 # rounds counts for each side (the machine is shared), the highest peak
 # memory.
 #
-# Usage: bench/run_sync_bench.sh [build dir, default build-bench] [rounds, default 3]
+# Usage: bench/run_sync_bench.sh [build dir, default build] [rounds, default 3]
 # SYNC_BENCH_KEEP=1 keeps the work folder (files, logs, databases) for a look.
 # Needs the bench_sync_cycle target (configure with -DVYN_BUILD_BENCH=ON).
 set -euo pipefail
 
 REPO="$(cd "$(dirname "$0")/.." && pwd)"
-BUILD="${1:-$REPO/build-bench}"
+BUILD="${1:-$REPO/build}"
 ROUNDS="${2:-3}"
 DRIVER="$BUILD/bench/bench_sync_cycle"
 [ -x "$DRIVER" ] || DRIVER="$BUILD/bench_sync_cycle"
