@@ -21,6 +21,16 @@ nlohmann::json login_request_for_log(const nlohmann::ordered_json& body) {
   return logged;
 }
 
+// A refusal may quote the request (a validation error echoes the variables),
+// so the password never reaches the log even inside an error text.
+std::string without_text(std::string body, const std::string& secret) {
+  if (secret.empty()) return body;
+  for (auto at = body.find(secret); at != std::string::npos; at = body.find(secret, at)) {
+    body.replace(at, secret.size(), "<redacted>");
+  }
+  return body;
+}
+
 nlohmann::json value_or(const nlohmann::json& object, const char* key, nlohmann::json fallback) {
   auto found = object.find(key);
   return found == object.end() ? fallback : *found;
@@ -74,12 +84,13 @@ bool GraphQLManager::authenticate() {
     auto message = "Authentication failed with status " + std::to_string(response.status);
     _set_last_error(message);
     logger_.error("%s", message);
-    logger_.error("GraphQL authentication HTTP failure body: %s", response.body);
+    logger_.error("GraphQL authentication HTTP failure body: %s", without_text(response.body, password_));
     return false;
   }
 
   auto payload = nlohmann::json::parse(response.body);
-  logger_.info("GraphQL authentication raw response payload: %s", json_text(_sanitize_graphql_value(payload), 2));
+  logger_.info("GraphQL authentication raw response payload: %s",
+               without_text(json_text(_sanitize_graphql_value(payload), 2), password_));
   auto token = graphql_mapping::text_of(object_of(object_of(payload, "data"), "loginUser"), "idToken");
   _set_access_token(token);
   if (token.empty()) {
@@ -98,8 +109,9 @@ HttpResponse GraphQLManager::_post_login(const nlohmann::ordered_json& body) {
 void GraphQLManager::_record_login_without_token(const nlohmann::json& payload) {
   auto message = graphql_mapping::errors_text(payload).value_or("Authentication response missing token");
   _set_last_error(message);
-  logger_.error("GraphQL authentication did not return a token: %s", message);
-  logger_.error("GraphQL authentication extracted challenge details: %s", json_text(challenge_details(payload), 2));
+  logger_.error("GraphQL authentication did not return a token: %s", without_text(message, password_));
+  logger_.error("GraphQL authentication extracted challenge details: %s",
+                without_text(json_text(challenge_details(payload), 2), password_));
 }
 
 }  // namespace vyn_sync

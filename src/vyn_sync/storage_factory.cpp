@@ -10,7 +10,7 @@ std::shared_ptr<StorageStrategy> build_storage_strategy(const StorageConfig& con
   Logger storage_logger = logger.get() ? *logger.get() : Logger();
   if (config.storage_type == static_cast<int>(StorageType::NETWORK)) {
     SmbCredentials credentials{config.network_username, config.network_password, config.network_domain};
-    return std::make_shared<SmbStorageStrategy>(config.path, std::move(credentials), storage_logger);
+    return make_smb_storage_strategy(config.path, std::move(credentials), storage_logger);
   }
   return std::make_shared<LocalStorageStrategy>(config.path, storage_logger);
 }

@@ -371,9 +371,13 @@ def test_refused_login_leaves_no_token(driver):
     assert len(graphql_requests(driver.cloud, "public_graphql")) == 2
     assert "Incorrect username or password." in output["calls"][0]["last_error"]
     assert "GraphQL authentication extracted challenge details" in driver.log_text()
-    driver.cloud.admin.add_fault(face="public_graphql", status=503)
+    # A refusal that quotes the request must not carry the password into the log.
+    driver.cloud.admin.add_fault(face="public_graphql", status=400,
+                                 body="Variable '$input' got invalid value {password: %s}" % DEMO_PASSWORD)
     output = driver.run([])
-    assert output["constructed"] == {"token_present": False, "last_error": "Authentication failed with status 503"}
+    assert output["constructed"] == {"token_present": False, "last_error": "Authentication failed with status 400"}
+    assert "GraphQL authentication HTTP failure body: Variable '$input'" in driver.log_text()
+    assert_log_shows_no_secret(driver)
 
 
 def test_unreachable_api_is_a_transport_error_with_tls_diagnostics(driver):

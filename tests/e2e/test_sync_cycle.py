@@ -5,7 +5,7 @@ a failed project listing.
 
 The manager is driven by the test-only program `sync_cycle_driver`, which
 builds a ProjectManager from a JSON description, runs one cycle and prints
-what it did (see tests/tools/sync_cycle_driver.cpp)."""
+what it did (see tests/drivers/sync_cycle_driver.cpp)."""
 import hashlib
 import json
 import os

@@ -10,6 +10,7 @@
 #include "sync_engine_fixtures.hpp"
 #include "vyn_sync/helpers/errors.hpp"
 #include "vyn_sync/helpers/event.hpp"
+#include "vyn_sync/local_storage_strategy.hpp"
 #include "vyn_sync/smb_storage_strategy.hpp"
 
 namespace vyn_sync {
