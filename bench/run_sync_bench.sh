@@ -95,6 +95,7 @@ now() { date +%s.%N; }
 curl_seconds() {
   local list="$1" out="$WORK/curl-out"
   rm -rf "$out" && mkdir -p "$out"
+  sync  # earlier rounds' dirty pages are written back outside the timed part
   local start; start=$(now)
   (cd "$out" && curl --parallel --parallel-max 8 --no-progress-meter -f -K "$list")
   python3 -c "print($(now) - $start)"
@@ -104,6 +105,7 @@ curl_seconds() {
 cycle() {
   local manifest="$1" machine="$2"
   mkdir -p "$machine/logs"
+  sync
   "$DRIVER" "$manifest" "$machine/home" "$machine/store" "$machine/logs/$(date +%s%N)"
 }
 field() { python3 -c "import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])" "$1" "$2"; }
