@@ -9,9 +9,10 @@
 // Manifest: {"projects": [{"id", "name", "updated_time", "versions": [{"id",
 //            "version", "file_name", "file_size", "download_url",
 //            "updated_time"}...]}...]}
-// Prints {"wall_seconds", "saved_versions", "db_seconds", "project_seconds",
-//         "peak_rss_kib"}: the cycle's wall time, the database and total
-// times its per-project timing lines logged, and the process's peak memory.
+// Prints {"wall_seconds", "saved_versions", "stored_bytes", "db_seconds",
+//         "project_seconds", "peak_rss_kib"}: the cycle's wall time, the
+// bytes of every stored version file, the database and total times its
+// per-project timing lines logged, and the process's peak memory.
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -111,6 +112,13 @@ std::pair<double, double> logged_times(const std::filesystem::path& log_file) {
   return {total, db};
 }
 
+// The size of every version file the database records.
+std::uintmax_t stored_bytes(SQLiteProjectDatabase& database) {
+  std::uintmax_t total = 0;
+  for (const auto& row : database.get_history()) total += std::filesystem::file_size(row["location"].get<std::string>());
+  return total;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,6 +145,7 @@ int main(int argc, char** argv) {
   auto [project_seconds, db_seconds] = logged_times(log_path);
   std::cout << json{{"wall_seconds", wall},
                     {"saved_versions", saved},
+                    {"stored_bytes", stored_bytes(*manager.project_database())},
                     {"db_seconds", db_seconds},
                     {"project_seconds", project_seconds},
                     {"peak_rss_kib", peak_rss_kib()}}

@@ -8,15 +8,17 @@
 #      target: <= 1/10 of the first cycle, nothing downloaded
 #   3. one version of 1 GiB  vs  curl
 #      targets: >= 0.9 x curl's throughput; peak memory <= 64 MiB
-# Each small-file round uses a fresh service home and storage; the best of
-# ROUNDS rounds counts (the machine is shared).
+# Each round uses a fresh service home and storage; the best time of ROUNDS
+# rounds counts for each side (the machine is shared), the highest peak
+# memory.
 #
-# Usage: bench/run_sync_bench.sh [build dir, default build-bench] [rounds, default 3]
+# Usage: bench/run_sync_bench.sh [build dir, default build] [rounds, default 3]
+# SYNC_BENCH_KEEP=1 keeps the work folder (files, logs, databases) for a look.
 # Needs the bench_sync_cycle target (configure with -DVYN_BUILD_BENCH=ON).
 set -euo pipefail
 
 REPO="$(cd "$(dirname "$0")/.." && pwd)"
-BUILD="${1:-$REPO/build-bench}"
+BUILD="${1:-$REPO/build}"
 ROUNDS="${2:-3}"
 DRIVER="$BUILD/bench/bench_sync_cycle"
 [ -x "$DRIVER" ] || DRIVER="$BUILD/bench_sync_cycle"
@@ -26,7 +28,7 @@ WORK="$(mktemp -d /tmp/sync-bench.XXXXXX)"
 NGINX_PID=""
 cleanup() {
   [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
-  rm -rf "$WORK"
+  if [ "${SYNC_BENCH_KEEP:-0}" = 1 ]; then echo "kept $WORK"; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
 
@@ -93,8 +95,9 @@ now() { date +%s.%N; }
 curl_seconds() {
   local list="$1" out="$WORK/curl-out"
   rm -rf "$out" && mkdir -p "$out"
+  sync  # earlier rounds' dirty pages are written back outside the timed part
   local start; start=$(now)
-  (cd "$out" && curl --parallel --parallel-max 8 -sS -f -K "$list")
+  (cd "$out" && curl --parallel --parallel-max 8 --no-progress-meter -f -K "$list")
   python3 -c "print($(now) - $start)"
   rm -rf "$out"
 }
@@ -102,6 +105,7 @@ curl_seconds() {
 cycle() {
   local manifest="$1" machine="$2"
   mkdir -p "$machine/logs"
+  sync
   "$DRIVER" "$manifest" "$machine/home" "$machine/store" "$machine/logs/$(date +%s%N)"
 }
 field() { python3 -c "import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])" "$1" "$2"; }
@@ -114,23 +118,29 @@ for round in $(seq "$ROUNDS"); do
   first=$(cycle "$WORK/small.json" "$machine")
   second=$(cycle "$WORK/small.json" "$machine")
   [ "$(field "$first" saved_versions)" = 1000 ] || { echo "first cycle stored $(field "$first" saved_versions)" >&2; exit 1; }
+  [ "$(field "$first" stored_bytes)" = $((64 * 1024 * 1000)) ] || { echo "stored files have the wrong size" >&2; exit 1; }
   [ "$(field "$second" saved_versions)" = 0 ] || { echo "second cycle downloaded again" >&2; exit 1; }
   FIRST+=("$(field "$first" wall_seconds)")
   SECOND+=("$(field "$second" wall_seconds)")
   DBSHARE+=("$(python3 -c "import json,sys; r=json.loads(sys.argv[1]); print(r['db_seconds'] / r['project_seconds'])" "$first")")
   echo "round $round: curl ${CURL_SMALL[-1]}s | first cycle ${FIRST[-1]}s (db share ${DBSHARE[-1]}) | second cycle ${SECOND[-1]}s"
-  rm -rf "$machine"
+  [ "${SYNC_BENCH_KEEP:-0}" = 1 ] || rm -rf "$machine"
 done
 
-CURL_BIG=$(curl_seconds "$WORK/big.curl")
-big=$(cycle "$WORK/big.json" "$WORK/machine-big")
-[ "$(field "$big" saved_versions)" = 1 ] || { echo "the 1 GiB version was not stored" >&2; exit 1; }
-BIG_WALL=$(field "$big" wall_seconds)
-BIG_RSS=$(field "$big" peak_rss_kib)
-rm -rf "$WORK/machine-big"
+declare -a CURL_BIG BIG_WALL BIG_RSS
+for round in $(seq "$ROUNDS"); do
+  CURL_BIG+=("$(curl_seconds "$WORK/big.curl")")
+  big=$(cycle "$WORK/big.json" "$WORK/machine-big")
+  [ "$(field "$big" saved_versions)" = 1 ] || { echo "the 1 GiB version was not stored" >&2; exit 1; }
+  [ "$(field "$big" stored_bytes)" = $((1024 * 1024 * 1024)) ] || { echo "the 1 GiB file has the wrong size" >&2; exit 1; }
+  BIG_WALL+=("$(field "$big" wall_seconds)")
+  BIG_RSS+=("$(field "$big" peak_rss_kib)")
+  echo "1 GiB round $round: curl ${CURL_BIG[-1]}s | cycle ${BIG_WALL[-1]}s | peak ${BIG_RSS[-1]} KiB"
+  rm -rf "$WORK/machine-big"
+done
 
 python3 - "$(best "${CURL_SMALL[@]}")" "$(best "${FIRST[@]}")" "$(best "${SECOND[@]}")" "$(best "${DBSHARE[@]}")" \
-  "$CURL_BIG" "$BIG_WALL" "$BIG_RSS" <<'PY'
+  "$(best "${CURL_BIG[@]}")" "$(best "${BIG_WALL[@]}")" "$(printf '%s\n' "${BIG_RSS[@]}" | sort -g | tail -1)" <<'PY'
 import sys
 curl_small, first, second, db_share, curl_big, big_wall, big_rss = map(float, sys.argv[1:])
 gib_mb = 1024.0

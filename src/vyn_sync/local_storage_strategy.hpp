@@ -2,6 +2,9 @@
 // <base>/<project folder>/<version folder>/<file name> (see
 // `storage_layout_parts`), with the platform's separator.
 //
+// The base folder is resolved (made absolute, links followed) once, when the
+// storage is made; ownership is judged against that.
+//
 // Thread-safety: keeps no state between calls; see StorageStrategy.
 #pragma once
 
@@ -34,12 +37,17 @@ class LocalStorageStrategy : public StorageStrategy {
   bool owns_location(const std::string& location) const override;
   // Owned and an existing regular file.
   bool location_exists(const std::string& location) const override;
+  // The same answers, each folder on the way looked at once for all of them
+  // (a thousand versions then cost about two file-system look-ups each, not
+  // one per folder of every path).
+  std::vector<bool> locations_exist(const std::vector<std::string>& locations) const override;
   // Deletes the file wherever it is (ownership is not tested). Emptied
   // folders are left for the caller to prune.
   bool delete_version_location(const std::string& location) override;
 
  private:
   std::filesystem::path base_path_;
+  std::filesystem::path resolved_base_;
   Logger logger_;
 };
 

@@ -22,6 +22,12 @@
 
 namespace vyn_sync {
 
+// A version file to record: the version and where the storage put it.
+struct VersionLocation {
+  ProjectVersion version;
+  std::string location;
+};
+
 class ProjectDatabase {
  public:
   virtual ~ProjectDatabase() = default;
@@ -33,6 +39,12 @@ class ProjectDatabase {
   // download URL is kept without its signed query.
   virtual void save_version(const std::string& project_id, const ProjectVersion& version,
                             const std::string& location) = 0;
+  // Records several versions of one project as `save_version` does each.
+  // A database that can do so writes them together (all or none), so
+  // recording many downloads costs little more than recording one.
+  virtual void save_versions(const std::string& project_id, const std::vector<VersionLocation>& versions) {
+    for (const auto& entry : versions) save_version(project_id, entry.version, entry.location);
+  }
   // The sync watermark; "" when none was set.
   virtual std::string get_last_sync_timestamp() = 0;
   virtual void set_last_sync_timestamp(const std::string& timestamp) = 0;

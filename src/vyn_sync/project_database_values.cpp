@@ -11,17 +11,26 @@ std::string without_query(const std::string& url) { return url.substr(0, url.fin
 
 }  // namespace
 
+VersionRowUpsert::VersionRowUpsert(SqliteConnection& connection)
+    : statement_(connection.prepare(
+          "INSERT INTO versions (version_id, project_id, version, commit_message, file_name, file_size, "
+          "download_url, updated_time, location) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
+          "ON CONFLICT(version_id) DO UPDATE SET project_id = excluded.project_id, version = excluded.version, "
+          "commit_message = excluded.commit_message, file_name = excluded.file_name, "
+          "file_size = excluded.file_size, download_url = excluded.download_url, "
+          "updated_time = excluded.updated_time, location = excluded.location")) {}
+
+void VersionRowUpsert::run(const std::string& project_id, const ProjectVersion& version,
+                           const std::string& location) {
+  statement_.bind_all(version.id, project_id, version.version, version.commitMessage, version.file_name,
+                      version.file_size, without_query(version.download_url), version.updated_time, location);
+  statement_.run();
+  statement_.reset();
+}
+
 void upsert_version_row(SqliteConnection& connection, const std::string& project_id, const ProjectVersion& version,
                         const std::string& location) {
-  connection.run(
-      "INSERT INTO versions (version_id, project_id, version, commit_message, file_name, file_size, "
-      "download_url, updated_time, location) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
-      "ON CONFLICT(version_id) DO UPDATE SET project_id = excluded.project_id, version = excluded.version, "
-      "commit_message = excluded.commit_message, file_name = excluded.file_name, "
-      "file_size = excluded.file_size, download_url = excluded.download_url, "
-      "updated_time = excluded.updated_time, location = excluded.location",
-      version.id, project_id, version.version, version.commitMessage, version.file_name, version.file_size,
-      without_query(version.download_url), version.updated_time, location);
+  VersionRowUpsert(connection).run(project_id, version, location);
 }
 
 std::optional<std::string> read_sync_state(SqliteConnection& connection, std::string_view key) {

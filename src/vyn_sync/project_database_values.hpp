@@ -22,6 +22,16 @@ namespace vyn_sync {
 void upsert_version_row(SqliteConnection& connection, const std::string& project_id, const ProjectVersion& version,
                         const std::string& location);
 
+// The same upsert prepared once, for writing many rows on one connection.
+class VersionRowUpsert {
+ public:
+  explicit VersionRowUpsert(SqliteConnection& connection);
+  void run(const std::string& project_id, const ProjectVersion& version, const std::string& location);
+
+ private:
+  SqliteStatement statement_;
+};
+
 // The value stored under `key`; absent when there is no row.
 std::optional<std::string> read_sync_state(SqliteConnection& connection, std::string_view key);
 // Inserts or replaces the value under `key`.

@@ -156,16 +156,22 @@ std::vector<ProjectVersion> ProjectSyncCycle::_prepare_versions_for_project_sync
   std::string project_id = trim(project.id);
   std::string since = discovery_since(selection_active, last_sync_timestamp);
   auto fetched = runtime_.api_manager->get_all_versions(project.id, since);
-  if (since.empty()) _reconcile_deleted_backend_versions(runtime_, project_id, fetched, position);
+  auto stored_rows = since.empty() ? _reconcile_deleted_backend_versions(runtime_, project_id, fetched, position)
+                                   : _stored_rows(project_id);
   auto chosen = _select_versions_for_policy(fetched, policy, runtime_.logger);
-  auto needed = _select_versions_to_download(runtime_, project, project_id, chosen, policy.version_policy, position,
-                                             claims);
+  auto needed = _select_versions_to_download(runtime_, project, project_id, chosen, stored_rows,
+                                             policy.version_policy, position, claims);
   if (policy.version_policy != VERSION_POLICY_ALL)
     runtime_.logger.info(
         "Version policy applied for project %s of %s | policy=%s | before=%s | after=%s | updated_after_time_utc=%s",
         position.index, position.total, policy.version_policy, fetched.size(), needed.size(),
         policy.updated_after_time_utc);
   return needed;
+}
+
+std::vector<nlohmann::ordered_json> ProjectSyncCycle::_stored_rows(const std::string& project_id) const {
+  if (project_id.empty()) return {};
+  return runtime_.project_database->get_versions_for_project(project_id);
 }
 
 void ProjectSyncCycle::_finalize_sync(int saved_versions, bool had_failures, const std::string& newest_timestamp,

@@ -82,6 +82,8 @@ class ProjectSyncCycle {
                                                                  const std::string& last_sync_timestamp,
                                                                  const VersionPolicy& policy, ProjectPosition position,
                                                                  VersionLocationClaims& claims);
+  // The project's stored rows (none for an empty id).
+  std::vector<nlohmann::ordered_json> _stored_rows(const std::string& project_id) const;
   void _finalize_sync(int saved_versions, bool had_failures, const std::string& newest_timestamp,
                       const std::string& last_sync_timestamp);
   void _update_sync_checkpoint(bool had_failures, const std::string& newest_timestamp,

@@ -47,6 +47,16 @@ void SQLiteProjectDatabase::save_version(const std::string& project_id, const Pr
   upsert_version_row(connection, project_id, version, location);
 }
 
+void SQLiteProjectDatabase::save_versions(const std::string& project_id,
+                                          const std::vector<VersionLocation>& versions) {
+  if (versions.empty()) return;
+  auto connection = _connect();
+  SqliteTransaction transaction(connection);
+  VersionRowUpsert upsert(connection);
+  for (const auto& entry : versions) upsert.run(project_id, entry.version, entry.location);
+  transaction.commit();
+}
+
 std::string SQLiteProjectDatabase::get_last_sync_timestamp() {
   auto connection = _connect();
   return read_sync_state(connection, LAST_SYNC_TIMESTAMP_KEY).value_or("");

@@ -49,6 +49,8 @@ class SQLiteProjectDatabase final : public ProjectDatabase, public ProjectCatalo
   // ProjectDatabase
   void save_project(const ProjectData& project) override;
   void save_version(const std::string& project_id, const ProjectVersion& version, const std::string& location) override;
+  // One connection and one transaction for all of them.
+  void save_versions(const std::string& project_id, const std::vector<VersionLocation>& versions) override;
   std::string get_last_sync_timestamp() override;
   void set_last_sync_timestamp(const std::string& timestamp) override;
   std::vector<nlohmann::ordered_json> get_history() override;

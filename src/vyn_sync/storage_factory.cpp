@@ -6,20 +6,13 @@
 
 namespace vyn_sync {
 
-namespace {
-
-Logger storage_logger(const OptionalLogger& logger) {
-  return logger.get() ? *logger.get() : Logger();
-}
-
-}  // namespace
-
 std::shared_ptr<StorageStrategy> build_storage_strategy(const StorageConfig& config, const OptionalLogger& logger) {
+  Logger storage_logger = logger.get() ? *logger.get() : Logger();
   if (config.storage_type == static_cast<int>(StorageType::NETWORK)) {
     SmbCredentials credentials{config.network_username, config.network_password, config.network_domain};
-    return make_smb_storage_strategy(config.path, std::move(credentials), storage_logger(logger));
+    return make_smb_storage_strategy(config.path, std::move(credentials), storage_logger);
   }
-  return std::make_shared<LocalStorageStrategy>(config.path, storage_logger(logger));
+  return std::make_shared<LocalStorageStrategy>(config.path, storage_logger);
 }
 
 }  // namespace vyn_sync

@@ -29,10 +29,12 @@ struct StorageConfig {
 // Makes the storage a configuration with a non-empty path describes.
 using StorageFactory = std::function<std::shared_ptr<StorageStrategy>(const StorageConfig&, const OptionalLogger&)>;
 
-// The product's storages: NETWORK (1) gives the SMB share storage; every
-// other type a LocalStorageStrategy over the path, which creates the folder.
-// Throws when the storage cannot be made (a folder that cannot be created,
-// a network path that is not a UNC path).
+// The product's storages: NETWORK (1) gives an SmbStorageStrategy over the
+// path as UNC location with the network credentials (no connection is made
+// yet); every other type a LocalStorageStrategy over the path, which creates
+// the folder. Throws when the storage cannot be made: InvalidArgument for a
+// network path that is not a UNC path, a file-system error for a folder that
+// cannot be created.
 std::shared_ptr<StorageStrategy> build_storage_strategy(const StorageConfig& config, const OptionalLogger& logger);
 
 }  // namespace vyn_sync

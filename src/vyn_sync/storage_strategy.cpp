@@ -57,6 +57,13 @@ bool StorageStrategy::owns_location(const std::string&) const { return false; }
 
 bool StorageStrategy::location_exists(const std::string&) const { return false; }
 
+std::vector<bool> StorageStrategy::locations_exist(const std::vector<std::string>& locations) const {
+  std::vector<bool> exist;
+  exist.reserve(locations.size());
+  for (const auto& location : locations) exist.push_back(location_exists(location));
+  return exist;
+}
+
 std::string StorageStrategy::save_version_from_local_path(const ProjectData& project, const ProjectVersion& version,
                                                           const std::filesystem::path& local_path) {
   FileChunkSource chunks(local_path);

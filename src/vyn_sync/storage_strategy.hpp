@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vyn_sync/helpers/chunk_source.hpp"
 #include "vyn_sync/project_types.hpp"
@@ -61,6 +62,9 @@ class StorageStrategy {
   virtual bool owns_location(const std::string& location) const;
   // Whether the location is this storage's and can be read. Never throws.
   virtual bool location_exists(const std::string& location) const;
+  // `location_exists` of each location, in order; a storage may answer many
+  // at once more cheaply than one by one. Never throws.
+  virtual std::vector<bool> locations_exist(const std::vector<std::string>& locations) const;
   // Streams an existing local file through `save_version_stream` in chunks of
   // 1 MiB, read one after another until end of file; returns the location.
   virtual std::string save_version_from_local_path(const ProjectData& project, const ProjectVersion& version,

@@ -30,43 +30,63 @@ std::set<std::string> remote_version_ids(const std::vector<ProjectVersion>& vers
   return ids;
 }
 
-// A stored version that may spare its download: either still in place or
-// moved into the active storage now.
-bool stored_file_usable(const SyncRuntime& runtime, const ProjectData& project, const ProjectVersion& version,
-                        const StoredVersion& stored, VersionLocationClaims& claims) {
-  if (_stored_version_available_in_active_storage(runtime, stored.location)) return true;
-  return !_migrate_existing_version_to_active_storage(runtime, project, version, stored.location, claims).empty();
+// The stored entry of each version with the same id and `updated_time`, or
+// null.
+std::vector<const StoredVersion*> unchanged_stored_versions(const std::vector<ProjectVersion>& versions,
+                                                            const std::map<std::string, StoredVersion>& stored) {
+  std::vector<const StoredVersion*> matches;
+  for (const auto& version : versions) {
+    auto match = stored.find(trim(version.id));
+    bool same = match != stored.end() && match->second.updated_time == trim(version.updated_time);
+    matches.push_back(same ? &match->second : nullptr);
+  }
+  return matches;
 }
 
 }  // namespace
 
-void _reconcile_deleted_backend_versions(const SyncRuntime& runtime, const std::string& project_id,
-                                         const std::vector<ProjectVersion>& remote_versions, ProjectPosition position) {
-  if (trim(project_id).empty()) return;
+std::vector<nlohmann::ordered_json> _reconcile_deleted_backend_versions(const SyncRuntime& runtime,
+                                                                        const std::string& project_id,
+                                                                        const std::vector<ProjectVersion>& remote_versions,
+                                                                        ProjectPosition position) {
+  if (trim(project_id).empty()) return {};
   std::set<std::string> remote_ids = remote_version_ids(remote_versions);
   auto rows = runtime.project_database->get_versions_for_project(project_id);
+  std::vector<nlohmann::ordered_json> remaining;
   int removed_db = 0, removed_files = 0, file_delete_failures = 0;
-  for (const auto& row : rows) {
+  const std::size_t stored_count = rows.size();
+  for (auto& row : rows) {
     std::string version_id = row_text(row, "version_id");
-    if (trim(version_id).empty() || remote_ids.contains(trim(version_id))) continue;
+    if (trim(version_id).empty() || remote_ids.contains(trim(version_id))) {
+      remaining.push_back(std::move(row));
+      continue;
+    }
     std::string location = trim(row_text(row, "location"));
     if (!location.empty()) ++(_delete_version_location(runtime, location) ? removed_files : file_delete_failures);
     runtime.project_database->delete_version(version_id);
     ++removed_db;
   }
-  if (removed_db == 0) return;
+  if (removed_db == 0) return remaining;
   runtime.logger.info(
       "Backend deleted version reconciliation applied for project %s of %s | project_id=%s | remote_versions=%s | "
       "local_versions=%s | removed_db=%s | removed_files=%s | file_delete_failures=%s",
-      position.index, position.total, project_id, remote_ids.size(), rows.size(), removed_db, removed_files,
+      position.index, position.total, project_id, remote_ids.size(), stored_count, removed_db, removed_files,
       file_delete_failures);
+  return remaining;
+}
+
+std::vector<bool> _stored_versions_available_in_active_storage(const SyncRuntime& runtime,
+                                                               const std::vector<std::string>& locations) {
+  // A storage's existence test answers only for its own locations, so it is
+  // the ownership test too.
+  if (runtime.storage_strategy) return runtime.storage_strategy->locations_exist(locations);
+  std::vector<bool> available;
+  for (const auto& location : locations) available.push_back(is_local_regular_file(location));
+  return available;
 }
 
 bool _stored_version_available_in_active_storage(const SyncRuntime& runtime, const std::string& location) {
-  if (location.empty()) return false;
-  if (runtime.storage_strategy)
-    return runtime.storage_strategy->owns_location(location) && runtime.storage_strategy->location_exists(location);
-  return is_local_regular_file(location);
+  return _stored_versions_available_in_active_storage(runtime, {location}).front();
 }
 
 std::string _migrate_existing_version_to_active_storage(const SyncRuntime& runtime, const ProjectData& project,
@@ -93,17 +113,26 @@ std::string _migrate_existing_version_to_active_storage(const SyncRuntime& runti
 std::vector<ProjectVersion> _select_versions_to_download(const SyncRuntime& runtime, const ProjectData& project,
                                                          const std::string& project_id,
                                                          const std::vector<ProjectVersion>& versions,
+                                                         const std::vector<nlohmann::ordered_json>& stored_rows,
                                                          const std::string& version_policy, ProjectPosition position,
                                                          VersionLocationClaims& claims) {
   if (trim(project_id).empty()) return versions;
-  auto stored = stored_version_metadata(runtime.project_database->get_versions_for_project(project_id));
+  auto stored = stored_version_metadata(stored_rows);
   for (const auto& [version_id, entry] : stored) claims.hold_stored(entry.location, version_id);
+  auto matches = unchanged_stored_versions(versions, stored);
+  std::vector<std::string> locations;
+  for (const auto* match : matches)
+    if (match) locations.push_back(match->location);
+  auto available = _stored_versions_available_in_active_storage(runtime, locations);
   std::vector<ProjectVersion> needed;
-  for (const auto& version : versions) {
-    auto match = stored.find(trim(version.id));
-    bool same_version = match != stored.end() && match->second.updated_time == trim(version.updated_time);
-    if (!same_version || !stored_file_usable(runtime, project, version, match->second, claims))
-      needed.push_back(version);
+  std::size_t checked = 0;
+  for (std::size_t i = 0; i < versions.size(); ++i) {
+    const StoredVersion* match = matches[i];
+    if (match && available[checked++]) continue;  // stored in place
+    if (match && !_migrate_existing_version_to_active_storage(runtime, project, versions[i], match->location, claims)
+                      .empty())
+      continue;  // copied into the active storage
+    needed.push_back(versions[i]);
   }
   runtime.logger.info(
       "Version dedupe for project %s of %s | policy=%s | candidates=%s | to_download=%s | skipped_existing=%s",

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <iterator>
 
 #include "vyn_sync/helpers/completion_pool.hpp"
 #include "vyn_sync/helpers/http_transport_error.hpp"
@@ -40,11 +42,71 @@ bool is_timeout(const std::exception& error) {
   return transport && transport->kind() == HttpTransportError::Kind::timeout;
 }
 
+constexpr std::size_t RECORD_GROUP_SIZE = 64;
+constexpr auto RECORD_GROUP_WAIT = std::chrono::milliseconds(200);
+
 // One finished download, tagged with its place in the queue.
 struct QueuedDownload {
   std::size_t index = 0;  // 0-based position in the project's queue
   VersionDownloadResult result;
 };
+
+// Logs the failures, records the successes in one database write, then logs
+// them, all in completion order.
+void record_finished_downloads(const SyncRuntime& runtime, const ProjectData& project,
+                                const std::vector<ProjectVersion>& versions, ProjectPosition position,
+                                const std::vector<QueuedDownload>& finished, ProjectDownloadSummary& summary) {
+  const std::size_t total = versions.size();
+  std::vector<VersionLocation> stored;
+  for (const auto& done : finished) {
+    const VersionDownloadResult& result = done.result;
+    if (result.success) {
+      stored.push_back({versions[done.index], result.location});
+      continue;
+    }
+    summary.had_failures = true;
+    runtime.logger.warning(
+        "download failed for project %s of %s | version %s of %s | %s | attempts=%s | duration=%.2fs | reason=%s",
+        position.index, position.total, done.index + 1, total, display_name(versions[done.index]), result.attempts,
+        result.duration_seconds, result.error);
+  }
+  if (stored.empty()) return;
+  auto record_start = Clock::now();
+  runtime.project_database->save_versions(trim(project.id), stored);
+  summary.database_seconds += seconds_since(record_start);
+  for (const auto& done : finished) {
+    if (!done.result.success) continue;
+    const ProjectVersion& version = versions[done.index];
+    ++summary.saved_versions;
+    runtime.logger.info("stored project %s of %s | version %s of %s | %s | attempts=%s | duration=%.2fs",
+                        position.index, position.total, done.index + 1, total, display_name(version),
+                        done.result.attempts, done.result.duration_seconds);
+    if (!version.updated_time.empty() && version.updated_time > summary.newest_timestamp)
+      summary.newest_timestamp = version.updated_time;
+  }
+}
+
+// Hands finished downloads to `record` in completion order, gathering those
+// that finish close together: a group is recorded once it holds
+// RECORD_GROUP_SIZE results, once its first result waited RECORD_GROUP_WAIT,
+// or when nothing is left to wait for. Every write to the database costs a
+// connection and a commit, so recording a thousand small downloads one by
+// one would cost more than downloading them.
+void record_as_they_finish(CompletionPool<QueuedDownload>& pool,
+                            const std::function<void(const std::vector<QueuedDownload>&)>& record) {
+  std::vector<QueuedDownload> group;
+  Clock::time_point group_deadline;
+  while (pool.outstanding() > 0) {
+    auto finished = pool.take_completed(group.empty() ? std::nullopt : std::optional(group_deadline));
+    if (group.empty() && !finished.empty()) group_deadline = Clock::now() + RECORD_GROUP_WAIT;
+    group.insert(group.end(), std::make_move_iterator(finished.begin()), std::make_move_iterator(finished.end()));
+    bool due = group.size() >= RECORD_GROUP_SIZE || pool.outstanding() == 0 || Clock::now() >= group_deadline;
+    if (!group.empty() && due) {
+      record(group);
+      group.clear();
+    }
+  }
+}
 
 }  // namespace
 
@@ -100,27 +162,9 @@ ProjectDownloadSummary _download_versions_for_project(const SyncRuntime& runtime
       return QueuedDownload{j, _download_and_store_version(runtime, project, versions[j], stored_as[j])};
     });
   }
-  while (auto done = pool.next_completed()) {
-    const ProjectVersion& version = versions[done->index];
-    const VersionDownloadResult& result = done->result;
-    if (!result.success) {
-      summary.had_failures = true;
-      runtime.logger.warning(
-          "download failed for project %s of %s | version %s of %s | %s | attempts=%s | duration=%.2fs | reason=%s",
-          position.index, position.total, done->index + 1, total, display_name(version), result.attempts,
-          result.duration_seconds, result.error);
-      continue;
-    }
-    auto record_start = Clock::now();
-    runtime.project_database->save_version(trim(project.id), version, result.location);
-    summary.database_seconds += seconds_since(record_start);
-    ++summary.saved_versions;
-    runtime.logger.info("stored project %s of %s | version %s of %s | %s | attempts=%s | duration=%.2fs",
-                        position.index, position.total, done->index + 1, total, display_name(version),
-                        result.attempts, result.duration_seconds);
-    if (!version.updated_time.empty() && version.updated_time > summary.newest_timestamp)
-      summary.newest_timestamp = version.updated_time;
-  }
+  record_as_they_finish(pool, [&](const std::vector<QueuedDownload>& finished) {
+    record_finished_downloads(runtime, project, versions, position, finished, summary);
+  });
   summary.download_seconds = std::max(0.0, seconds_since(phase_start) - summary.database_seconds);
   return summary;
 }

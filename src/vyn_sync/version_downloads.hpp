@@ -46,10 +46,11 @@ struct ProjectDownloadSummary {
   double download_seconds = 0.0;  // the phase minus the database time
 };
 
-// Downloads the versions in parallel, records each success with
-// `save_version` as it finishes and counts failures; versions are queued in
-// order before any result is handled. A database error is passed on once
-// the downloads already queued have finished.
+// Downloads the versions in parallel, records the successes as they finish
+// (those that finished while the previous write ran are recorded together
+// with `save_versions`) and counts failures; versions are queued in order
+// before any result is handled. A database error is passed on once the
+// downloads already queued have finished.
 ProjectDownloadSummary _download_versions_for_project(const SyncRuntime& runtime, const ProjectData& project,
                                                       const std::vector<ProjectVersion>& versions,
                                                       ProjectPosition position, const std::string& newest_timestamp,

@@ -5,7 +5,10 @@
 // Input:  {"home": service home folder, "log_dir": folder for a plain-text
 //          "sync_client.log",
 //          "manager": {"api_url", "username", "password", "auth_token",
-//                      "storage_path", "storage_type"},
+//                      "storage_path", "storage_type", "network_domain",
+//                      "network_username", "network_password"},
+//          "smb_port": SMB port of the share (tests run Samba on a port of
+//                      their own; the product always uses 445),
 //          "cycle": {"selected_project_ids" (list or null), "version_policy",
 //                    "last_n_versions", "delete_older_versions",
 //                    "updated_after_time_utc"}}
@@ -21,9 +24,10 @@
 
 #include "vyn_sync/helpers/logger.hpp"
 #include "vyn_sync/project_manager.hpp"
+#include "vyn_sync/smb_storage_strategy.hpp"
 
 using namespace vyn_sync;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 
@@ -43,6 +47,20 @@ std::optional<std::vector<std::string>> selection_of(const json& cycle) {
   return ids.get<std::vector<std::string>>();
 }
 
+// The product's storages, with SMB shares reached on `smb_port`.
+CollaboratorFactories factories_for(const json& input) {
+  CollaboratorFactories factories;
+  if (!input.contains("smb_port")) return factories;
+  auto port = input.at("smb_port").get<std::uint16_t>();
+  factories.make_storage = [port](const StorageConfig& config, const OptionalLogger& logger) {
+    if (config.storage_type != static_cast<int>(StorageType::NETWORK)) return build_storage_strategy(config, logger);
+    SmbCredentials credentials{config.network_username, config.network_password, config.network_domain};
+    return std::shared_ptr<StorageStrategy>(
+        std::make_shared<SmbStorageStrategy>(config.path, credentials, Logger("sync_client"), port));
+  };
+  return factories;
+}
+
 }  // namespace
 
 int main() {
@@ -57,8 +75,10 @@ int main() {
                            settings.value("password", ""), settings.value("storage_path", ""),
                            settings.value("auth_token", ""), Logger("sync_client"),
                            ServicePaths::from_base_dir(input.at("home").get<std::string>()),
-                           [&](const nlohmann::ordered_json& progress) { summary["progress"].push_back(nlohmann::json::parse(progress.dump())); },
-                           settings.value("storage_type", 0));
+                           [&](const json& progress) { summary["progress"].push_back(progress); },
+                           settings.value("storage_type", 0), settings.value("network_domain", ""),
+                           settings.value("network_username", ""), settings.value("network_password", ""),
+                           factories_for(input));
     summary["ready"] = manager.can_sync();
     try {
       summary["saved_versions"] = manager.sync_now(

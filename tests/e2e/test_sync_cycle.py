@@ -32,15 +32,20 @@ class SyncDriver:
         self.log_dir = folder / "logs"
         self.runs = 0
 
-    def cycle(self, storage=None, expect_error=False, **policy):
+    def cycle(self, storage=None, expect_error=False, share=None, **policy):
+        """One cycle into the local `storage` (default: this machine's folder), or
+        into `share` = (Samba server, UNC path)."""
         self.runs += 1
         log_dir = self.log_dir / str(self.runs)
-        description = {
-            "home": str(self.home), "log_dir": str(log_dir),
-            "manager": {"api_url": self.cloud.env["SYNC_CLIENT_API_URL"], "username": DEMO_USER,
-                        "password": DEMO_PASSWORD, "storage_path": str(storage or self.storage)},
-            "cycle": {"selected_project_ids": policy.pop("selected_project_ids", None), **policy},
-        }
+        manager = {"api_url": self.cloud.env["SYNC_CLIENT_API_URL"], "username": DEMO_USER,
+                   "password": DEMO_PASSWORD, "storage_path": str(storage or self.storage)}
+        description = {"home": str(self.home), "log_dir": str(log_dir), "manager": manager,
+                       "cycle": {"selected_project_ids": policy.pop("selected_project_ids", None), **policy}}
+        if share:
+            server, unc = share
+            manager.update(storage_type=1, storage_path=unc, network_username=server.user,
+                           network_password=server.password)
+            description["smb_port"] = server.port
         done = subprocess.run([program("sync_cycle_driver")], input=json.dumps(description), capture_output=True,
                               text=True, timeout=180, env=dict(os.environ, **self.cloud.env))
         assert done.returncode == (1 if expect_error else 0), done.stdout + done.stderr
@@ -173,6 +178,25 @@ def test_a_new_storage_folder_gets_the_stored_files_without_downloads(machine, t
         assert pathlib.Path(version["location"]).relative_to(moved_to)
         assert sha256_of(version["location"]) == sha256_of(before[version_id]["location"])
     assert second["log"].count("Migrated existing version artifact to active storage") == len(before)
+
+
+def test_stored_files_are_copied_to_a_network_share_without_downloads(machine, samba):
+    first = machine.cycle()
+    since = last_seq(machine.cloud)
+    share = (samba, samba.unc("vyn", "sync-%d" % os.getpid()))
+    onto_share = machine.cycle(share=share)
+    assert onto_share["error"] == "" and onto_share["saved_versions"] == 0
+    assert storage_downloads(machine.cloud, since) == []
+    before = stored(first)
+    share_root = samba.share_dir("vyn") / ("sync-%d" % os.getpid())
+    for version_id, version in stored(onto_share).items():
+        assert version["location"].startswith(share[1] + "\\")
+        copy = share_root.joinpath(*version["location"][len(share[1]) + 1:].split("\\"))
+        assert sha256_of(copy) == sha256_of(before[version_id]["location"])
+
+    again = machine.cycle(share=share)
+    assert again["saved_versions"] == 0 and "Migrated existing version artifact" not in again["log"]
+    assert storage_downloads(machine.cloud, since) == []
 
 
 def test_a_failed_download_holds_the_checkpoint_and_that_projects_retention(machine):

@@ -15,6 +15,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Takes results until every task's was taken.
+std::vector<int> take_all(CompletionPool<int>& pool) {
+  std::vector<int> all;
+  for (auto ready = pool.take_completed(); !ready.empty(); ready = pool.take_completed())
+    all.insert(all.end(), ready.begin(), ready.end());
+  return all;
+}
+
 TEST(CompletionPool, HandsResultsBackInTheOrderTasksFinish) {
   Event release_first;
   CompletionPool<int> pool(2, "test-pool");
@@ -23,10 +31,27 @@ TEST(CompletionPool, HandsResultsBackInTheOrderTasksFinish) {
     return 1;
   });
   pool.submit([] { return 2; });
-  EXPECT_EQ(pool.next_completed(), 2);
+  EXPECT_EQ(pool.take_completed(), std::vector<int>{2});
   release_first.set();
-  EXPECT_EQ(pool.next_completed(), 1);
-  EXPECT_EQ(pool.next_completed(), std::nullopt);
+  EXPECT_EQ(pool.take_completed(), std::vector<int>{1});
+  EXPECT_TRUE(pool.take_completed().empty());
+}
+
+TEST(CompletionPool, TakesEveryResultReadyAtOnce) {
+  Event release;
+  CompletionPool<int> pool(3, "test-pool");
+  pool.submit([&] {
+    release.wait();
+    return 1;
+  });
+  pool.submit([] { return 2; });
+  pool.submit([] { return 3; });
+  std::this_thread::sleep_for(100ms);  // let 2 and 3 finish
+  auto ready = pool.take_completed();
+  std::sort(ready.begin(), ready.end());
+  EXPECT_EQ(ready, (std::vector<int>{2, 3}));
+  release.set();
+  EXPECT_EQ(take_all(pool), std::vector<int>{1});
 }
 
 TEST(CompletionPool, RunsAtMostItsWorkersAtOnce) {
@@ -43,20 +68,21 @@ TEST(CompletionPool, RunsAtMostItsWorkersAtOnce) {
         return 0;
       });
     }
-    int taken = 0;
-    while (pool.next_completed()) ++taken;
-    EXPECT_EQ(taken, 12);
+    EXPECT_EQ(take_all(pool).size(), 12u);
   }
   EXPECT_LE(most.load(), 3);
   EXPECT_GE(most.load(), 2);
 }
 
-TEST(CompletionPool, PassesATasksErrorToTheConsumer) {
+TEST(CompletionPool, PassesATasksErrorToTheConsumerInItsTurn) {
   CompletionPool<int> pool(1, "test-pool");
+  pool.submit([] { return 5; });
   pool.submit([]() -> int { throw std::runtime_error("task failed"); });
   pool.submit([] { return 7; });
-  EXPECT_THROW(pool.next_completed(), std::runtime_error);
-  EXPECT_EQ(pool.next_completed(), 7);
+  std::this_thread::sleep_for(100ms);  // all three finished, in submission order (one worker)
+  EXPECT_EQ(pool.take_completed(), std::vector<int>{5});
+  EXPECT_THROW(pool.take_completed(), std::runtime_error);
+  EXPECT_EQ(pool.take_completed(), std::vector<int>{7});
 }
 
 TEST(CompletionPool, DestroyingItWaitsForEverySubmittedTask) {
@@ -69,7 +95,7 @@ TEST(CompletionPool, DestroyingItWaitsForEverySubmittedTask) {
         return ++finished;
       });
     }
-    pool.next_completed();
+    pool.take_completed();
     throw std::runtime_error("consumer failed");  // e.g. a database write
   } catch (const std::runtime_error&) {
   }

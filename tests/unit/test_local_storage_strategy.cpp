@@ -206,6 +206,42 @@ TEST_F(LocalStorageTest, OwnershipFollowsResolvedPaths) {
   for (const auto& c : cases) EXPECT_EQ(storage.owns_location(c.location), c.owned) << c.location;
 }
 
+TEST_F(LocalStorageTest, ManyLocationsAtOnceGetTheAnswersOfOneByOne) {
+  std::string saved = storage.save_version_file(project, version, "x");
+  write_file(base / "P" / "2" / "b.zip", "x");
+  write_file(temp / "outside" / "f.zip", "x");
+  fs::create_directory_symlink(temp / "outside", base / "link-out");
+  fs::create_directory_symlink(base, temp / "link-in");
+  fs::create_symlink(temp / "outside" / "f.zip", base / "P" / "file-link-out.zip");
+  fs::create_symlink(base / "P" / "2" / "b.zip", base / "P" / "file-link-in.zip");
+  fs::create_directories(base / "P" / "folder.zip");
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {saved, true},
+      {"  " + (base / "P" / "2" / "b.zip").string() + " ", true},
+      {(temp / "link-in" / "P" / "2" / "b.zip").string(), true},
+      {(base / "P" / "file-link-in.zip").string(), true},
+      {(base / "P" / "2" / ".." / "2" / "b.zip").string(), true},
+      {(base / "link-out" / "f.zip").string(), false},
+      {(base / "P" / "file-link-out.zip").string(), false},
+      {(temp / "outside" / "f.zip").string(), false},
+      {(base / ".." / "outside" / "f.zip").string(), false},
+      {(base / "P" / "folder.zip").string(), false},
+      {(base / "P" / "missing.zip").string(), false},
+      {(base / "missing" / "2" / "b.zip").string(), false},
+      {(base / "P" / "2" / "b.zip" / "x").string(), false},
+      {"\\\\files\\share\\b.zip", false},
+      {"", false},
+  };
+  std::vector<std::string> locations;
+  for (const auto& [location, exists] : cases) locations.push_back(location);
+  auto answers = storage.locations_exist(locations);
+  ASSERT_EQ(answers.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(answers[i], cases[i].second) << cases[i].first;
+    EXPECT_EQ(storage.location_exists(cases[i].first), cases[i].second) << cases[i].first;
+  }
+}
+
 TEST_F(LocalStorageTest, LocationExistsOnlyForOwnedRegularFiles) {
   std::string saved = storage.save_version_file(project, version, "x");
   write_file(temp / "outside.zap", "x");

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "sync_engine_fixtures.hpp"
+#include "vyn_sync/helpers/errors.hpp"
 #include "vyn_sync/helpers/event.hpp"
 #include "vyn_sync/local_storage_strategy.hpp"
 #include "vyn_sync/smb_storage_strategy.hpp"
@@ -177,14 +178,19 @@ TEST_F(ProjectManagerTest, StorageTypesMapToTheirStorage) {
   EXPECT_NE(dynamic_cast<LocalStorageStrategy*>(manager->storage_strategy().get()), nullptr);
   EXPECT_TRUE(fs::is_directory(store()));
 
-  // A network path that is not a UNC path is refused; the local storage keeps serving.
-  EXPECT_THROW(manager->update_config("user", "pw", "/not/a/unc/path", "", std::nullopt, 1), std::invalid_argument);
+  try {
+    manager->update_config("user", "pw", "/srv/share/sync", "", std::nullopt, 1);
+    FAIL() << "a network path must be a UNC path";
+  } catch (const InvalidArgument& error) {
+    EXPECT_EQ(std::string(error.what()), "SMB network path must start with \\\\server\\share");
+  }
   EXPECT_TRUE(manager->can_sync()) << "the local storage keeps serving";
   EXPECT_EQ(manager->storage_config().storage_type, 2);
 
-  manager->update_config("user", "pw", "\\\\server\\share\\sync", "", std::nullopt, 1);
-  EXPECT_NE(dynamic_cast<SmbStorageStrategy*>(manager->storage_strategy().get()), nullptr);
-  EXPECT_EQ(manager->storage_config().storage_type, 1);
+  manager->update_config("user", "pw", "\\\\server\\share\\sync", "", std::nullopt, 1, "CORP", "smbuser", "pw");
+  auto* share = dynamic_cast<SmbStorageStrategy*>(manager->storage_strategy().get());
+  ASSERT_NE(share, nullptr);
+  EXPECT_EQ(share->credentials().qualified_username(), "CORP\\smbuser");
 }
 
 TEST_F(ProjectManagerTest, ARunningCycleKeepsTheStorageItStartedWith) {

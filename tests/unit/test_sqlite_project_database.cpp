@@ -255,6 +255,16 @@ TEST_F(ProjectDatabaseTest, VersionsForProjectAreNewestFirstAndCanBeDeleted) {
   EXPECT_EQ(column_of(db().get_versions_for_project("p1"), "version_id"), (std::vector<std::string>{"b", "c"}));
 }
 
+TEST_F(ProjectDatabaseTest, SavingSeveralVersionsAtOnceStoresEachAsSavingOneDoes) {
+  db().save_version("p1", version("a", "2024-01-01T00:00:00Z"), "/old-a");
+  db().save_versions("p1", {{version("a", "2024-01-02T00:00:00Z"), "/a"}, {version("b", "2024-01-03T00:00:00Z"), "/b"}});
+  db().save_versions("p1", {});
+  auto versions = db().get_versions_for_project("p1");
+  ASSERT_EQ(versions.size(), 2u);
+  EXPECT_EQ(versions[0].dump(), R"({"version_id":"b","updated_time":"2024-01-03T00:00:00Z","location":"/b"})");
+  EXPECT_EQ(versions[1].dump(), R"({"version_id":"a","updated_time":"2024-01-02T00:00:00Z","location":"/a"})");
+}
+
 // --- Sync state and the catalog cache ---------------------------------------
 
 TEST_F(ProjectDatabaseTest, WatermarkAndCacheUrl) {

@@ -33,7 +33,8 @@ class StoredVersions : public ::testing::Test {
   }
 
   std::vector<ProjectVersion> to_download(const std::vector<ProjectVersion>& chosen, const SyncRuntime& runtime) {
-    return _select_versions_to_download(runtime, PROJECT, "p1", chosen, "all", {1, 1}, claims);
+    auto rows = fixture.database->get_versions_for_project("p1");
+    return _select_versions_to_download(runtime, PROJECT, "p1", chosen, rows, "all", {1, 1}, claims);
   }
 };
 
@@ -42,7 +43,10 @@ TEST_F(StoredVersions, ReconciliationForgetsVersionsTheCloudNoLongerLists) {
   auto gone = make_version("v2", "2", "t2");
   std::string kept_file = store(kept, fixture.store());
   std::string gone_file = store(gone, fixture.store());
-  _reconcile_deleted_backend_versions(fixture.runtime(), "p1", {kept, make_version("v9", "9", "t9")}, {2, 5});
+  auto remaining =
+      _reconcile_deleted_backend_versions(fixture.runtime(), "p1", {kept, make_version("v9", "9", "t9")}, {2, 5});
+  ASSERT_EQ(remaining.size(), 1u);
+  EXPECT_EQ(remaining[0]["version_id"], "v1");
   EXPECT_EQ(fixture.stored("p1").size(), 1u);
   EXPECT_TRUE(fs::exists(kept_file));
   EXPECT_FALSE(fs::exists(gone_file));
@@ -76,8 +80,8 @@ TEST_F(StoredVersions, AnEmptyCloudListRemovesEveryStoredVersionEvenWhenAFileCan
 TEST_F(StoredVersions, NothingRemovedWritesNoLine) {
   auto version = make_version("v1", "1", "t1");
   store(version, fixture.store());
-  _reconcile_deleted_backend_versions(fixture.runtime(), "p1", {version}, {1, 1});
-  _reconcile_deleted_backend_versions(fixture.runtime(), " ", {}, {1, 1});
+  EXPECT_EQ(_reconcile_deleted_backend_versions(fixture.runtime(), "p1", {version}, {1, 1}).size(), 1u);
+  EXPECT_TRUE(_reconcile_deleted_backend_versions(fixture.runtime(), " ", {}, {1, 1}).empty());
   EXPECT_EQ(fixture.stored("p1").size(), 1u);
   EXPECT_EQ(find_message(fixture.log.messages(), "Backend deleted version reconciliation"), -1);
 }

@@ -120,6 +120,44 @@ TEST_F(DownloadVersionsForProject, NeverRunsMoreThanTheWorkerLimit) {
   EXPECT_GE(fixture.cloud->max_parallel_downloads(), 2);
 }
 
+// The real database, except that recording downloads fails.
+class FailingRecords : public ProjectDatabase {
+ public:
+  explicit FailingRecords(std::shared_ptr<ProjectDatabase> real) : real_(std::move(real)) {}
+  void save_versions(const std::string&, const std::vector<VersionLocation>&) override {
+    throw std::runtime_error("database is locked");
+  }
+  void save_project(const ProjectData& project) override { real_->save_project(project); }
+  void save_version(const std::string& p, const ProjectVersion& v, const std::string& l) override {
+    real_->save_version(p, v, l);
+  }
+  std::string get_last_sync_timestamp() override { return real_->get_last_sync_timestamp(); }
+  void set_last_sync_timestamp(const std::string& t) override { real_->set_last_sync_timestamp(t); }
+  std::vector<nlohmann::ordered_json> get_history() override { return real_->get_history(); }
+  std::vector<nlohmann::ordered_json> get_versions_for_project(const std::string& p) override {
+    return real_->get_versions_for_project(p);
+  }
+  void delete_version(const std::string& v) override { real_->delete_version(v); }
+  void save_checkout_state(const ProjectCheckoutState& s) override { real_->save_checkout_state(s); }
+  std::optional<ProjectCheckoutState> get_checkout_state(const std::string& p) override {
+    return real_->get_checkout_state(p);
+  }
+  std::vector<ProjectCheckoutState> get_all_checkout_states() override { return real_->get_all_checkout_states(); }
+  void delete_checkout_state(const std::string& p) override { real_->delete_checkout_state(p); }
+
+ private:
+  std::shared_ptr<ProjectDatabase> real_;
+};
+
+TEST_F(DownloadVersionsForProject, ADatabaseErrorReachesTheCallerOnceQueuedDownloadsFinished) {
+  fixture.cloud->script(url_of("v3"), {{DownloadStep::content, "slow", 400ms}});
+  auto runtime = fixture.runtime();
+  runtime.project_database = std::make_shared<FailingRecords>(fixture.database);
+  EXPECT_THROW(_download_versions_for_project(runtime, PROJECT, versions, {1, 1}, "", claims), std::runtime_error);
+  EXPECT_TRUE(fs::exists(fixture.store() / "Press Line" / "3" / "v3.zip")) << "the slow download was not abandoned";
+  EXPECT_TRUE(fixture.stored("p1").empty());
+}
+
 TEST_F(DownloadVersionsForProject, NothingToDownloadTouchesNothing) {
   auto summary = _download_versions_for_project(fixture.runtime(), PROJECT, {}, {1, 1}, "2024-01-01", claims);
   EXPECT_EQ(summary.saved_versions, 0);

@@ -1,16 +1,19 @@
 // A fixed set of worker threads that run submitted tasks and hand their
 // results back in the order the tasks finish, not the order they were
-// submitted. The submitting thread consumes the results, so whatever it does
-// with them (database writes, counters) needs no lock.
+// submitted. The submitting thread takes every result ready at a moment at
+// once (so slow handling, such as a database write, serves many results in
+// one go); whatever it does with them (database writes, counters) needs no
+// lock.
 //
 // Destroying the pool waits for every submitted task to finish, also when the
 // consumer stops early because it threw: work already handed over is never
 // abandoned half-way.
 //
-// Thread-safety: `submit` and `next_completed` belong to one thread (the
+// Thread-safety: `submit` and `take_completed` belong to one thread (the
 // owner); tasks run on the workers.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -61,18 +64,36 @@ class CompletionPool {
     task_ready_.notify_one();
   }
 
-  // The result of the next task to finish, waiting for it; rethrows what the
-  // task threw. std::nullopt when every submitted task's result was taken.
-  std::optional<Result> next_completed() {
+  // Tasks submitted whose result was not taken yet.
+  std::size_t outstanding() const {
+    std::lock_guard lock(mutex_);
+    return outstanding_;
+  }
+
+  // Every result ready now, in completion order, waiting for the first one
+  // (until `deadline` when given); empty when the deadline passed first or
+  // every submitted task's result was taken. A task's error is rethrown when
+  // it is the first result; otherwise the results before it are returned and
+  // it comes first next time.
+  std::vector<Result> take_completed(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
     std::unique_lock lock(mutex_);
-    if (outstanding_ == 0) return std::nullopt;
-    result_ready_.wait(lock, [this] { return !results_.empty(); });
-    auto outcome = std::move(results_.front());
-    results_.pop_front();
-    --outstanding_;
-    lock.unlock();
-    if (auto* error = std::get_if<std::exception_ptr>(&outcome)) std::rethrow_exception(*error);
-    return std::get<Result>(std::move(outcome));
+    std::vector<Result> ready;
+    if (outstanding_ == 0) return ready;
+    auto any_ready = [this] { return !results_.empty(); };
+    if (!deadline) result_ready_.wait(lock, any_ready);
+    else if (!result_ready_.wait_until(lock, *deadline, any_ready)) return ready;
+    if (auto* error = std::get_if<std::exception_ptr>(&results_.front())) {
+      auto failure = *error;
+      results_.pop_front();
+      --outstanding_;
+      std::rethrow_exception(failure);
+    }
+    while (!results_.empty() && std::holds_alternative<Result>(results_.front())) {
+      ready.push_back(std::get<Result>(std::move(results_.front())));
+      results_.pop_front();
+      --outstanding_;
+    }
+    return ready;
   }
 
  private:
@@ -107,7 +128,7 @@ class CompletionPool {
     }
   }
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable task_ready_;
   std::condition_variable result_ready_;
   std::deque<std::function<Result()>> tasks_;

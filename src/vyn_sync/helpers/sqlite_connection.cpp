@@ -115,6 +115,8 @@ void SqliteStatement::run() {
   }
 }
 
+void SqliteStatement::reset() { sqlite3_reset(statement_); }
+
 void SqliteStatement::bind_blob(int index, std::string_view bytes) {
   int rc = sqlite3_bind_blob64(statement_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
   if (rc != SQLITE_OK) throw_error(db_, rc);

@@ -89,6 +89,8 @@ class SqliteStatement {
   bool step();
   // Steps until done, ignoring rows.
   void run();
+  // Makes the statement ready to run again; bind the new values before.
+  void reset();
 
   // Column values of the current row (0-based); NULL reads as "" and 0.
   std::string text(int column) const;
