@@ -199,6 +199,31 @@ def test_stored_files_are_copied_to_a_network_share_without_downloads(machine, s
     assert storage_downloads(machine.cloud, since) == []
 
 
+def share_copy(samba, share, location):
+    """The file on the Samba server's disk behind a UNC location on `share`."""
+    server, unc = share
+    assert location.startswith(unc + "\\")
+    folder = samba.share_dir("vyn").joinpath(*unc.split("\\")[4:])
+    return folder.joinpath(*location[len(unc) + 1:].split("\\"))
+
+
+def test_a_cycle_into_a_network_share_then_delete_older_there(machine, samba):
+    expected = cloud_versions()
+    share = (samba, samba.unc("vyn", "direct-%d" % os.getpid()))
+    first = machine.cycle(share=share)
+    assert first["error"] == "" and first["saved_versions"] == len(expected)
+    for version_id, version in stored(first).items():
+        digest = machine.cloud.admin.call("GET", "/versions/%s/digest" % version_id)["sha256"]
+        assert sha256_of(share_copy(samba, share, version["location"])) == digest
+    assert not machine.storage.exists(), "nothing is written to the local folder"
+
+    pruned = machine.cycle(share=share, version_policy="last_n", last_n_versions=1, delete_older_versions=True)
+    assert pruned["error"] == "" and pruned["saved_versions"] == 0
+    kept = stored(pruned)
+    for version in first["versions"]:
+        assert share_copy(samba, share, version["location"]).exists() == (version["version_id"] in kept)
+
+
 def test_a_failed_download_holds_the_checkpoint_and_that_projects_retention(machine):
     first = machine.cycle()
     new_version = machine.cloud.admin.call(

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "file_helpers.hpp"
-#include "temp_dir.hpp"
+#include "support/file_helpers.hpp"
+#include "support/temp_dir.hpp"
 #include "vyn_sync/api_manager.hpp"
 #include "vyn_sync/helpers/http_transport_error.hpp"
 #include "vyn_sync/helpers/logger.hpp"

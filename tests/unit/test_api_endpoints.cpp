@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_helpers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vyn_sync {

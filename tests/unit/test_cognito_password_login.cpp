@@ -9,7 +9,8 @@
 
 #include "env_guard.hpp"
 #include "jwt_fixture.hpp"
-#include "temp_dir.hpp"
+#include "support/file_helpers.hpp"
+#include "support/temp_dir.hpp"
 #include "vyn_sync/auth/cognito_password_login.hpp"
 #include "vyn_sync/config/api_endpoints.hpp"
 #include "vyn_sync/helpers/http_transport_error.hpp"
@@ -263,13 +264,6 @@ TEST(RespondToMfa, NeedsASession) {
   EXPECT_TRUE(cognito.calls.empty());
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Whatever happens in a sign-in, the log shows presence and diagnostics only.
 TEST_F(PasswordLogin, LogCarriesNoSecret) {
   testing::TempDir dir;
@@ -285,7 +279,7 @@ TEST_F(PasswordLogin, LogCarriesNoSecret) {
     EXPECT_THROW(login("user@example.com", PASSWORD, api_url_, "", "", &cognito_), CognitoPasswordLoginError);
     logging.close();
   }
-  auto log = read_file(log_path);
+  auto log = testing::read_file(log_path);
   EXPECT_THAT(log, HasSubstr("Password present: True. Password length: 13."));
   EXPECT_THAT(log, HasSubstr("requires MFA"));
   EXPECT_THAT(log, HasSubstr("AWS error code: NotAuthorizedException. AWS message: Incorrect username or password."));

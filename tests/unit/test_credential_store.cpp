@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "support/file_helpers.hpp"
 #include "support/temp_dir.hpp"
 #include "vyn_sync/config/protected_credentials.hpp"
 #include "vyn_sync/helpers/base64.hpp"

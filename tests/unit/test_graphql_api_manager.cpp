@@ -9,7 +9,8 @@
 #include <sstream>
 
 #include "env_guard.hpp"
-#include "temp_dir.hpp"
+#include "support/file_helpers.hpp"
+#include "support/temp_dir.hpp"
 #include "vyn_sync/config/api_endpoints.hpp"
 #include "vyn_sync/graphql_api_manager.hpp"
 #include "vyn_sync/graphql_documents.hpp"
@@ -92,13 +93,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeploymentName,
                                            DeploymentCase{"empty", "", "unknown"}),
                          [](const auto& info) { return info.param.label; });
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Construction only logs in when it has no token; the closed port makes any
 // request fail loudly.
 TEST(GraphQLManagerConstruction, LogsInOnlyWithoutTokenAndOnlyWithCredentials) {
@@ -121,7 +115,7 @@ TEST(GraphQLManagerConstruction, LogsInOnlyWithoutTokenAndOnlyWithCredentials) {
                  HttpTransportError);
     logging.close();
   }
-  auto log = read_file(log_path);
+  auto log = testing::read_file(log_path);
   EXPECT_THAT(log, HasSubstr("GraphQL authentication skipped due to missing credentials or api_url"));
   EXPECT_THAT(log, HasSubstr("TLS runtime diagnostics [graphql_authentication_failure]"));
   EXPECT_THAT(log, HasSubstr("\"password\": \"<redacted>\""));
@@ -139,7 +133,7 @@ TEST(GraphQLManagerConstruction, WithoutLoggerWritesNothing) {
     EXPECT_TRUE(quiet.get_all_groups().empty());
     logging.close();
   }
-  EXPECT_EQ(read_file(log_path), "");
+  EXPECT_EQ(testing::read_file(log_path), "");
 }
 
 size_t occurrences(const std::string& text, const std::string& part) {

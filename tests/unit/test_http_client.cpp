@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "env_guard.hpp"
+#include "vyn_sync/helpers/connect_to.hpp"
 #include "vyn_sync/helpers/http_client.hpp"
 #include "vyn_sync/helpers/http_transport_error.hpp"
 
@@ -30,20 +31,10 @@ TEST(HttpResponse, StatusTextAndHeaders) {
   EXPECT_EQ(response.status_text(), "599");
 }
 
-TEST(ConnectTo, ReadsCommaSeparatedOverrides) {
-  {
-    EnvGuard connect_to(CONNECT_TO_ENV_VAR, " a.example.com:443:127.0.0.1:8443 ,, :80:127.0.0.1:8080 ");
-    EXPECT_EQ(connect_to_overrides(),
-              (std::vector<std::string>{"a.example.com:443:127.0.0.1:8443", ":80:127.0.0.1:8080"}));
-  }
-  EnvGuard unset(CONNECT_TO_ENV_VAR, std::nullopt);
-  EXPECT_TRUE(connect_to_overrides().empty());
-}
-
 // Port 9 on loopback is closed on test machines: the request fails here,
 // and the error says so instead of looking like an answer.
 TEST(HttpPost, RefusedConnectionIsATransportError) {
-  EnvGuard connect_to(CONNECT_TO_ENV_VAR, "refused.example.com:443:127.0.0.1:9");
+  EnvGuard connect_to(CONNECT_TO_ENVIRONMENT_VARIABLE, "refused.example.com:443:127.0.0.1:9");
   try {
     http_post_form("https://refused.example.com/oauth2/token", {{"a", "b"}});
     FAIL() << "no error";

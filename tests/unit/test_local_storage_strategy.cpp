@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "file_helpers.hpp"
+#include "support/file_helpers.hpp"
 #include "storage_fixtures.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vyn_sync {
 namespace {

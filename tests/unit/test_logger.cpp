@@ -5,7 +5,8 @@
 #include <sstream>
 #include <thread>
 
-#include "temp_dir.hpp"
+#include "support/file_helpers.hpp"
+#include "support/temp_dir.hpp"
 #include "vyn_sync/helpers/encrypted_log_handler.hpp"
 #include "vyn_sync/helpers/logger.hpp"
 
@@ -13,6 +14,7 @@ namespace vyn_sync {
 namespace {
 
 using testing::TempDir;
+using testing::write_file;
 namespace fs = std::filesystem;
 
 struct KeyPair {
@@ -30,11 +32,6 @@ std::vector<std::string> read_lines(const fs::path& path) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-void write_file(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
 }
 
 std::vector<std::string> decrypt_all(const fs::path& path, const KeyPair& keys) {

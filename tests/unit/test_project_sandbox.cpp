@@ -11,8 +11,8 @@
 #include <set>
 #include <sstream>
 
-#include "file_helpers.hpp"
-#include "temp_dir.hpp"
+#include "support/file_helpers.hpp"
+#include "support/temp_dir.hpp"
 #include "vyn_sync/helpers/chunk_source.hpp"
 #include "vyn_sync/helpers/digest.hpp"
 #include "vyn_sync/helpers/errors.hpp"

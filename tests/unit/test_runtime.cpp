@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "vyn_sync/helpers/encrypted_log_handler.hpp"
 #include "vyn_sync/service/runtime.hpp"
 

@@ -9,6 +9,7 @@
 
 #include "support/memory_credential_store.hpp"
 #include "support/python_yaml.hpp"
+#include "support/file_helpers.hpp"
 #include "support/temp_dir.hpp"
 #include "vyn_sync/config/api_endpoints.hpp"
 #include "vyn_sync/config/protected_credentials.hpp"

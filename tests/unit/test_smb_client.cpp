@@ -5,10 +5,10 @@
 #include <thread>
 #include <atomic>
 
-#include "file_helpers.hpp"
+#include "support/file_helpers.hpp"
 #include "samba_test.hpp"
 #include "storage_fixtures.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "vyn_sync/helpers/errors.hpp"
 #include "vyn_sync/smb_client.hpp"
 #include "vyn_sync/smb_library.hpp"

@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "file_helpers.hpp"
+#include "support/file_helpers.hpp"
 #include "storage_fixtures.hpp"
 #include "samba_test.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "vyn_sync/helpers/errors.hpp"
 
 namespace vyn_sync {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/python_yaml.hpp"
+#include "support/file_helpers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vyn_sync {

@@ -6,9 +6,9 @@
 
 #include <mutex>
 
+#include "vyn_sync/helpers/connect_to.hpp"
 #include "vyn_sync/helpers/http_transport_error.hpp"
 #include "vyn_sync/helpers/text.hpp"
-#include "vyn_sync/platform/default_layout.hpp"
 #include "vyn_sync/tls_diagnostics.hpp"
 
 namespace vyn_sync {
@@ -41,10 +41,6 @@ curl_slist* append_or_throw(curl_slist* list, const std::string& entry) {
 }
 
 }  // namespace
-
-std::vector<std::string> connect_to_overrides() {
-  return clean_list(split(platform::get_env(CONNECT_TO_ENV_VAR).value_or(""), ','));
-}
 
 CurlEasy::CurlEasy() {
   ensure_curl_initialised();
@@ -92,7 +88,7 @@ void CurlEasy::apply_trust_settings() {
 }
 
 void CurlEasy::apply_connect_to() {
-  for (const auto& entry : connect_to_overrides()) connect_to_ = append_or_throw(connect_to_, entry);
+  for (const auto& entry : connect_to_entries_from_environment()) connect_to_ = append_or_throw(connect_to_, entry);
   if (connect_to_) curl_easy_setopt(handle_, CURLOPT_CONNECT_TO, connect_to_);
 }
 

@@ -26,8 +26,6 @@
 
 namespace vyn_sync {
 
-inline constexpr const char* CONNECT_TO_ENV_VAR = "SYNC_CLIENT_CONNECT_TO";
-
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpTimeouts {
@@ -38,9 +36,6 @@ struct HttpTimeouts {
 
 // libcurl's process-wide set-up, done once whichever thread comes first.
 void ensure_curl_initialised();
-
-// The entries of SYNC_CLIENT_CONNECT_TO, trimmed, empty ones dropped.
-std::vector<std::string> connect_to_overrides();
 
 class CurlEasy {
  public:
