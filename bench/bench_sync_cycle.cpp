@@ -5,14 +5,18 @@
 // download path (the GraphQL API manager's streamed download, the local
 // storage and the project database).
 //
-// Usage: bench_sync_cycle <manifest.json> <service home> <storage folder> <log folder>
+// Usage: bench_sync_cycle <manifest.json> <service home> <storage folder> <log folder> [cycles]
+// Several cycles run in one process one after the other, as the service runs
+// its scheduled cycles.
 // Manifest: {"projects": [{"id", "name", "updated_time", "versions": [{"id",
 //            "version", "file_name", "file_size", "download_url",
 //            "updated_time"}...]}...]}
-// Prints {"wall_seconds", "saved_versions", "stored_bytes", "db_seconds",
-//         "project_seconds", "peak_rss_kib"}: the cycle's wall time, the
-// bytes of every stored version file, the database and total times its
-// per-project timing lines logged, and the process's peak memory.
+// Prints {"wall_seconds", "saved_versions", "db_seconds", "project_seconds",
+//         "next_wall_seconds", "next_saved_versions", "stored_bytes",
+//         "peak_rss_kib"}: the first cycle's wall time, stored versions and the
+// database and total times its per-project timing lines logged; the wall
+// times and stored versions of the later cycles; the bytes of every stored
+// version file at the end, and the process's peak memory.
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -96,20 +100,22 @@ long peak_rss_kib() {
   return -1;
 }
 
-// Sums the "total=" and "db=" seconds of the per-project timing lines.
-std::pair<double, double> logged_times(const std::filesystem::path& log_file) {
+// The "total=" and "db=" seconds of the per-project timing lines, summed per
+// cycle (a cycle's lines follow its "PROJECT SYNC STARTED" line).
+std::vector<std::pair<double, double>> logged_times(const std::filesystem::path& log_file) {
   static const std::regex timing(R"(timing \| total=([0-9.]+)s \| download=[^|]+\| db=([0-9.]+)s)");
   std::ifstream in(log_file);
   std::string line;
-  double total = 0, db = 0;
+  std::vector<std::pair<double, double>> cycles;
   while (std::getline(in, line)) {
+    if (line.find("PROJECT SYNC STARTED") != std::string::npos) cycles.emplace_back(0.0, 0.0);
     std::smatch match;
-    if (std::regex_search(line, match, timing)) {
-      total += std::stod(match[1]);
-      db += std::stod(match[2]);
+    if (!cycles.empty() && std::regex_search(line, match, timing)) {
+      cycles.back().first += std::stod(match[1]);
+      cycles.back().second += std::stod(match[2]);
     }
   }
-  return {total, db};
+  return cycles;
 }
 
 // The size of every version file the database records.
@@ -122,10 +128,11 @@ std::uintmax_t stored_bytes(SQLiteProjectDatabase& database) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::cerr << "usage: bench_sync_cycle <manifest.json> <service home> <storage folder> <log folder>\n";
+  if (argc != 5 && argc != 6) {
+    std::cerr << "usage: bench_sync_cycle <manifest.json> <service home> <storage folder> <log folder> [cycles]\n";
     return 2;
   }
+  int cycles = argc == 6 ? std::stoi(argv[5]) : 1;
   std::ifstream manifest_file(argv[1]);
   json manifest = json::parse(manifest_file);
   std::filesystem::path log_dir = argv[4];
@@ -137,17 +144,24 @@ int main(int argc, char** argv) {
       .make_storage = build_storage_strategy};
   ProjectManager manager("http://127.0.0.1", "bench", "", argv[3], "unused-token", Logger("sync_client"),
                          ServicePaths::from_base_dir(argv[2]), nullptr, 0, "", "", "", factories);
-  auto start = std::chrono::steady_clock::now();
-  int saved = manager.sync_now();
-  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::vector<double> walls;
+  std::vector<int> saved;
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    auto start = std::chrono::steady_clock::now();
+    saved.push_back(manager.sync_now());
+    walls.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
   std::string log_path = log.get_log_file_path();
   log.close();
-  auto [project_seconds, db_seconds] = logged_times(log_path);
-  std::cout << json{{"wall_seconds", wall},
-                    {"saved_versions", saved},
-                    {"stored_bytes", stored_bytes(*manager.project_database())},
+  auto times = logged_times(log_path);
+  auto [project_seconds, db_seconds] = times.empty() ? std::pair{0.0, 0.0} : times.front();
+  std::cout << json{{"wall_seconds", walls.front()},
+                    {"saved_versions", saved.front()},
                     {"db_seconds", db_seconds},
                     {"project_seconds", project_seconds},
+                    {"next_wall_seconds", std::vector<double>(walls.begin() + 1, walls.end())},
+                    {"next_saved_versions", std::vector<int>(saved.begin() + 1, saved.end())},
+                    {"stored_bytes", stored_bytes(*manager.project_database())},
                     {"peak_rss_kib", peak_rss_kib()}}
                    .dump()
             << std::endl;

@@ -4,7 +4,8 @@
 # what is measured:
 #   1. 1,000 versions of 64 KiB in one cycle  vs  curl --parallel --parallel-max 8
 #      targets: cycle <= 1.5 x curl; logged database time <= 1/4 of the cycle
-#   2. the next cycle over those 1,000 stored versions
+#   2. the next cycle over those 1,000 stored versions, in the same process
+#      (as the service runs its scheduled cycles)
 #      target: <= 1/10 of the first cycle, nothing downloaded
 #   3. one version of 1 GiB  vs  curl
 #      targets: >= 0.9 x curl's throughput; peak memory <= 64 MiB
@@ -101,27 +102,27 @@ curl_seconds() {
   python3 -c "print($(now) - $start)"
   rm -rf "$out"
 }
-# The driver's JSON for one cycle in the given machine folder.
+# The driver's JSON for cycles (default 1) in the given machine folder.
 cycle() {
-  local manifest="$1" machine="$2"
+  local manifest="$1" machine="$2" cycles="${3:-1}"
   mkdir -p "$machine/logs"
   sync
-  "$DRIVER" "$manifest" "$machine/home" "$machine/store" "$machine/logs/$(date +%s%N)"
+  "$DRIVER" "$manifest" "$machine/home" "$machine/store" "$machine/logs/$(date +%s%N)" "$cycles"
 }
 field() { python3 -c "import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])" "$1" "$2"; }
+next_field() { python3 -c "import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]][0])" "$1" "$2"; }
 best() { printf '%s\n' "$@" | sort -g | head -1; }
 
 declare -a CURL_SMALL FIRST SECOND DBSHARE
 for round in $(seq "$ROUNDS"); do
   machine="$WORK/machine-$round"
   CURL_SMALL+=("$(curl_seconds "$WORK/small.curl")")
-  first=$(cycle "$WORK/small.json" "$machine")
-  second=$(cycle "$WORK/small.json" "$machine")
+  first=$(cycle "$WORK/small.json" "$machine" 2)
   [ "$(field "$first" saved_versions)" = 1000 ] || { echo "first cycle stored $(field "$first" saved_versions)" >&2; exit 1; }
   [ "$(field "$first" stored_bytes)" = $((64 * 1024 * 1000)) ] || { echo "stored files have the wrong size" >&2; exit 1; }
-  [ "$(field "$second" saved_versions)" = 0 ] || { echo "second cycle downloaded again" >&2; exit 1; }
+  [ "$(next_field "$first" next_saved_versions)" = 0 ] || { echo "second cycle downloaded again" >&2; exit 1; }
   FIRST+=("$(field "$first" wall_seconds)")
-  SECOND+=("$(field "$second" wall_seconds)")
+  SECOND+=("$(next_field "$first" next_wall_seconds)")
   DBSHARE+=("$(python3 -c "import json,sys; r=json.loads(sys.argv[1]); print(r['db_seconds'] / r['project_seconds'])" "$first")")
   echo "round $round: curl ${CURL_SMALL[-1]}s | first cycle ${FIRST[-1]}s (db share ${DBSHARE[-1]}) | second cycle ${SECOND[-1]}s"
   [ "${SYNC_BENCH_KEEP:-0}" = 1 ] || rm -rf "$machine"

@@ -229,6 +229,8 @@ TEST_F(LocalStorageTest, ManyLocationsAtOnceGetTheAnswersOfOneByOne) {
       {(base / "P" / "missing.zip").string(), false},
       {(base / "missing" / "2" / "b.zip").string(), false},
       {(base / "P" / "2" / "b.zip" / "x").string(), false},
+      {(base / "P").string() + "//2/b.zip", true},
+      {(base / "P" / "2" / "b.zip").string() + "/", false},
       {"\\\\files\\share\\b.zip", false},
       {"", false},
   };
