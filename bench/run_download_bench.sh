@@ -4,12 +4,13 @@
 # manager's download_stream into a file and with curl -o, and prints the
 # ratio and the growth of its peak memory.
 #   bench/run_download_bench.sh [SIZE_MIB (1024)] [RUNS (3)]
-# BUILD_DIR (default build-bench) is configured with benchmarks on if needed.
+# BUILD_DIR (default build, as scripts/build makes it) is configured with
+# benchmarks on if it does not exist yet.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 size_mib="${1:-1024}"
 runs="${2:-3}"
-build_dir="${BUILD_DIR:-$root/build-bench}"
+build_dir="${BUILD_DIR:-$root/build}"
 
 if [ ! -f "$build_dir/build.ninja" ]; then
   cmake -S "$root" -B "$build_dir" -G Ninja -DVYN_BUILD_BENCH=ON -DVYN_BUILD_TESTS=OFF >/dev/null
