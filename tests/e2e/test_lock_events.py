@@ -5,17 +5,13 @@ import json
 import os
 import queue
 import subprocess
-import sys
 import threading
 import time
 import urllib.request
 
 import pytest
 
-from conftest import ROOT, program
-
-sys.path.insert(0, str(ROOT))
-from tools.cloud_emulator.testing import emulator_process  # noqa: E402
+from conftest import program
 
 TENANT = "tenant-acme"
 PROJECT = "prj-conveyor-line1"
@@ -25,18 +21,13 @@ DELETE_LOCK = ("mutation DeleteLock($resourceType: String!, $resourceId: String!
                "{ deleteLock(resourceType: $resourceType, resourceId: $resourceId) { resourceId } }")
 
 
-@pytest.fixture(scope="module")
-def running_cloud():
-    with emulator_process("--fixture", "demo") as cloud:
-        yield cloud
-
-
 @pytest.fixture
-def cloud(running_cloud):
-    running_cloud.admin.reset()
-    yield running_cloud
-    running_cloud.admin.settings(keepalive_interval_seconds=60.0, connection_timeout_ms=300000)
-    running_cloud.admin.call("POST", "/events/keepalives", {"paused": False})
+def cloud(cloud):
+    """The module's stand-in (conftest), reset before and its event settings put back after each test."""
+    cloud.admin.reset()
+    yield cloud
+    cloud.admin.settings(keepalive_interval_seconds=60.0, connection_timeout_ms=300000)
+    cloud.admin.call("POST", "/events/keepalives", {"paused": False})
 
 
 def graphql(cloud, query, variables, token):
