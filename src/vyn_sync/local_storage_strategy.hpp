@@ -38,8 +38,8 @@ class LocalStorageStrategy : public StorageStrategy {
   // Owned and an existing regular file.
   bool location_exists(const std::string& location) const override;
   // The same answers, each folder on the way looked at once for all of them
-  // (a thousand versions then cost about two file-system look-ups each, not
-  // one per folder of every path).
+  // (a thousand versions then cost one look-up of each file plus one listing
+  // of each project folder, not one look-up per folder of every path).
   std::vector<bool> locations_exist(const std::vector<std::string>& locations) const override;
   // Deletes the file wherever it is (ownership is not tested). Emptied
   // folders are left for the caller to prune.

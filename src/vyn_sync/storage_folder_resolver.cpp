@@ -22,11 +22,6 @@ bool is_same_or_inside(const std::string& path, const std::string& folder) {
   return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
-std::string parent_of(const std::string& folder) {
-  auto slash = folder.rfind('/');
-  return slash == 0 ? "/" : folder.substr(0, slash);
-}
-
 std::string join(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
@@ -70,8 +65,9 @@ const std::optional<StorageFolderResolver::Folder>& StorageFolderResolver::resol
 
 std::optional<std::string> StorageFolderResolver::resolve_uncached(const std::string& folder) {
   if (folder == "/") return canonical(folder);
-  std::string parent = parent_of(folder);
-  std::string name = folder.substr(folder.rfind('/') + 1);
+  auto slash = folder.rfind('/');
+  std::string parent = slash == 0 ? "/" : folder.substr(0, slash);
+  std::string name = folder.substr(slash + 1);
   EntryKind kind = kind_of(folder, parent, name);
   if (kind == EntryKind::link) return canonical(folder);
   if (kind != EntryKind::folder) return std::nullopt;
