@@ -15,9 +15,9 @@
 #include <string>
 
 #include "vyn_sync/helpers/sqlite_connection.hpp"
-#include "vyn_sync/project_database_schema.hpp"
-#include "vyn_sync/project_database_values.hpp"
-#include "vyn_sync/sqlite_project_database.hpp"
+#include "vyn_sync/database/project_database_schema.hpp"
+#include "vyn_sync/database/project_database_values.hpp"
+#include "vyn_sync/database/sqlite_project_database.hpp"
 
 namespace fs = std::filesystem;
 using namespace vyn_sync;

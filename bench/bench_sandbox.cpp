@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "vyn_sync/helpers/zip_archive.hpp"
-#include "vyn_sync/project_sandbox.hpp"
+#include "vyn_sync/engine/project_sandbox.hpp"
 
 namespace fs = std::filesystem;
 using vyn_sync::ProjectCheckoutState;

@@ -17,7 +17,7 @@
 
 #include "../tests/support/samba_server.hpp"
 #include "vyn_sync/helpers/chunk_source.hpp"
-#include "vyn_sync/smb_storage_strategy.hpp"
+#include "vyn_sync/storage/smb/smb_storage_strategy.hpp"
 
 namespace fs = std::filesystem;
 using vyn_sync::testing::SambaServer;

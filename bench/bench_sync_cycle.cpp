@@ -25,9 +25,9 @@
 #include <sstream>
 #include <string>
 
-#include "vyn_sync/graphql_api_manager.hpp"
+#include "vyn_sync/api/graphql_api_manager.hpp"
 #include "vyn_sync/helpers/logger.hpp"
-#include "vyn_sync/project_manager.hpp"
+#include "vyn_sync/engine/project_manager.hpp"
 
 using namespace vyn_sync;
 using nlohmann::json;

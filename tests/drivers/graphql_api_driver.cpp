@@ -23,7 +23,7 @@
 #include <sstream>
 #include <thread>
 
-#include "vyn_sync/graphql_api_manager.hpp"
+#include "vyn_sync/api/graphql_api_manager.hpp"
 #include "vyn_sync/helpers/digest.hpp"
 #include "vyn_sync/helpers/http_transport_error.hpp"
 #include "vyn_sync/helpers/logger.hpp"

@@ -23,8 +23,8 @@
 #include <string>
 
 #include "vyn_sync/helpers/logger.hpp"
-#include "vyn_sync/project_manager.hpp"
-#include "vyn_sync/smb_storage_strategy.hpp"
+#include "vyn_sync/engine/project_manager.hpp"
+#include "vyn_sync/storage/smb/smb_storage_strategy.hpp"
 
 using namespace vyn_sync;
 using json = nlohmann::ordered_json;

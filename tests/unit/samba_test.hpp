@@ -9,7 +9,7 @@
 #include <string>
 
 #include "../support/samba_server.hpp"
-#include "vyn_sync/smb_path.hpp"
+#include "vyn_sync/storage/smb/smb_path.hpp"
 
 namespace vyn_sync::testing {
 

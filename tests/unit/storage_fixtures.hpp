@@ -7,7 +7,7 @@
 #include <string>
 
 #include "vyn_sync/helpers/chunk_source.hpp"
-#include "vyn_sync/project_types.hpp"
+#include "vyn_sync/database/project_types.hpp"
 
 namespace vyn_sync::testing {
 

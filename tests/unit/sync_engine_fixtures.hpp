@@ -17,13 +17,13 @@
 
 #include "support/file_helpers.hpp"
 #include "support/temp_dir.hpp"
-#include "vyn_sync/api_manager.hpp"
+#include "vyn_sync/api/api_manager.hpp"
 #include "vyn_sync/helpers/http_transport_error.hpp"
 #include "vyn_sync/helpers/logger.hpp"
 #include "vyn_sync/helpers/text.hpp"
-#include "vyn_sync/local_storage_strategy.hpp"
-#include "vyn_sync/sqlite_project_database.hpp"
-#include "vyn_sync/sync_runtime.hpp"
+#include "vyn_sync/storage/local_storage_strategy.hpp"
+#include "vyn_sync/database/sqlite_project_database.hpp"
+#include "vyn_sync/engine/sync_runtime.hpp"
 
 namespace vyn_sync::testing {
 

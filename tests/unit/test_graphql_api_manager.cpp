@@ -12,8 +12,8 @@
 #include "support/file_helpers.hpp"
 #include "support/temp_dir.hpp"
 #include "vyn_sync/config/api_endpoints.hpp"
-#include "vyn_sync/graphql_api_manager.hpp"
-#include "vyn_sync/graphql_documents.hpp"
+#include "vyn_sync/api/graphql_api_manager.hpp"
+#include "vyn_sync/api/graphql_documents.hpp"
 
 namespace vyn_sync {
 namespace {

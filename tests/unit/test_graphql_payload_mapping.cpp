@@ -2,7 +2,7 @@
 // skipped items, group trees, and the vendor and IDE filter lists.
 #include <gtest/gtest.h>
 
-#include "vyn_sync/graphql_payload_mapping.hpp"
+#include "vyn_sync/api/graphql_payload_mapping.hpp"
 
 namespace vyn_sync {
 namespace {

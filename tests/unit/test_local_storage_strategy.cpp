@@ -1,4 +1,4 @@
-#include "vyn_sync/local_storage_strategy.hpp"
+#include "vyn_sync/storage/local_storage_strategy.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "vyn_sync/service/paths.hpp"
+#include "vyn_sync/config/paths.hpp"
 
 namespace vyn_sync {
 namespace {

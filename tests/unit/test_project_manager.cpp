@@ -1,4 +1,4 @@
-#include "vyn_sync/project_manager.hpp"
+#include "vyn_sync/engine/project_manager.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include "sync_engine_fixtures.hpp"
 #include "vyn_sync/helpers/errors.hpp"
 #include "vyn_sync/helpers/event.hpp"
-#include "vyn_sync/local_storage_strategy.hpp"
-#include "vyn_sync/smb_storage_strategy.hpp"
+#include "vyn_sync/storage/local_storage_strategy.hpp"
+#include "vyn_sync/storage/smb/smb_storage_strategy.hpp"
 
 namespace vyn_sync {
 namespace {

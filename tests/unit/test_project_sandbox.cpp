@@ -1,4 +1,4 @@
-#include "vyn_sync/project_sandbox.hpp"
+#include "vyn_sync/engine/project_sandbox.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

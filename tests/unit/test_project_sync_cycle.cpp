@@ -1,4 +1,4 @@
-#include "vyn_sync/project_sync_cycle.hpp"
+#include "vyn_sync/engine/project_sync_cycle.hpp"
 
 #include <gtest/gtest.h>
 

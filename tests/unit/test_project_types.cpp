@@ -1,4 +1,4 @@
-#include "vyn_sync/project_types.hpp"
+#include "vyn_sync/database/project_types.hpp"
 
 #include <gtest/gtest.h>
 

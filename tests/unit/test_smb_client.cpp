@@ -10,8 +10,8 @@
 #include "storage_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "vyn_sync/helpers/errors.hpp"
-#include "vyn_sync/smb_client.hpp"
-#include "vyn_sync/smb_library.hpp"
+#include "vyn_sync/storage/smb/smb_client.hpp"
+#include "vyn_sync/storage/smb/smb_library.hpp"
 
 namespace vyn_sync {
 namespace {

@@ -1,4 +1,4 @@
-#include "vyn_sync/smb_storage_strategy.hpp"
+#include "vyn_sync/storage/smb/smb_storage_strategy.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vyn_sync/sqlite_project_database.hpp"
+#include "vyn_sync/database/sqlite_project_database.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "vyn_sync/helpers/sqlite_connection.hpp"
-#include "vyn_sync/project_database_schema.hpp"
+#include "vyn_sync/database/project_database_schema.hpp"
 
 namespace vyn_sync {
 namespace {

@@ -1,4 +1,4 @@
-#include "vyn_sync/stored_versions.hpp"
+#include "vyn_sync/engine/stored_versions.hpp"
 
 #include <gtest/gtest.h>
 

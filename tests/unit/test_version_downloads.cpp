@@ -1,4 +1,4 @@
-#include "vyn_sync/version_downloads.hpp"
+#include "vyn_sync/engine/version_downloads.hpp"
 
 #include <gtest/gtest.h>
 

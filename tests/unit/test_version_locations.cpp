@@ -1,4 +1,4 @@
-#include "vyn_sync/version_locations.hpp"
+#include "vyn_sync/engine/version_locations.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "sync_engine_fixtures.hpp"
-#include "vyn_sync/version_downloads.hpp"
+#include "vyn_sync/engine/version_downloads.hpp"
 
 namespace vyn_sync {
 namespace {

@@ -1,11 +1,11 @@
-#include "vyn_sync/version_retention.hpp"
+#include "vyn_sync/engine/version_retention.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "sync_engine_fixtures.hpp"
-#include "vyn_sync/version_file_removal.hpp"
+#include "vyn_sync/engine/version_file_removal.hpp"
 
 namespace vyn_sync {
 namespace {

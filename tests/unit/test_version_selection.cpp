@@ -1,4 +1,4 @@
-#include "vyn_sync/version_selection.hpp"
+#include "vyn_sync/engine/version_selection.hpp"
 
 #include <gtest/gtest.h>
 

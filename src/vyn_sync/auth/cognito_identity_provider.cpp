@@ -3,7 +3,7 @@
 #include "vyn_sync/helpers/http_client.hpp"
 #include "vyn_sync/helpers/text.hpp"
 #include "vyn_sync/platform/default_layout.hpp"
-#include "vyn_sync/version.hpp"
+#include "vyn_sync/helpers/version.hpp"
 
 namespace vyn_sync {
 

@@ -1,3 +1,5 @@
+// auth/: sign-in against Cognito — deployments, token refresh, SRP password login, JWT reading.
+//
 // The known Cognito deployments (API host -> user pool, app client and token
 // endpoint), deployment selection from an API URL, and the OAuth2
 // refresh-token grant at the deployment's token endpoint.

@@ -1,3 +1,5 @@
+// backend/: the sync backend between the service and the engine (settings, tokens, history).
+//
 // What the lock event listener needs to subscribe: the AppSync Events
 // endpoint, the id token and the tenant id. Made by the sync backend and used
 // only inside the service; never sent over the control interface.

@@ -20,7 +20,7 @@
 #include "vyn_sync/config/machine_identity.hpp"
 #include "vyn_sync/helpers/logger.hpp"
 #include "vyn_sync/helpers/symmetric_crypto.hpp"
-#include "vyn_sync/service/paths.hpp"
+#include "vyn_sync/config/paths.hpp"
 
 namespace vyn_sync {
 

@@ -1,3 +1,5 @@
+// config/: settings, their store, service paths, endpoints and the protected credential store.
+//
 // The user-facing settings record and the storage type enumeration.
 // Plain value types; thread-safety is that of any value.
 #pragma once

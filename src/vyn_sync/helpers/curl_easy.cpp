@@ -9,7 +9,7 @@
 #include "vyn_sync/helpers/connect_to.hpp"
 #include "vyn_sync/helpers/http_transport_error.hpp"
 #include "vyn_sync/helpers/text.hpp"
-#include "vyn_sync/tls_diagnostics.hpp"
+#include "vyn_sync/helpers/tls_diagnostics.hpp"
 
 namespace vyn_sync {
 

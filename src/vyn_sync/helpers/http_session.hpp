@@ -13,7 +13,7 @@
 #include "vyn_sync/helpers/curl_transfer_pool.hpp"
 #include "vyn_sync/helpers/http_body_stream.hpp"
 #include "vyn_sync/helpers/http_client.hpp"
-#include "vyn_sync/tls_diagnostics.hpp"
+#include "vyn_sync/helpers/tls_diagnostics.hpp"
 
 namespace vyn_sync {
 

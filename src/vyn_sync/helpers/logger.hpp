@@ -1,3 +1,5 @@
+// helpers/: small shared utilities (logging, text, JSON, HTTP, crypto, SQLite) used by every layer.
+//
 // Process-wide logging: a named logger that formats printf-style messages on
 // the caller's thread and hands them to one writer thread per logger name.
 //

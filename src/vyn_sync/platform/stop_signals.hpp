@@ -1,3 +1,5 @@
+// platform/: every operating-system specific piece, one function each; Windows branches live here.
+//
 // Turns the operating system's stop requests (SIGINT and SIGTERM; on Windows
 // the console's interrupt and close events) into calls of a plain callback on
 // a thread of its own, outside any asynchronous signal context.

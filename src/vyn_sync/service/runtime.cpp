@@ -4,8 +4,8 @@
 
 #include "vyn_sync/config/store.hpp"
 #include "vyn_sync/platform/stop_signals.hpp"
-#include "vyn_sync/tls_diagnostics.hpp"
-#include "vyn_sync/version.hpp"
+#include "vyn_sync/helpers/tls_diagnostics.hpp"
+#include "vyn_sync/helpers/version.hpp"
 
 namespace vyn_sync {
 

@@ -1,3 +1,5 @@
+// service/: the top layer of sync-service — runtime, service, lock event listener, control interface.
+//
 // The composition root of sync-service: builds the long-lived components in a
 // fixed order, starts them, waits for a stop request and stops them in order
 // with bounded waits. Used from the program's main thread only, apart from
@@ -10,7 +12,7 @@
 
 #include "vyn_sync/helpers/event.hpp"
 #include "vyn_sync/helpers/logger.hpp"
-#include "vyn_sync/service/paths.hpp"
+#include "vyn_sync/config/paths.hpp"
 #include "vyn_sync/service/server.hpp"
 #include "vyn_sync/service/sync_service.hpp"
 

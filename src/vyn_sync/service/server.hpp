@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "vyn_sync/helpers/logger.hpp"
-#include "vyn_sync/service/paths.hpp"
+#include "vyn_sync/config/paths.hpp"
 
 namespace vyn_sync {
 

@@ -9,7 +9,7 @@
 
 #include "vyn_sync/helpers/event.hpp"
 #include "vyn_sync/helpers/logger.hpp"
-#include "vyn_sync/service/paths.hpp"
+#include "vyn_sync/config/paths.hpp"
 
 namespace vyn_sync {
 

@@ -16,7 +16,7 @@
 #include <filesystem>
 
 #include "vyn_sync/helpers/connect_to.hpp"
-#include "vyn_sync/tls_diagnostics.hpp"
+#include "vyn_sync/helpers/tls_diagnostics.hpp"
 
 namespace vyn_sync {
 

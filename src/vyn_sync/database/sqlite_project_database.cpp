@@ -1,0 +1,117 @@
+#include "vyn_sync/database/sqlite_project_database.hpp"
+
+#include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/database/project_database_schema.hpp"
+#include "vyn_sync/database/project_database_values.hpp"
+
+namespace vyn_sync {
+
+std::string clean_group_id(std::string_view group_id) {
+  auto cleaned = trim(group_id);
+  if (iequals(cleaned, "none") || iequals(cleaned, "null")) return "";
+  return cleaned;
+}
+
+namespace {
+
+// Creates the directory and the schema, then returns the held connection.
+SqliteConnection prepare_project_db(const std::filesystem::path& db_path) {
+  if (db_path.has_parent_path()) std::filesystem::create_directories(db_path.parent_path());
+  {
+    auto connection = open_project_db_connection(db_path);
+    create_or_migrate_project_schema(connection);
+  }
+  return hold_project_db_open(db_path);
+}
+
+}  // namespace
+
+SQLiteProjectDatabase::SQLiteProjectDatabase(std::filesystem::path db_path, Logger logger)
+    : db_path_(std::move(db_path)), logger_(std::move(logger)), log_index_keeper_(prepare_project_db(db_path_)) {}
+
+SqliteConnection SQLiteProjectDatabase::_connect() const { return open_project_db_connection(db_path_); }
+
+void SQLiteProjectDatabase::save_project(const ProjectData& project) {
+  _connect().run(
+      "INSERT INTO projects (project_id, name, ide, ide_version, updated_time, group_id) "
+      "VALUES (?, ?, ?, ?, ?, ?) "
+      "ON CONFLICT(project_id) DO UPDATE SET name = excluded.name, ide = excluded.ide, "
+      "ide_version = excluded.ide_version, updated_time = excluded.updated_time, group_id = excluded.group_id",
+      project.id, project.name, project.ide, project.ide_version, project.updated_time,
+      clean_group_id(project.group_id));
+}
+
+void SQLiteProjectDatabase::save_version(const std::string& project_id, const ProjectVersion& version,
+                                         const std::string& location) {
+  auto connection = _connect();
+  upsert_version_row(connection, project_id, version, location);
+}
+
+void SQLiteProjectDatabase::save_versions(const std::string& project_id,
+                                          const std::vector<VersionLocation>& versions) {
+  if (versions.empty()) return;
+  auto connection = _connect();
+  SqliteTransaction transaction(connection);
+  VersionRowUpsert upsert(connection);
+  for (const auto& entry : versions) upsert.run(project_id, entry.version, entry.location);
+  transaction.commit();
+}
+
+std::string SQLiteProjectDatabase::get_last_sync_timestamp() {
+  auto connection = _connect();
+  return read_sync_state(connection, LAST_SYNC_TIMESTAMP_KEY).value_or("");
+}
+
+void SQLiteProjectDatabase::set_last_sync_timestamp(const std::string& timestamp) {
+  auto connection = _connect();
+  write_sync_state(connection, LAST_SYNC_TIMESTAMP_KEY, timestamp);
+}
+
+std::vector<nlohmann::ordered_json> SQLiteProjectDatabase::get_history() {
+  auto connection = _connect();
+  auto statement = connection.prepare(
+      "SELECT v.project_id, p.name, p.ide, p.ide_version, v.version_id, v.version, v.commit_message, "
+      "v.file_name, v.file_size, v.updated_time, v.location, p.group_id "
+      "FROM versions v JOIN projects p ON p.project_id = v.project_id "
+      "ORDER BY v.updated_time DESC");
+  std::vector<nlohmann::ordered_json> history;
+  while (statement.step()) {
+    nlohmann::ordered_json entry;
+    entry["project_id"] = statement.text(0);
+    entry["project_name"] = statement.text(1);
+    entry["ide_type"] = statement.text(2);
+    entry["ide_version"] = statement.text(3);
+    entry["version_id"] = statement.text(4);
+    entry["version"] = statement.text(5);
+    entry["commit_message"] = statement.text(6);
+    entry["file_name"] = statement.text(7);
+    entry["file_size"] = statement.integer(8);
+    entry["updated_time"] = statement.text(9);
+    entry["location"] = statement.text(10);
+    entry["group_id"] = clean_group_id(statement.text(11));
+    history.push_back(std::move(entry));
+  }
+  return history;
+}
+
+std::vector<nlohmann::ordered_json> SQLiteProjectDatabase::get_versions_for_project(const std::string& project_id) {
+  auto connection = _connect();
+  auto statement = connection.prepare(
+      "SELECT version_id, updated_time, location FROM versions WHERE project_id = ? ORDER BY updated_time DESC");
+  statement.bind_all(project_id);
+  std::vector<nlohmann::ordered_json> versions;
+  while (statement.step()) {
+    nlohmann::ordered_json entry;
+    entry["version_id"] = statement.text(0);
+    entry["updated_time"] = statement.text(1);
+    entry["location"] = statement.text(2);
+    versions.push_back(std::move(entry));
+  }
+  return versions;
+}
+
+void SQLiteProjectDatabase::delete_version(const std::string& version_id) {
+  _connect().run("DELETE FROM versions WHERE version_id = ?", version_id);
+}
+
+}  // namespace vyn_sync

@@ -1,0 +1,121 @@
+// The checkout rows of the project database, and the read-only check the
+// uninstaller runs on them.
+#include <system_error>
+
+#include "vyn_sync/helpers/json_text.hpp"
+#include "vyn_sync/database/sqlite_project_database.hpp"
+
+namespace vyn_sync {
+
+namespace {
+
+constexpr const char* CHECKOUT_COLUMNS =
+    "project_id, project_name, base_version_id, base_version, source_location, sandbox_root, open_path, "
+    "ide_type, ide_version, vendor_id, ide_config_id, lock_message, acquired_lock, baseline_manifest, "
+    "created_at, updated_at";
+
+// Absent locks are stored as "{}"; present ones with sorted keys.
+std::string stored_lock_text(const std::optional<nlohmann::json>& lock) {
+  return lock ? json_text(*lock) : "{}";
+}
+
+// Anything but a non-empty map reads as no lock.
+std::optional<nlohmann::json> lock_from_stored_text(const std::string& text) {
+  auto lock = nlohmann::json::parse(text.empty() ? "{}" : text, nullptr, /*allow_exceptions=*/false);
+  if (!lock.is_object() || lock.empty()) return std::nullopt;
+  return lock;
+}
+
+ProjectCheckoutState checkout_from_row(const SqliteStatement& row) {
+  ProjectCheckoutState state;
+  state.project_id = row.text(0);
+  state.project_name = row.text(1);
+  state.base_version_id = row.text(2);
+  state.base_version = row.text(3);
+  state.source_location = row.text(4);
+  state.sandbox_root = row.text(5);
+  state.open_path = row.text(6);
+  state.ide_type = row.text(7);
+  state.ide_version = row.text(8);
+  state.vendor_id = row.text(9);
+  state.ide_config_id = row.text(10);
+  state.lock_message = row.text(11);
+  state.acquired_lock = lock_from_stored_text(row.text(12));
+  state.baseline_manifest = row.text(13);
+  state.created_at = row.text(14);
+  state.updated_at = row.text(15);
+  return state;
+}
+
+std::vector<ProjectCheckoutState> read_checkouts(SqliteStatement& statement) {
+  std::vector<ProjectCheckoutState> states;
+  while (statement.step()) states.push_back(checkout_from_row(statement));
+  return states;
+}
+
+bool exists(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
+// Whether everything committed is in the main file: no log or rollback
+// journal beside it.
+bool nothing_pending_beside(const std::filesystem::path& db_path) {
+  return !exists(db_path.string() + "-wal") && !exists(db_path.string() + "-journal");
+}
+
+}  // namespace
+
+void SQLiteProjectDatabase::save_checkout_state(const ProjectCheckoutState& state) {
+  _connect().run(std::string("INSERT INTO project_checkouts (") + CHECKOUT_COLUMNS +
+                     ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                     "ON CONFLICT(project_id) DO UPDATE SET project_name = excluded.project_name, "
+                     "base_version_id = excluded.base_version_id, base_version = excluded.base_version, "
+                     "source_location = excluded.source_location, sandbox_root = excluded.sandbox_root, "
+                     "open_path = excluded.open_path, ide_type = excluded.ide_type, "
+                     "ide_version = excluded.ide_version, vendor_id = excluded.vendor_id, "
+                     "ide_config_id = excluded.ide_config_id, lock_message = excluded.lock_message, "
+                     "acquired_lock = excluded.acquired_lock, baseline_manifest = excluded.baseline_manifest, "
+                     "created_at = excluded.created_at, updated_at = excluded.updated_at",
+                 state.project_id, state.project_name, state.base_version_id, state.base_version,
+                 state.source_location, state.sandbox_root, state.open_path, state.ide_type, state.ide_version,
+                 state.vendor_id, state.ide_config_id, state.lock_message, stored_lock_text(state.acquired_lock),
+                 state.baseline_manifest, state.created_at, state.updated_at);
+}
+
+std::optional<ProjectCheckoutState> SQLiteProjectDatabase::get_checkout_state(const std::string& project_id) {
+  auto connection = _connect();
+  auto statement =
+      connection.prepare(std::string("SELECT ") + CHECKOUT_COLUMNS + " FROM project_checkouts WHERE project_id = ?");
+  statement.bind_all(project_id);
+  auto states = read_checkouts(statement);
+  if (states.empty()) return std::nullopt;
+  return std::move(states.front());
+}
+
+std::vector<ProjectCheckoutState> SQLiteProjectDatabase::get_all_checkout_states() {
+  auto connection = _connect();
+  auto statement =
+      connection.prepare(std::string("SELECT ") + CHECKOUT_COLUMNS + " FROM project_checkouts ORDER BY updated_at DESC");
+  return read_checkouts(statement);
+}
+
+void SQLiteProjectDatabase::delete_checkout_state(const std::string& project_id) {
+  _connect().run("DELETE FROM project_checkouts WHERE project_id = ?", project_id);
+}
+
+bool has_local_checkout_states(const std::filesystem::path& db_path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(db_path, error)) return false;
+  auto absolute = std::filesystem::absolute(db_path);
+  // A read-only open of a write-ahead-log file creates the log and its index
+  // when they are missing, and cannot remove them again. With nothing
+  // pending beside the main file, reading it as immutable creates nothing;
+  // otherwise the log is there and a plain read-only open uses it.
+  const char* query = nothing_pending_beside(absolute) ? "mode=ro&immutable=1" : "mode=ro";
+  auto connection = SqliteConnection::open_uri(sqlite_file_uri(absolute, query), {.read_only = true});
+  if (!connection.table_exists("project_checkouts")) return false;
+  return connection.query_has_row("SELECT 1 FROM project_checkouts LIMIT 1");
+}
+
+}  // namespace vyn_sync

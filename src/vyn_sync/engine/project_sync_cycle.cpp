@@ -1,0 +1,212 @@
+#include "vyn_sync/engine/project_sync_cycle.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/helpers/time_text.hpp"
+#include "vyn_sync/engine/stored_versions.hpp"
+#include "vyn_sync/engine/version_downloads.hpp"
+#include "vyn_sync/engine/version_retention.hpp"
+
+namespace vyn_sync {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::string log_name(const ProjectData& project) {
+  if (!project.name.empty()) return project.name;
+  if (!project.id.empty()) return project.id;
+  return "Unknown Project";
+}
+
+double percent_of(double part, double total) { return total > 0.0 ? part / total * 100.0 : 0.0; }
+
+// Incremental discovery's lower bound: the checkpoint when that is switched
+// on and no selection is active, else "" (everything).
+std::string discovery_since(bool selection_active, const std::string& last_sync_timestamp) {
+  return USE_INCREMENTAL_DISCOVERY && !selection_active ? last_sync_timestamp : std::string();
+}
+
+}  // namespace
+
+nlohmann::ordered_json sync_progress(const std::string& message, std::size_t project_index,
+                                     std::size_t total_projects, const std::string& project) {
+  nlohmann::ordered_json progress;
+  progress["state"] = "syncing";
+  progress["message"] = message;
+  progress["project_index"] = project_index;
+  progress["total_projects"] = total_projects;
+  progress["project"] = project;
+  return progress;
+}
+
+std::set<std::string> _sanitize_selected_project_ids(const std::optional<std::vector<std::string>>& ids) {
+  if (!ids) return {};
+  auto cleaned = clean_list(*ids);
+  return {cleaned.begin(), cleaned.end()};
+}
+
+std::string _project_display_name(const ProjectData& project) {
+  std::string name = trim(project.name);
+  return name.empty() ? trim(project.id) : name;
+}
+
+bool _is_project_changed_since_sync(const std::string& project_updated_time, const std::string& last_sync_timestamp) {
+  auto updated = parse_utc_iso_timestamp(project_updated_time);
+  if (!updated) return false;
+  auto checkpoint = parse_utc_iso_timestamp(last_sync_timestamp);
+  return !checkpoint || *updated > *checkpoint;
+}
+
+ProjectSyncCycle::ProjectSyncCycle(SyncRuntime runtime, ProgressCallback notify_progress)
+    : runtime_(std::move(runtime)), notify_progress_(std::move(notify_progress)) {}
+
+void ProjectSyncCycle::_notify(const nlohmann::ordered_json& progress) const {
+  if (notify_progress_) notify_progress_(progress);
+}
+
+int ProjectSyncCycle::run(const std::optional<std::vector<std::string>>& selected_project_ids,
+                          const VersionPolicy& policy) {
+  cycle_start_ = Clock::now();
+  const auto& log = runtime_.logger;
+  std::string last_sync_timestamp = runtime_.project_database->get_last_sync_timestamp();
+  log.info(SYNC_LOG_RULE);
+  log.info("PROJECT SYNC STARTED");
+  log.info("last_sync_timestamp=%s", last_sync_timestamp);
+  auto selection = _sanitize_selected_project_ids(selected_project_ids);
+  auto projects = _prepare_projects_for_sync(last_sync_timestamp, selection);
+  int saved_versions = 0;
+  std::string newest_timestamp = last_sync_timestamp;
+  bool had_failures = false;
+  log.info("total_projects=%s", projects.size());
+  if (projects.empty()) _notify(sync_progress("No projects to sync", 0, 0, ""));
+  for (std::size_t i = 0; i < projects.size(); ++i) {
+    ProjectPosition position{i + 1, projects.size()};
+    _notify(sync_progress(fmt::format("Syncing project {} of {}", position.index, position.total), position.index,
+                          position.total, _project_display_name(projects[i])));
+    auto result = _sync_one_project(projects[i], !selection.empty(), last_sync_timestamp, policy, position);
+    saved_versions += result.saved_versions_delta;
+    had_failures = had_failures || result.had_failures;
+    newest_timestamp = std::max(newest_timestamp, result.newest_timestamp);
+  }
+  _finalize_sync(saved_versions, had_failures, newest_timestamp, last_sync_timestamp);
+  return saved_versions;
+}
+
+std::vector<ProjectData> ProjectSyncCycle::_prepare_projects_for_sync(const std::string& last_sync_timestamp,
+                                                                      const std::set<std::string>& selection) {
+  bool selection_active = !selection.empty();
+  std::string since = discovery_since(selection_active, last_sync_timestamp);
+  if (selection_active)
+    runtime_.logger.info(
+        "Using full project discovery because selected project filters are active (selected_project_ids=%s)",
+        selection.size());
+  else if (USE_INCREMENTAL_DISCOVERY)
+    runtime_.logger.info("Using timestamp-filtered project discovery because USE_INCREMENTAL_DISCOVERY is enabled.");
+  else
+    runtime_.logger.info(
+        "Using full project discovery because timestamp-filtered discovery cannot detect backend-deleted versions.");
+  auto projects = runtime_.api_manager->get_all_projects(since);
+  if (!selection_active) return projects;
+  std::erase_if(projects, [&](const ProjectData& project) { return !selection.contains(project.id); });
+  return projects;
+}
+
+ProjectSyncResult ProjectSyncCycle::_sync_one_project(const ProjectData& project, bool selection_active,
+                                                      const std::string& last_sync_timestamp,
+                                                      const VersionPolicy& policy, ProjectPosition position) {
+  auto project_start = Clock::now();
+  const auto& log = runtime_.logger;
+  std::string name = log_name(project);
+  if (_is_project_changed_since_sync(project.updated_time, last_sync_timestamp))
+    log.info("Project '%s' has changed since last sync, fetching the changes.", name);
+  else
+    log.info("Project '%s' not marked as changed since last sync; checking selected versions/policy.", name);
+  auto save_start = Clock::now();
+  runtime_.project_database->save_project(project);
+  double database_seconds = seconds_since(save_start);
+
+  VersionLocationClaims claims;
+  auto versions = _prepare_versions_for_project_sync(project, selection_active, last_sync_timestamp, policy,
+                                                     position, claims);
+  const auto& downloads = runtime_.downloads;
+  log.info(SYNC_LOG_RULE);
+  log.info(
+      "project %s of %s | %s | versions=%s | download_workers=%s | download_idle_timeout=%ss | download_timeout=%s | "
+      "download_retries=%s",
+      position.index, position.total, name, versions.size(),
+      std::min<std::size_t>(downloads.download_workers, std::max<std::size_t>(1, versions.size())),
+      downloads.download_idle_timeout_seconds, downloads.download_timeout_seconds, downloads.download_retry_count);
+  auto summary =
+      _download_versions_for_project(runtime_, project, versions, position, project.updated_time, claims);
+  database_seconds += summary.database_seconds;
+  _apply_delete_older_policy_if_needed(runtime_, policy, summary.had_failures, trim(project.id), position);
+  _log_project_timing(position, seconds_since(project_start), summary.download_seconds, database_seconds);
+  return {summary.saved_versions, summary.had_failures, summary.newest_timestamp};
+}
+
+std::vector<ProjectVersion> ProjectSyncCycle::_prepare_versions_for_project_sync(
+    const ProjectData& project, bool selection_active, const std::string& last_sync_timestamp,
+    const VersionPolicy& policy, ProjectPosition position, VersionLocationClaims& claims) {
+  std::string project_id = trim(project.id);
+  std::string since = discovery_since(selection_active, last_sync_timestamp);
+  auto fetched = runtime_.api_manager->get_all_versions(project.id, since);
+  auto stored_rows = since.empty() ? _reconcile_deleted_backend_versions(runtime_, project_id, fetched, position)
+                                   : _stored_rows(project_id);
+  auto chosen = _select_versions_for_policy(fetched, policy, runtime_.logger);
+  auto needed = _select_versions_to_download(runtime_, project, project_id, chosen, stored_rows,
+                                             policy.version_policy, position, claims);
+  if (policy.version_policy != VERSION_POLICY_ALL)
+    runtime_.logger.info(
+        "Version policy applied for project %s of %s | policy=%s | before=%s | after=%s | updated_after_time_utc=%s",
+        position.index, position.total, policy.version_policy, fetched.size(), needed.size(),
+        policy.updated_after_time_utc);
+  return needed;
+}
+
+std::vector<nlohmann::ordered_json> ProjectSyncCycle::_stored_rows(const std::string& project_id) const {
+  if (project_id.empty()) return {};
+  return runtime_.project_database->get_versions_for_project(project_id);
+}
+
+void ProjectSyncCycle::_finalize_sync(int saved_versions, bool had_failures, const std::string& newest_timestamp,
+                                      const std::string& last_sync_timestamp) {
+  _update_sync_checkpoint(had_failures, newest_timestamp, last_sync_timestamp);
+  const auto& log = runtime_.logger;
+  log.info(SYNC_LOG_RULE);
+  log.info("PROJECT SYNC FINISHED");
+  log.info("saved_versions=%s", saved_versions);
+  log.info("had_failures=%s", had_failures);
+  log.info("new_last_sync_timestamp=%s", newest_timestamp);
+  log.info(SYNC_LOG_RULE);
+}
+
+void ProjectSyncCycle::_update_sync_checkpoint(bool had_failures, const std::string& newest_timestamp,
+                                               const std::string& last_sync_timestamp) {
+  if (had_failures) {
+    runtime_.logger.warning("Not updating last_sync_timestamp because one or more downloads failed");
+    return;
+  }
+  if (!newest_timestamp.empty() && newest_timestamp != last_sync_timestamp)
+    runtime_.project_database->set_last_sync_timestamp(newest_timestamp);
+}
+
+void ProjectSyncCycle::_log_project_timing(ProjectPosition position, double total_seconds, double download_seconds,
+                                           double database_seconds) {
+  double other_seconds = std::max(0.0, total_seconds - download_seconds - database_seconds);
+  const auto& log = runtime_.logger;
+  log.info("project %s of %s timing | total=%.2fs | download=%.2fs (%.1f%%) | db=%.2fs (%.1f%%) | other=%.2fs (%.1f%%)",
+           position.index, position.total, total_seconds, download_seconds, percent_of(download_seconds, total_seconds),
+           database_seconds, percent_of(database_seconds, total_seconds), other_seconds,
+           percent_of(other_seconds, total_seconds));
+  log.info("elapsed sync time after project %s of %s | %.2fs", position.index, position.total,
+           seconds_since(cycle_start_));
+  log.info(SYNC_LOG_RULE);
+}
+
+}  // namespace vyn_sync

@@ -1,0 +1,111 @@
+#include "vyn_sync/storage/local_storage_strategy.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/platform/entry_kinds.hpp"
+#include "vyn_sync/storage/storage_folder_resolver.hpp"
+
+namespace vyn_sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Absolute, with every link that exists resolved.
+fs::path resolved(const fs::path& path) { return fs::weakly_canonical(fs::absolute(path)); }
+
+bool is_same_or_inside(const fs::path& path, const fs::path& folder) {
+  auto [folder_end, path_end] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  if (folder_end == folder.end()) return true;
+  // A trailing separator leaves one empty component behind.
+  return std::next(folder_end) == folder.end() && folder_end->empty();
+}
+
+}  // namespace
+
+LocalStorageStrategy::LocalStorageStrategy(fs::path base_path, Logger logger)
+    : base_path_(std::move(base_path)), logger_(std::move(logger)) {
+  fs::create_directories(base_path_);
+  resolved_base_ = resolved(base_path_);
+}
+
+std::string LocalStorageStrategy::get_version_location(const ProjectData& project,
+                                                       const ProjectVersion& version) const {
+  StorageLayoutParts parts = storage_layout_parts(project, version);
+  return (base_path_ / parts.project_folder / parts.version_folder / parts.file_name).string();
+}
+
+std::string LocalStorageStrategy::save_version_stream(const ProjectData& project, const ProjectVersion& version,
+                                                      ChunkSource& content) {
+  std::string location = get_version_location(project, version);
+  fs::create_directories(fs::path(location).parent_path());
+  write_chunks_to_file(content, location);
+  logger_.info("Saved project version locally to %s", location);
+  return location;
+}
+
+std::string LocalStorageStrategy::save_version_file(const ProjectData& project, const ProjectVersion& version,
+                                                    std::string content) {
+  StringChunkSource chunks(std::move(content));
+  return save_version_stream(project, version, chunks);
+}
+
+bool LocalStorageStrategy::owns_location(const std::string& location) const {
+  std::string text = trim(location);
+  if (text.empty() || text.front() == '\\') return false;
+  try {
+    return is_same_or_inside(resolved(text), resolved_base_);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool LocalStorageStrategy::location_exists(const std::string& location) const {
+  // One resolution answers both questions: a missing file does not resolve.
+  std::string text = trim(location);
+  if (text.empty() || text.front() == '\\') return false;
+  std::error_code error;
+  fs::path real = fs::canonical(text, error);
+  return !error && is_same_or_inside(real, resolved_base_) && fs::is_regular_file(real, error);
+}
+
+std::vector<bool> LocalStorageStrategy::locations_exist(const std::vector<std::string>& locations) const {
+  std::error_code ignored;
+  StorageFolderResolver folders(fs::absolute(base_path_, ignored).string(), resolved_base_.string());
+  std::vector<bool> exist;
+  exist.reserve(locations.size());
+  for (const auto& location : locations) {
+    std::string text = trim(location);
+    // Rare shapes (relative, "." or "..", doubled separators) and linked
+    // files take the one-by-one answer.
+    if (!is_plain_absolute_path(text)) {
+      exist.push_back(location_exists(text));
+      continue;
+    }
+    auto kind = platform::entry_kind_no_follow(text);
+    if (kind == platform::EntryKind::link) {
+      exist.push_back(location_exists(text));
+      continue;
+    }
+    exist.push_back(kind == platform::EntryKind::regular && folders.in_storage(text.substr(0, text.rfind('/'))));
+  }
+  return exist;
+}
+
+bool LocalStorageStrategy::delete_version_location(const std::string& location) {
+  try {
+    fs::path path(location);
+    // A folder is not a version file: deleting it is refused, not recursed.
+    if (fs::is_directory(fs::symlink_status(path))) throw fs::filesystem_error(
+        "Not a file", path, std::make_error_code(std::errc::is_a_directory));
+    fs::remove(path);
+    return true;
+  } catch (const std::exception&) {
+    logger_.warning("Failed to delete old version file: %s", location);
+    return false;
+  }
+}
+
+}  // namespace vyn_sync

@@ -1,0 +1,46 @@
+#include "vyn_sync/storage/smb/smb_library.hpp"
+
+#include <memory>
+#include <string>
+
+#include "vyn_sync/helpers/logger.hpp"
+#include "vyn_sync/platform/shared_library.hpp"
+#include "vyn_sync/storage/smb/smb_errors.hpp"
+
+namespace vyn_sync {
+
+SmbLibrary SmbLibrary::load(const char* file_name) {
+  std::string error;
+  void* handle = platform::load_shared_library(file_name, error);
+  if (!handle) {
+    Logger().debug("SMB client library %s not loaded: %s", file_name, error);
+    throw SmbDependencyError();
+  }
+  SmbLibrary library;
+  bool complete = true;
+#define VYN_FIND_SMBCLIENT_SYMBOL(name)                                                         \
+  library.name = reinterpret_cast<decltype(library.name)>(platform::find_library_symbol(handle, #name)); \
+  if (!library.name) {                                                                          \
+    Logger().debug("SMB client library %s lacks %s", file_name, #name);                          \
+    complete = false;                                                                           \
+  }
+  VYN_SMBCLIENT_SYMBOLS(VYN_FIND_SMBCLIENT_SYMBOL)
+#undef VYN_FIND_SMBCLIENT_SYMBOL
+  if (!complete) throw SmbDependencyError();
+  return library;
+}
+
+const SmbLibrary& smb_library() {
+  static std::mutex loading;
+  static std::unique_ptr<const SmbLibrary> loaded;
+  std::lock_guard lock(loading);
+  if (!loaded) loaded = std::make_unique<const SmbLibrary>(SmbLibrary::load(SMB_LIBRARY_FILE_NAME));
+  return *loaded;
+}
+
+std::mutex& smb_library_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace vyn_sync

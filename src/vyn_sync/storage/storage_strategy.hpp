@@ -1,0 +1,88 @@
+// storage/: where version files live — local folders and SMB shares (smb/).
+//
+// Where downloaded version files live: the interface the project manager uses
+// for every kind of version storage, and the rule that turns any name into
+// one safe path segment.
+//
+// A storage turns a project and a version into a location text, writes the
+// version's bytes there, answers whether a stored location is its own and
+// still exists, and deletes a stored location. Locations are what the project
+// database records for each version and what front ends open.
+//
+// Thread-safety: implementations keep no state between calls, so one storage
+// object may be used by several download workers at once; each call works on
+// its own location. Writing one location from two threads at once is not
+// guarded.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vyn_sync/helpers/chunk_source.hpp"
+#include "vyn_sync/database/project_types.hpp"
+
+namespace vyn_sync {
+
+// One file-system-safe and SMB-safe path segment made from `value`: trimmed,
+// each of < > : " \ | ? * and every control character replaced by "_", every
+// "/" replaced by "_", spaces and dots stripped from both ends; `fallback`
+// when nothing is left.
+std::string sanitize_storage_part(std::string_view value, std::string_view fallback);
+
+// The three levels below a storage's base folder where a version's file lies.
+struct StorageLayoutParts {
+  std::string project_folder;  // project name, else id; "unknown_project"
+  std::string version_folder;  // version number, else id; "unknown_version"
+  std::string file_name;       // file name, else id, else number; "unknown_version"
+};
+
+// Each level sanitised with `sanitize_storage_part`. When the file name has no
+// ".", the version's `file_extension`, without "/" and "\" and trimmed, is
+// appended (with a leading "." when it has none).
+StorageLayoutParts storage_layout_parts(const ProjectData& project, const ProjectVersion& version);
+
+class StorageStrategy {
+ public:
+  StorageStrategy() = default;
+  virtual ~StorageStrategy() = default;
+  StorageStrategy(const StorageStrategy&) = delete;
+  StorageStrategy& operator=(const StorageStrategy&) = delete;
+
+  // Stores the bytes as the version's file; returns its location.
+  virtual std::string save_version_file(const ProjectData& project, const ProjectVersion& version,
+                                        std::string content) = 0;
+  // Stores the stream's chunks, in order, as the version's file; returns its
+  // location. On any failure, the stream's own included, no partial file is
+  // left and the error is passed on.
+  virtual std::string save_version_stream(const ProjectData& project, const ProjectVersion& version,
+                                          ChunkSource& content) = 0;
+  // Where the version is or would be stored. No file-system access.
+  virtual std::string get_version_location(const ProjectData& project, const ProjectVersion& version) const = 0;
+  // Whether the location belongs to this storage. Never throws.
+  virtual bool owns_location(const std::string& location) const;
+  // Whether the location is this storage's and can be read. Never throws.
+  virtual bool location_exists(const std::string& location) const;
+  // `location_exists` of each location, in order; a storage may answer many
+  // at once more cheaply than one by one. Never throws.
+  virtual std::vector<bool> locations_exist(const std::vector<std::string>& locations) const;
+  // Streams an existing local file through `save_version_stream` in chunks of
+  // 1 MiB, read one after another until end of file; returns the location.
+  virtual std::string save_version_from_local_path(const ProjectData& project, const ProjectVersion& version,
+                                                   const std::filesystem::path& local_path);
+  // Deletes the stored file. True when it is gone (also when it never was),
+  // so the caller may forget the location; false with a warning when
+  // deleting failed. Never throws.
+  virtual bool delete_version_location(const std::string& location) = 0;
+
+  // Storages whose locations are not local files can copy a stored file to a
+  // local path; callers ask first whether the active storage offers it.
+  virtual bool offers_materialize_version_location() const;
+  // Copies the stored file at `location` to `destination`; returns the local
+  // path. Throws std::logic_error on a storage that does not offer it.
+  virtual std::string materialize_version_location(const std::string& location,
+                                                   const std::filesystem::path& destination);
+};
+
+}  // namespace vyn_sync
