@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "support/memory_credential_store.hpp"
 #include "sync_engine_fixtures.hpp"
+#include "vyn_sync/config/store.hpp"
 
 namespace vyn_sync {
 namespace {
@@ -60,6 +62,20 @@ TEST(SelectVersionsForPolicy, AnUnreadableThresholdWarnsAndChoosesEveryVersion) 
   EXPECT_NE(testing::find_message(
                 messages, "Invalid updated_after_time_utc for version policy; falling back to all versions: last tuesday"),
             -1);
+}
+
+// The store and the engine share one policy record, so a saved count beyond
+// the range of int reaches the selection unchanged.
+TEST(SelectVersionsForPolicy, AppliesThePolicyTheSettingsStoreSaved) {
+  TempDir temp;
+  YamlSettingsStore store{SettingsStoreOptions{.credential_store = std::make_shared<testing::MemoryCredentialStore>(),
+                                               .service_paths = ServicePaths::from_base_dir(temp.path())}};
+  const std::vector<std::pair<long long, std::string>> cases = {{2, "b,e"}, {4294967297LL, "b,e,f,c,d,a"}};
+  for (const auto& [count, expected] : cases) {
+    store.save_version_policy(VERSION_POLICY_LAST_N, count);
+    EXPECT_EQ(ids_of(_select_versions_for_policy(LISTED, store.load_version_policy(), OptionalLogger())), expected)
+        << count;
+  }
 }
 
 TEST(StoredVersionMetadata, KeysTrimmedIdsAndSkipsRowsWithoutOne) {

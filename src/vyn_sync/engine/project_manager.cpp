@@ -140,7 +140,7 @@ bool ProjectManager::startup_sync_if_ready() {
 }
 
 int ProjectManager::sync_now(const std::optional<std::vector<std::string>>& selected_project_ids,
-                             const std::string& version_policy, int last_n_versions, bool delete_older_versions,
+                             const std::string& version_policy, long long last_n_versions, bool delete_older_versions,
                              const std::string& updated_after_time_utc) {
   auto runtime = _ready_runtime();
   if (!runtime) {

@@ -97,7 +97,8 @@ class ProjectManager {
   // downloaded and recorded. Not ready: logs "Skipping sync because project
   // manager configuration is incomplete" and returns 0 without any call.
   int sync_now(const std::optional<std::vector<std::string>>& selected_project_ids = std::nullopt,
-               const std::string& version_policy = VERSION_POLICY_ALL, int last_n_versions = 3,
+               const std::string& version_policy = VERSION_POLICY_ALL,
+               long long last_n_versions = DEFAULT_LAST_N_VERSIONS,
                bool delete_older_versions = false, const std::string& updated_after_time_utc = "");
 
   // Download constants; change them only before the first operation.
