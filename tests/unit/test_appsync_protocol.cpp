@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <regex>
 
 #include "vyn_sync/helpers/uuid.hpp"
@@ -103,7 +104,9 @@ TEST(AppSyncAck, KeepAliveTimeoutComesFromConnectionTimeoutMs) {
     SCOPED_TRACE(c.ack.dump());
     EXPECT_DOUBLE_EQ(keep_alive_timeout_seconds(c.ack), c.seconds);
   }
-  EXPECT_THROW(keep_alive_timeout_seconds(json{{"connectionTimeoutMs", "soon"}}), std::runtime_error);
+  for (const auto& not_whole : {json("soon"), json(1e300), json(std::numeric_limits<std::uint64_t>::max())}) {
+    EXPECT_THROW(keep_alive_timeout_seconds(json{{"connectionTimeoutMs", not_whole}}), std::runtime_error) << not_whole;
+  }
 }
 
 TEST(AppSyncClose, SetupCloseNamesCodeAndReason) {

@@ -2,6 +2,9 @@
 // skipped items, group trees, and the vendor and IDE filter lists.
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "sync_engine_fixtures.hpp"
 #include "vyn_sync/api/graphql_payload_mapping.hpp"
 
 namespace vyn_sync {
@@ -9,6 +12,8 @@ namespace {
 
 using nlohmann::json;
 using namespace graphql_mapping;
+using testing::LogCapture;
+using testing::TempDir;
 
 TEST(ProjectMapping, NullLockAndGroupGiveAbsentAndEmpty) {
   auto project = project_from_item({{"projectId", "p1"},
@@ -26,29 +31,53 @@ TEST(ProjectMapping, NullLockAndGroupGiveAbsentAndEmpty) {
 }
 
 TEST(VersionMapping, FillsGapsAndReadsNumbersAsText) {
-  auto bare = project_version_from_item({{"versionId", "v1"}, {"versionNumber", 3}});
+  auto bare = project_version_from_item({{"versionId", "v1"}, {"versionNumber", 3}}, OptionalLogger());
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->version, "3");
   EXPECT_EQ(bare->file_name, "");
   EXPECT_EQ(bare->file_extension, "");
   EXPECT_EQ(bare->file_size, 0);
   for (const auto& size : {json("2048"), json(2048), json(2048.0)}) {
-    auto version = project_version_from_item({{"projectFile", {{"fileName", "a.zip"}, {"fileSize", size}}}});
+    auto version =
+        project_version_from_item({{"projectFile", {{"fileName", "a.zip"}, {"fileSize", size}}}}, OptionalLogger());
     EXPECT_EQ(version->file_size, 2048) << size;
   }
   auto full = project_version_from_item({{"versionId", "v2"},
                                          {"commitMessage", "msg"},
                                          {"downloadUrl", "https://x/y"},
                                          {"creationTimestamp", "2024-02-02T00:00:00Z"},
-                                         {"projectFile", {{"fileName", "a.zap17"}, {"fileExtension", ".zap17"}}}});
+                                         {"projectFile", {{"fileName", "a.zap17"}, {"fileExtension", ".zap17"}}}},
+                                        OptionalLogger());
   EXPECT_EQ(full->commitMessage, "msg");
   EXPECT_EQ(full->download_url, "https://x/y");
   EXPECT_EQ(full->updated_time, "2024-02-02T00:00:00Z");
   EXPECT_EQ(full->file_extension, ".zap17");
   for (const auto& not_an_object : {json("text"), json(5), json(nullptr), json::array()}) {
-    EXPECT_FALSE(project_version_from_item(not_an_object)) << not_an_object;
+    EXPECT_FALSE(project_version_from_item(not_an_object, OptionalLogger())) << not_an_object;
   }
-  EXPECT_THROW(project_version_from_item({{"projectFile", {{"fileSize", "big"}}}}), std::invalid_argument);
+}
+
+// An odd size from the cloud gives 0 and a warning; the listing goes on.
+TEST(VersionMapping, ASizeThatIsNoWholeNumberInRangeIsZeroWithAWarning) {
+  const std::vector<json> odd_sizes = {json("big"),   json("12 KB"), json("99999999999999999999"),
+                                       json(1e300),   json(-1e19),   json(std::numeric_limits<std::uint64_t>::max()),
+                                       json(true),    json::array({1})};
+  for (const auto& size : odd_sizes) {
+    TempDir temp;
+    LogCapture log(temp.path());
+    auto version = project_version_from_item({{"versionId", "v1"}, {"projectFile", {{"fileSize", size}}}},
+                                             OptionalLogger(log.logger()));
+    ASSERT_TRUE(version) << size;
+    EXPECT_EQ(version->id, "v1");
+    EXPECT_EQ(version->file_size, 0) << size;
+    EXPECT_EQ(testing::count_messages(log.messages(), "Ignoring fileSize that is not a whole number in range: "), 1)
+        << size;
+  }
+  for (const auto& [size, expected] : std::vector<std::pair<json, std::int64_t>>{
+           {json(" +42 "), 42}, {json(-2.9), -2}, {json(9007199254740993LL), 9007199254740993LL}}) {
+    EXPECT_EQ(project_version_from_item({{"projectFile", {{"fileSize", size}}}}, OptionalLogger())->file_size, expected)
+        << size;
+  }
 }
 
 json nested_group(int levels) {

@@ -184,7 +184,7 @@ ProjectVersionsBatches GraphQLManager::get_all_versions_after(const std::string&
 }
 
 std::optional<ProjectVersion> GraphQLManager::_project_version_from_graphql_item(const nlohmann::json& item) const {
-  auto version = graphql_mapping::project_version_from_item(item);
+  auto version = graphql_mapping::project_version_from_item(item, logger_);
   if (!version) logger_.warning("Skipping invalid project version item: %s", graphql_mapping::literal_form(item));
   return version;
 }

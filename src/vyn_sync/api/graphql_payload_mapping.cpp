@@ -8,6 +8,7 @@
 #include "vyn_sync/helpers/json_fields.hpp"
 #include "vyn_sync/helpers/json_text.hpp"
 #include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/helpers/whole_numbers.hpp"
 
 namespace vyn_sync::graphql_mapping {
 
@@ -40,12 +41,12 @@ void append_aligned(nlohmann::ordered_json& names, nlohmann::ordered_json& ids, 
 
 std::string text_of(const nlohmann::json& map, std::string_view key) { return json_field_text(map, key); }
 
-std::int64_t integer_of(const nlohmann::json& map, std::string_view key) {
+std::int64_t integer_of(const nlohmann::json& map, std::string_view key, const OptionalLogger& logger) {
   const auto* value = field(map, key);
   if (!value) return 0;
-  if (value->is_string()) return std::stoll(trim(value->get<std::string>()));
-  if (value->is_number_float()) return static_cast<std::int64_t>(value->get<double>());
-  return value->get<std::int64_t>();
+  auto number = json_whole_number(*value);
+  if (!number) logger.warning("Ignoring %s that is not a whole number in range: %s", key, literal_form(*value));
+  return number.value_or(0);
 }
 
 bool boolean_of(const nlohmann::json& map, std::string_view key) {
@@ -93,13 +94,13 @@ ProjectData project_from_item(const nlohmann::json& item) {
                      .lock = map_of(item, "lock")};
 }
 
-std::optional<ProjectVersion> project_version_from_item(const nlohmann::json& item) {
+std::optional<ProjectVersion> project_version_from_item(const nlohmann::json& item, const OptionalLogger& logger) {
   if (!item.is_object()) return std::nullopt;
   auto file = object_of(item, "projectFile");
   return ProjectVersion{.id = text_of(item, "versionId"),
                         .version = text_of(item, "versionNumber"),
                         .file_name = text_of(file, "fileName"),
-                        .file_size = integer_of(file, "fileSize"),
+                        .file_size = integer_of(file, "fileSize", logger),
                         .download_url = text_of(item, "downloadUrl"),
                         .updated_time = text_of(item, "creationTimestamp"),
                         .file_extension = text_of(file, "fileExtension"),

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "vyn_sync/database/project_types.hpp"
+#include "vyn_sync/helpers/optional_logger.hpp"
 
 namespace vyn_sync::graphql_mapping {
 
@@ -19,9 +20,9 @@ namespace vyn_sync::graphql_mapping {
 // other values as their JSON text.
 std::string text_of(const nlohmann::json& map, std::string_view key);
 // The field as an integer: numbers (truncated) and numeric text; 0 for
-// missing or null. Throws std::invalid_argument for text that is not a
-// number and nlohmann::json::type_error for other kinds of value.
-std::int64_t integer_of(const nlohmann::json& map, std::string_view key);
+// missing or null. Any other value, or one beyond the 64-bit range, gives 0
+// and a warning, so one odd field does not end a whole listing.
+std::int64_t integer_of(const nlohmann::json& map, std::string_view key, const OptionalLogger& logger);
 // The field's boolean; false for missing or null.
 bool boolean_of(const nlohmann::json& map, std::string_view key);
 // The field when it is an object, else absent.
@@ -42,8 +43,9 @@ std::string literal_form(const nlohmann::json& item);
 
 // One item of "readAllProjects".
 ProjectData project_from_item(const nlohmann::json& item);
-// One version item; std::nullopt for an item that is not an object.
-std::optional<ProjectVersion> project_version_from_item(const nlohmann::json& item);
+// One version item; std::nullopt for an item that is not an object. Odd
+// numbers are warned about on `logger` (see integer_of).
+std::optional<ProjectVersion> project_version_from_item(const nlohmann::json& item, const OptionalLogger& logger);
 // One group with its sub-groups, recursively.
 Group group_from_payload(const nlohmann::json& item);
 // The project of a "created after" batch, made from the batch's first item.

@@ -1,11 +1,9 @@
 #include "vyn_sync/config/settings_values.hpp"
 
-#include <charconv>
-#include <cmath>
-#include <limits>
 #include <set>
 
 #include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/helpers/whole_numbers.hpp"
 
 namespace vyn_sync {
 
@@ -27,21 +25,6 @@ std::string text_of(const YamlValue& value) {
   return value.scalar();
 }
 
-std::optional<long long> integer_in_text(const std::string& text) {
-  auto digits = trim(text);
-  if (digits.starts_with('+')) digits.erase(0, 1);
-  long long value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
-
-std::optional<long long> truncated(double value) {
-  constexpr double LIMIT = 9.2e18;  // safely inside the 64-bit range
-  if (!std::isfinite(value) || std::fabs(value) >= LIMIT) return std::nullopt;
-  return static_cast<long long>(std::trunc(value));
-}
-
 }  // namespace
 
 std::string read_text(const YamlValue::Mapping& data, const std::string& key) {
@@ -55,8 +38,10 @@ long long read_integer(const YamlValue::Mapping& data, const std::string& key, l
   std::optional<long long> result;
   switch (value->kind()) {
     case YamlKind::integer: result = value->as_integer(); break;
-    case YamlKind::text: result = integer_in_text(value->scalar()); break;
-    case YamlKind::floating: result = value->as_float() ? truncated(*value->as_float()) : std::nullopt; break;
+    case YamlKind::text: result = whole_number_in_text(value->scalar()); break;
+    case YamlKind::floating:
+      result = value->as_float() ? truncated_whole_number(*value->as_float()) : std::nullopt;
+      break;
     default: break;
   }
   return result.value_or(default_value);

@@ -10,6 +10,7 @@
 #include "vyn_sync/helpers/base64.hpp"
 #include "vyn_sync/helpers/json_text.hpp"
 #include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/helpers/whole_numbers.hpp"
 
 namespace vyn_sync {
 
@@ -71,19 +72,12 @@ bool is_lock_operation(const std::string& operation) {
 }
 
 long long whole_number(const nlohmann::json& value) {
-  if (value.is_number()) return static_cast<long long>(value.get<double>());
-  const auto text = trim(value.get<std::string>());
-  size_t used = 0;
-  long long number = 0;
-  try {
-    number = std::stoll(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used == 0 || used != text.size()) {
+  auto number = json_whole_number(value);
+  if (!number) {
+    auto text = value.is_string() ? trim(value.get<std::string>()) : value.dump();
     throw std::runtime_error("AppSync connectionTimeoutMs is not a whole number: " + text);
   }
-  return number;
+  return *number;
 }
 
 }  // namespace
@@ -144,9 +138,6 @@ double keep_alive_timeout_seconds(const nlohmann::json& ack) {
   long long timeout_ms = DEFAULT_KEEP_ALIVE_TIMEOUT_MS;
   auto it = ack.find("connectionTimeoutMs");
   if (it != ack.end() && !it->is_null() && !(it->is_string() && it->get<std::string>().empty())) {
-    if (!it->is_number() && !it->is_string()) {
-      throw std::runtime_error("AppSync connectionTimeoutMs is not a whole number: " + it->dump());
-    }
     if (auto named = whole_number(*it); named != 0) timeout_ms = named;
   }
   return std::max(1.0, static_cast<double>(timeout_ms) / 1000.0);
