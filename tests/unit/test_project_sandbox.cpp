@@ -307,6 +307,43 @@ TEST_F(SandboxTest, ChangesAreContentAndNamesNotTimesOrLockFiles) {
   manager.delete_checkout(state);  // nothing left to delete
 }
 
+// A sandbox path read back from the database that leaves the checkouts
+// folder, by ".." or through a linked folder, removes nothing.
+TEST_F(SandboxTest, DeleteRefusesPathsNotStrictlyInsideTheCheckoutsFolder) {
+  write_file(temp / "victim" / "keep.txt", "precious");
+  fs::create_directories(checkouts);
+  fs::create_directory_symlink(temp / "victim", checkouts / "linked");
+  const std::vector<std::string> outside = {
+      "",
+      checkouts.string(),
+      checkouts.string() + "/",
+      (checkouts / ".").string(),
+      (checkouts / "..").string(),
+      (checkouts / "Plant" / ".." / ".." / ".." / "victim").string(),
+      (temp / "victim").string(),
+      (checkouts / "linked" / "keep.txt").string(),
+      "Plant/1",
+  };
+  for (const auto& path : outside) {
+    ProjectCheckoutState state;
+    state.sandbox_root = path;
+    try {
+      manager.delete_checkout(state);
+      ADD_FAILURE() << "deleted " << path;
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()), "Refusing to delete a sandbox outside the checkouts folder: " + path);
+    }
+  }
+  EXPECT_EQ(read_file(temp / "victim" / "keep.txt"), "precious");
+  EXPECT_TRUE(fs::exists(checkouts));
+
+  ProjectCheckoutState link_itself;
+  link_itself.sandbox_root = (checkouts / "linked").string();
+  manager.delete_checkout(link_itself);  // a link inside is a sandbox entry: only the link goes
+  EXPECT_FALSE(fs::exists(fs::symlink_status(checkouts / "linked")));
+  EXPECT_EQ(read_file(temp / "victim" / "keep.txt"), "precious");
+}
+
 TEST_F(SandboxTest, OnlyLockFilesAtTheTopOrBesideTheOpenFileBlockCheckin) {
   make_zip(sources / "p.zap", {{"Proj/Proj.ap17", "p"}, {"Proj/Logs/x.txt", "l"}});
   ProjectCheckoutState state = checkout(sources / "p.zap", project_for("P", "Siemens"));

@@ -56,6 +56,19 @@ std::string lock_files_message(const std::vector<std::string>& files) {
   return message;
 }
 
+// Whether `path` names an entry below `folder` (not `folder` itself), with
+// symbolic links resolved in every level above the entry; the entry itself
+// is not followed, since removing a link removes only the link.
+bool lies_strictly_inside(const fs::path& folder, const fs::path& path) {
+  if (path.empty() || !path.is_absolute()) return false;
+  fs::path entry = path.lexically_normal();
+  if (!entry.has_filename()) entry = entry.parent_path();
+  if (entry.filename() == "..") return false;
+  auto relative = (fs::weakly_canonical(entry.parent_path()) / entry.filename())
+                      .lexically_relative(fs::weakly_canonical(folder));
+  return !relative.empty() && relative != "." && *relative.begin() != "..";
+}
+
 }  // namespace
 
 ProjectSandboxManager::ProjectSandboxManager(fs::path checkouts_dir, Logger logger)
@@ -164,6 +177,11 @@ void ProjectSandboxManager::assert_ready_for_checkin(const ProjectCheckoutState&
 
 void ProjectSandboxManager::delete_checkout(const ProjectCheckoutState& checkout) const {
   fs::path sandbox(checkout.sandbox_root);
+  // The path comes back from the project database: never let it name
+  // anything but a sandbox, whatever the row holds.
+  if (!lies_strictly_inside(checkouts_dir_, sandbox)) {
+    throw std::runtime_error("Refusing to delete a sandbox outside the checkouts folder: " + checkout.sandbox_root);
+  }
   if (fs::exists(fs::symlink_status(sandbox))) fs::remove_all(sandbox);
 }
 

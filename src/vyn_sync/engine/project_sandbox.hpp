@@ -65,7 +65,10 @@ class ProjectSandboxManager {
   std::vector<std::string> find_blocking_sandbox_lock_files(const ProjectCheckoutState& checkout) const;
 
   // Removes the sandbox folder and everything in it, if it exists. Errors
-  // reach the caller.
+  // reach the caller. A sandbox path that is not absolute or does not lie
+  // strictly inside the checkouts folder is refused with std::runtime_error
+  // "Refusing to delete a sandbox outside the checkouts folder: <path>" and
+  // nothing is removed.
   void delete_checkout(const ProjectCheckoutState& checkout) const;
 
   // Packs the sandbox into `output_dir` (created as needed) and returns the
