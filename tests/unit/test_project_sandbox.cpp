@@ -575,5 +575,60 @@ TEST_F(SandboxTest, HostileArchivesNeverWriteOutsideTheSandbox) {
   EXPECT_FALSE(fs::is_symlink(checkouts / "P" / "2" / "escape"));
 }
 
+// Rewrites the uncompressed size every entry of an archive declares, in its
+// local header and in the central directory, as a forged archive would.
+void forge_declared_sizes(const fs::path& archive, std::uint32_t size) {
+  std::string bytes = read_file(archive);
+  auto patch = [&](const std::string& signature, size_t offset) {
+    for (auto at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4)) {
+      for (int i = 0; i < 4; ++i) bytes[at + offset + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+    }
+  };
+  patch(std::string("PK\x03\x04", 4), 22);
+  patch(std::string("PK\x01\x02", 4), 24);
+  write_file(archive, bytes);
+}
+
+// An archive whose entries declare more than the sandbox's file system has
+// free is refused before anything is written; an entry that yields more
+// than it declares is stopped; a name too long for the file system says so.
+TEST_F(SandboxTest, ExtractionStaysWithinFreeSpaceDeclaredSizesAndNameLengths) {
+  constexpr std::uint32_t DECLARED = 0xF0000000u;  // 3.75 GiB per entry
+  fs::create_directories(checkouts);
+  const auto entries = fs::space(checkouts).available / DECLARED + 2;
+  std::vector<ZipEntry> many;
+  for (std::uintmax_t i = 0; i < entries; ++i) many.push_back({"part" + std::to_string(i) + ".bin", "x"});
+  make_zip(sources / "huge.zip", many);
+  forge_declared_sizes(sources / "huge.zip", DECLARED);
+  try {
+    checkout(sources / "huge.zip", project_for("P"), "1");
+    ADD_FAILURE() << "extracted an archive larger than the free space";
+  } catch (const std::runtime_error& error) {
+    const auto expected = "Not enough free space to extract " + (sources / "huge.zip").string() + ": it holds " +
+                          std::to_string(entries * DECLARED) + " bytes, ";
+    EXPECT_THAT(error.what(), ::testing::StartsWith(expected));
+  }
+  EXPECT_TRUE(fs::is_empty(checkouts / "P" / "1"));
+
+  make_zip(sources / "understated.zip", {{"small.txt", std::string(100000, 's')}});
+  forge_declared_sizes(sources / "understated.zip", 5);
+  try {
+    checkout(sources / "understated.zip", project_for("P"), "2");
+    ADD_FAILURE() << "extracted more than the entry declares";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "ZIP entry small.txt holds more than the 5 bytes it declares");
+  }
+  EXPECT_TRUE(fs::is_empty(checkouts / "P" / "2"));
+
+  make_zip(sources / "long-name.zip", {{std::string(300, 'n') + ".txt", "9"}});
+  try {
+    checkout(sources / "long-name.zip", project_for("P"), "3");
+    ADD_FAILURE() << "created a file with a 304-byte name";
+  } catch (const fs::filesystem_error& error) {
+    EXPECT_EQ(error.code(), std::errc::filename_too_long) << error.what();
+    EXPECT_THAT(error.what(), ::testing::HasSubstr("File name too long"));
+  }
+}
+
 }  // namespace
 }  // namespace vyn_sync

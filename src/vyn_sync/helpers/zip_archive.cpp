@@ -3,7 +3,9 @@
 #include <zip.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -60,20 +62,69 @@ bool names_folder(std::string_view entry_name) {
   return !entry_name.empty() && (entry_name.back() == '/' || entry_name.back() == '\\');
 }
 
+// The reason the last file operation failed, so a name too long or a full
+// disk says so rather than a generic input/output error.
+std::error_code last_file_error() {
+  return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+}
+
+// The size the archive's directory declares for an entry.
+zip_uint64_t declared_size(zip_t* archive, zip_uint64_t index) {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+    throw std::runtime_error(std::string("Cannot read ZIP entry: ") + zip_strerror(archive));
+  }
+  return stat.size;
+}
+
+// What every entry declares, together; saturates instead of wrapping.
+zip_uint64_t declared_total_size(zip_t* archive) {
+  zip_uint64_t total = 0;
+  zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    auto size = declared_size(archive, static_cast<zip_uint64_t>(i));
+    total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
+  }
+  return total;
+}
+
+// Refuses an archive whose declared content does not fit where it would go.
+void check_free_space(zip_t* archive, const fs::path& archive_path, const fs::path& destination) {
+  auto needed = declared_total_size(archive);
+  auto available = fs::space(destination).available;
+  if (needed > available) {
+    throw std::runtime_error("Not enough free space to extract " + platform::generic_utf8(archive_path) +
+                             ": it holds " + std::to_string(needed) + " bytes, " + std::to_string(available) +
+                             " bytes are free in " + platform::generic_utf8(destination));
+  }
+}
+
 void extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& target, std::vector<char>& buffer) {
+  const zip_uint64_t declared = declared_size(archive, index);
   EntryHandle entry(zip_fopen_index(archive, index, 0));
   if (!entry) throw std::runtime_error(std::string("Cannot read ZIP entry: ") + zip_strerror(archive));
+  errno = 0;
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (!out) throw fs::filesystem_error("Cannot create file", target, std::make_error_code(std::errc::io_error));
+  if (!out) throw fs::filesystem_error("Cannot create file", target, last_file_error());
+  zip_uint64_t written = 0;
   while (true) {
     zip_int64_t count = zip_fread(entry.get(), buffer.data(), buffer.size());
     if (count < 0) throw std::runtime_error(std::string("Cannot read ZIP entry: ") + zip_file_strerror(entry.get()));
     if (count == 0) break;
-    if (!out.write(buffer.data(), count))
-      throw fs::filesystem_error("Cannot write file", target, std::make_error_code(std::errc::io_error));
+    written += static_cast<zip_uint64_t>(count);
+    if (written > declared) {  // a forged directory: stop before it fills the disk
+      out.close();
+      fs::remove(target);
+      throw std::runtime_error("ZIP entry " + platform::generic_utf8(target.filename()) + " holds more than the " +
+                               std::to_string(declared) + " bytes it declares");
+    }
+    errno = 0;
+    if (!out.write(buffer.data(), count)) throw fs::filesystem_error("Cannot write file", target, last_file_error());
   }
+  errno = 0;
   out.close();
-  if (!out) throw fs::filesystem_error("Cannot write file", target, std::make_error_code(std::errc::io_error));
+  if (!out) throw fs::filesystem_error("Cannot write file", target, last_file_error());
 }
 
 std::time_t modification_time(const fs::path& path) {
@@ -165,6 +216,7 @@ fs::path safe_archive_entry_path(std::string_view entry_name) {
 
 void extract_zip_archive(const fs::path& archive_path, const fs::path& destination) {
   ArchiveHandle archive = open_archive(archive_path, ZIP_RDONLY);
+  check_free_space(archive.get(), archive_path, destination);
   std::vector<char> buffer(CHUNK_SIZE);
   zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {

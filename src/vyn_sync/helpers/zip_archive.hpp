@@ -28,9 +28,13 @@ std::filesystem::path safe_archive_entry_path(std::string_view entry_name);
 // link entry becomes a regular file holding the link's target text, so later
 // entries cannot be written through it. File times and modes are not
 // restored. `destination` must not hold links of its own (a fresh folder).
-// Throws std::runtime_error for a damaged archive and
-// std::filesystem::filesystem_error when writing fails; what was extracted
-// until then stays.
+// Throws std::runtime_error for a damaged archive, before writing anything
+// when the sizes the archive declares add up to more than the free space of
+// the destination's file system ("Not enough free space to extract ..."), and
+// for an entry that yields more bytes than it declares (its partial file is
+// removed). Throws std::filesystem::filesystem_error naming the cause (a
+// name too long for the file system, a full disk) when writing fails; what
+// was extracted until then stays.
 void extract_zip_archive(const std::filesystem::path& archive, const std::filesystem::path& destination);
 
 // Writes a new archive at `archive_path` (replacing a file there) with one
