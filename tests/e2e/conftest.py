@@ -1,6 +1,8 @@
 """Shared fixtures of the end-to-end tests: the built programs, a fresh
 service home (SYNC_CLIENT_HOME) with a log key pair per test, and the cloud
 stand-in with the demo fixture."""
+import functools
+import json
 import os
 import pathlib
 import signal
@@ -21,6 +23,13 @@ def program(name):
     if not path.exists():
         pytest.fail(f"{path} is not built; run scripts/build first")
     return str(path)
+
+
+@functools.cache
+def build_facts():
+    """What the build compiled in: {"control_port": int, "release_version": text}."""
+    done = subprocess.run([program("build_facts_driver")], check=True, capture_output=True, text=True)
+    return json.loads(done.stdout)
 
 
 class ServiceHome:

@@ -4,16 +4,20 @@ import signal
 import socket
 import subprocess
 
-from conftest import program
+from conftest import build_facts, program
+
+
+def started_line():
+    return "Sync client service started on 127.0.0.1:%d" % build_facts()["control_port"]
 
 
 def test_sigterm_stops_in_order_with_exit_zero(service_home, start_service):
     service = start_service(service_home)
-    service.wait_for_log("Sync client service started on 127.0.0.1:18765")
+    service.wait_for_log(started_line())
     assert service.stop(signal.SIGTERM) == 0
     records = service_home.log_records()
     messages = [record.split(" | ", 2)[2] for record in records]
-    order = ["Sync client version: 0.8.7", "TLS runtime diagnostics [service_startup]: ",
+    order = ["Sync client version: " + build_facts()["release_version"], "TLS runtime diagnostics [service_startup]: ",
              "Sync client service stop requested", "Sync service scheduler stopped", "Sync client service stopped"]
     positions = [next(i for i, message in enumerate(messages) if message.startswith(text)) for text in order]
     assert positions == sorted(positions)
@@ -34,7 +38,7 @@ def test_no_log_key_refuses_to_start(service_home):
 def test_busy_control_port_fails_while_building(service_home):
     with socket.socket() as taken:
         taken.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        taken.bind(("127.0.0.1", 18765))
+        taken.bind(("127.0.0.1", build_facts()["control_port"]))
         taken.listen()
         result = subprocess.run([program("sync-service")], env=service_home.env(), capture_output=True, text=True,
                                 timeout=20)

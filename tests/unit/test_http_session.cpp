@@ -1,7 +1,7 @@
 // The pooled HTTP session against a tiny loopback server: answers come back
 // whatever their status, a kept connection serves the next request, and a
 // server that stops answering is a time-out on every request, also on a
-// reused slot.
+// reused slot; posts and streams from several threads at once share it.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -111,6 +111,49 @@ TEST(HttpSession, SilentServerTimesOutEveryRequest) {
     }
     EXPECT_GE(std::chrono::steady_clock::now() - started, SHORT.read);
   }
+}
+
+// Run under ThreadSanitizer too: the session's slots, its shared DNS and TLS
+// caches and the leases cross threads here the way the download workers,
+// the sync thread and control requests use one API client.
+TEST(HttpSession, ServesPostsAndStreamsFromSeveralThreadsAtOnce) {
+  constexpr int THREADS = 4;
+  constexpr int ROUNDS = 8;
+  const std::string body(64 * 1024 + 7, 'b');
+  LoopbackServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  HttpSession session;
+  const HttpTimeouts patient{std::chrono::seconds(10), std::chrono::seconds(10)};
+  const BodyStreamOptions small_chunks{.connect_timeout = std::chrono::seconds(10),
+                                       .idle_timeout = std::chrono::seconds(10),
+                                       .chunk_limit = 4096};
+  std::atomic<int> posted{0}, streamed{0};
+  std::mutex failures_mutex;
+  std::vector<std::string> failures;
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < THREADS; ++thread) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < ROUNDS; ++round) try {
+        auto response = session.post(server.url(), {{"Content-Type", "application/json"}}, "{}", patient);
+        if (response.status == 200 && response.body == body) ++posted;
+        auto stream = session.get_stream(server.url(), {}, small_chunks);
+        std::string received;
+        bool small = true;
+        while (auto chunk = stream->next_chunk()) {
+          small = small && chunk->size() <= small_chunks.chunk_limit;
+          received += *chunk;
+        }
+        if (stream->status() == 200 && received == body && small) ++streamed;
+      } catch (const HttpTransportError& error) {
+        std::lock_guard lock(failures_mutex);
+        failures.push_back(error.what());
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  EXPECT_EQ(posted, THREADS * ROUNDS);
+  EXPECT_EQ(streamed, THREADS * ROUNDS);
+  EXPECT_LE(server.connections(), THREADS);  // finished requests hand their connection on
 }
 
 }  // namespace

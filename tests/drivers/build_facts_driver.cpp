@@ -1,0 +1,16 @@
+// Test driver: prints what this build compiled in that end-to-end tests must
+// expect, so they follow a build configured with other values:
+//
+//   build_facts_driver   ->   {"control_port": 18765, "release_version": "0.8.7"}
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "vyn_sync/helpers/version.hpp"
+#include "vyn_sync/service/server.hpp"
+
+int main() {
+  nlohmann::json facts = {{"control_port", vyn_sync::DEFAULT_IPC_PORT},
+                          {"release_version", vyn_sync::release_version()}};
+  std::cout << facts.dump() << std::endl;
+  return 0;
+}
