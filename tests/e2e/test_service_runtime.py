@@ -1,8 +1,10 @@
 """The service's life cycle as an operator sees it: start, stop on a signal,
-and refusal to start without a log key or with the control port taken."""
+survival of a broken pipe, and refusal to start without a log key or with the
+control port taken."""
 import signal
 import socket
 import subprocess
+import time
 
 from conftest import build_facts, program
 
@@ -24,6 +26,17 @@ def test_sigterm_stops_in_order_with_exit_zero(service_home, start_service):
     diagnostics = messages[positions[1]]
     assert '"error"' not in diagnostics and '"system_trust_store_in_use": true' in diagnostics
     assert messages[-1] == "Sync client service stopped"
+
+
+def test_a_broken_pipe_does_not_end_the_service(service_home, start_service):
+    # What a peer closing a connection mid-write raises in the writing thread.
+    service = start_service(service_home)
+    service.wait_for_log(started_line())
+    service.process.send_signal(signal.SIGPIPE)
+    time.sleep(0.5)
+    assert service.process.poll() is None, "the service ended on SIGPIPE"
+    assert service.stop(signal.SIGTERM) == 0
+    assert service_home.log_records()[-1].endswith("Sync client service stopped")
 
 
 def test_no_log_key_refuses_to_start(service_home):
