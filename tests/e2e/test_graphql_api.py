@@ -367,6 +367,22 @@ def test_refused_login_leaves_no_token(driver):
     assert_log_shows_no_secret(driver)
 
 
+@pytest.mark.parametrize("password", ['quo"te\\back-slash', "p\u00e4ssw\u00f6rt\u20ac"])
+def test_refusals_quoting_an_escaped_password_keep_it_out_of_the_log(driver, password):
+    # JSON writers escape such a password ("\"", "\\", "\u00e4"), so the echo differs from the typed text.
+    echo = {"errors": [{"message": "Variable '$input' got invalid value {password: %s}" % password}]}
+    driver.cloud.admin.add_fault(face="public_graphql", status=400, body=echo)
+    driver.cloud.admin.add_fault(face="public_graphql", status=200, body=echo)
+    output = driver.run([{"op": "get_access_token_present"}], password=password)
+    assert output["calls"][0]["result"] is False
+    log = driver.log_text()
+    assert "GraphQL authentication HTTP failure body: " in log
+    assert "GraphQL authentication did not return a token: " in log
+    assert "{password: <redacted>}" in log
+    for form in {password, json.dumps(password)[1:-1], json.dumps(password, ensure_ascii=False)[1:-1]}:
+        assert form not in log, form
+
+
 def test_unreachable_api_is_a_transport_error_with_tls_diagnostics(driver):
     closed = "https://127.0.0.1:9"
     output = driver.run([{"op": "get_all_projects"}], token="t", api_url=closed)

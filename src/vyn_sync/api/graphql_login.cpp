@@ -6,6 +6,7 @@
 #include "vyn_sync/api/graphql_documents.hpp"
 #include "vyn_sync/api/graphql_payload_mapping.hpp"
 #include "vyn_sync/helpers/json_text.hpp"
+#include "vyn_sync/helpers/secret_text.hpp"
 
 namespace vyn_sync {
 
@@ -19,16 +20,6 @@ nlohmann::json login_request_for_log(const nlohmann::ordered_json& body) {
   auto& password = logged["variables"]["input"]["password"];
   if (password.is_string() && !password.get<std::string>().empty()) password = "<redacted>";
   return logged;
-}
-
-// A refusal may quote the request (a validation error echoes the variables),
-// so the password never reaches the log even inside an error text.
-std::string without_text(std::string body, const std::string& secret) {
-  if (secret.empty()) return body;
-  for (auto at = body.find(secret); at != std::string::npos; at = body.find(secret, at)) {
-    body.replace(at, secret.size(), "<redacted>");
-  }
-  return body;
 }
 
 nlohmann::json value_or(const nlohmann::json& object, const char* key, nlohmann::json fallback) {
@@ -84,13 +75,15 @@ bool GraphQLManager::authenticate() {
     auto message = "Authentication failed with status " + std::to_string(response.status);
     _set_last_error(message);
     logger_.error("%s", message);
-    logger_.error("GraphQL authentication HTTP failure body: %s", without_text(response.body, password_));
+    // A refusal may quote the request (a validation error echoes the
+    // variables), so every logged answer is scrubbed of the password too.
+    logger_.error("GraphQL authentication HTTP failure body: %s", body_without_secret(response.body, password_));
     return false;
   }
 
   auto payload = nlohmann::json::parse(response.body);
   logger_.info("GraphQL authentication raw response payload: %s",
-               without_text(json_text(_sanitize_graphql_value(payload), 2), password_));
+               json_text(without_secret(_sanitize_graphql_value(payload), password_), 2));
   auto token = graphql_mapping::text_of(object_of(object_of(payload, "data"), "loginUser"), "idToken");
   _set_access_token(token);
   if (token.empty()) {
@@ -109,9 +102,9 @@ HttpResponse GraphQLManager::_post_login(const nlohmann::ordered_json& body) {
 void GraphQLManager::_record_login_without_token(const nlohmann::json& payload) {
   auto message = graphql_mapping::errors_text(payload).value_or("Authentication response missing token");
   _set_last_error(message);
-  logger_.error("GraphQL authentication did not return a token: %s", without_text(message, password_));
+  logger_.error("GraphQL authentication did not return a token: %s", without_secret(message, password_));
   logger_.error("GraphQL authentication extracted challenge details: %s",
-                without_text(json_text(challenge_details(payload), 2), password_));
+                json_text(without_secret(challenge_details(payload), password_), 2));
 }
 
 }  // namespace vyn_sync
