@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include "support/memory_credential_store.hpp"
@@ -367,6 +369,90 @@ TEST_F(SettingsStoreTest, ADamagedFileIsLoggedAndReadAsEmptyThenRewritten) {
   EXPECT_NE(log_text.find("YamlError"), std::string::npos) << log_text;
   EXPECT_EQ(log_text.find("hunter2"), std::string::npos);
   EXPECT_EQ(config_as_python_reads_it(), json::parse(R"({"history_favorite_project_ids": [["str", "p"]]})"));
+}
+
+// The copies kept beside the settings file, by name.
+std::vector<std::filesystem::path> kept_copies(const ServicePaths& paths) {
+  std::vector<std::filesystem::path> copies;
+  for (const auto& entry : std::filesystem::directory_iterator(paths.config_path().parent_path())) {
+    if (entry.path().filename().string().starts_with("config.yaml.unreadable-")) copies.push_back(entry.path());
+  }
+  std::sort(copies.begin(), copies.end());
+  return copies;
+}
+
+// A file the reader refuses (nested beyond the bound, aliases expanding past
+// it) reads as empty without bringing the service down, and the next save
+// keeps it beside the new file first.
+TEST_F(SettingsStoreTest, AHostileFileReadsAsEmptyAndIsKeptBesideTheNextSave) {
+  std::string aliases = "a: &a [x, x, x, x, x, x, x, x, x]\n";
+  for (char name = 'b'; name <= 'i'; ++name) {
+    aliases += std::string(1, name) + ": &" + name + " [";
+    for (int i = 0; i < 9; ++i) aliases += std::string(i ? ", *" : "*") + static_cast<char>(name - 1);
+    aliases += "]\n";
+  }
+  const std::vector<std::string> hostile = {
+      "username: operator\nwindow: " + std::string(15000, '[') + std::string(15000, ']') + "\n",
+      "username: operator\n" + aliases,
+  };
+  for (const auto& text : hostile) {
+    for (const auto& copy : kept_copies(paths)) std::filesystem::remove(copy);
+    std::filesystem::remove_all(dir / "logs");
+    LoggingManager log("sync_client", dir / "logs", LogLevel::debug, 100, 5, /*encrypted=*/false);
+    std::filesystem::path log_path = log.get_log_file_path();
+    write_config(text);
+    EXPECT_EQ(store.load().username, "");
+    store.save_favorite_project_ids({"p"});
+    store.save_favorite_project_ids({"q"});  // the file now reads whole: no second copy
+    log.close();
+
+    auto copies = kept_copies(paths);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(copies[0]), text);
+    EXPECT_EQ(config_as_python_reads_it(), json::parse(R"({"history_favorite_project_ids": [["str", "q"]]})"));
+    auto log_text = read_file(log_path);
+    EXPECT_NE(log_text.find("Failed to load YAML settings from "), std::string::npos);
+    EXPECT_NE(log_text.find("Kept a copy of the settings file that could not be read whole as " + copies[0].string()),
+              std::string::npos);
+  }
+}
+
+// Values a standard YAML 1.1 reader accepts but this one does not read cost
+// only their own keys: the user name and paths stay, and the file as it was
+// is kept beside the next save.
+TEST_F(SettingsStoreTest, TaggedValuesUnderUnknownKeysLeaveEveryOtherSettingInPlace) {
+  const std::string text = R"(username: operator
+local_path: /data
+front_end_icon: !!binary aGVsbG8=
+front_end_tags: !!set {a, b}
+front_end_order: !!omap [{a: 1}, {b: 2}]
+sync_interval: 15
+)";
+  write_config(text);
+  ASSERT_EQ(config_as_python_reads_it()["username"], json::parse(R"(["str", "operator"])"));  // a valid file
+  LoggingManager log("sync_client", dir / "logs", LogLevel::debug, 100, 5, /*encrypted=*/false);
+  std::filesystem::path log_path = log.get_log_file_path();
+  auto settings = store.load();
+  EXPECT_EQ(settings.username, "operator");
+  EXPECT_EQ(settings.local_path, "/data");
+  EXPECT_EQ(settings.sync_interval, 15);
+  settings.network_domain = "CORP";
+  store.save(settings);
+  log.close();
+
+  auto read = config_as_python_reads_it();
+  EXPECT_EQ(read["username"], json::parse(R"(["str", "operator"])"));
+  EXPECT_EQ(read["local_path"], json::parse(R"(["str", "/data"])"));
+  EXPECT_EQ(read["network_domain"], json::parse(R"(["str", "CORP"])"));
+  auto copies = kept_copies(paths);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_file(copies[0]), text);
+  EXPECT_TRUE(std::regex_match(copies[0].filename().string(),
+                               std::regex(R"(config\.yaml\.unreadable-\d{8}T\d{6}Z)")));
+  auto log_text = read_file(log_path);
+  for (auto key : {"front_end_icon", "front_end_tags", "front_end_order"}) {
+    EXPECT_NE(log_text.find(std::string("Settings key ") + key + " left out"), std::string::npos) << key;
+  }
 }
 
 // Runs `write` with files limited to `max_bytes`, so a write past it fails as

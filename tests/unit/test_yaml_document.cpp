@@ -168,5 +168,67 @@ TEST(YamlDocument, AStreamWithoutADocumentIsNull) {
   EXPECT_EQ(parse_yaml("- a\n").kind(), YamlKind::sequence);
 }
 
+// Nine anchors, each a list of nine aliases of the one before: a few hundred
+// bytes that stand for 9^9 values once expanded.
+std::string nested_aliases() {
+  std::string text = "a: &a [lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+  for (char name = 'b'; name <= 'i'; ++name) {
+    std::string previous(1, static_cast<char>(name - 1));
+    text += std::string(1, name) + ": &" + name + " [";
+    for (int i = 0; i < 9; ++i) text += (i ? ", *" : "*") + previous;
+    text += "]\n";
+  }
+  return text;
+}
+
+TEST(YamlDocument, DocumentsBeyondTheBoundsAreErrorsNotCrashesOrHangs) {
+  const int deep = 15000;
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"key: " + std::string(deep, '[') + std::string(deep, ']') + "\n", "values nested too deeply at line 1"},
+      {"key: " + std::string(deep, '{') + "a: b" + std::string(deep, '}') + "\n", "values nested too deeply at line 1"},
+      {nested_aliases(), "too many values with aliases expanded at line "},
+  };
+  for (const auto& c : cases) {
+    try {
+      read_yaml(c.text);
+      ADD_FAILURE() << "no error for " << c.text.substr(0, 40);
+    } catch (const YamlError& error) {
+      EXPECT_EQ(std::string(error.what()).rfind(c.error, 0), 0u) << error.what();
+    }
+  }
+  // Within the bounds: 64 levels, and aliases expanding to a few thousand values.
+  EXPECT_EQ(read_yaml("k: " + std::string(MAX_YAML_DEPTH - 1, '[') + std::string(MAX_YAML_DEPTH - 1, ']')).root
+                .entries().size(),
+            1u);
+  auto small = nested_aliases().substr(0, nested_aliases().find("e: "));
+  EXPECT_EQ(read_yaml(small).root.entries().at("d").items().size(), 9u);
+}
+
+// What a standard YAML 1.1 reader accepts but this one does not type (binary,
+// sets, ordered maps, local tags) costs only its own top-level key.
+TEST(YamlDocument, KeysWithTagsItDoesNotReadAreLeftOutAndTheRestIsRead) {
+  auto reading = read_yaml(R"(username: operator
+blob: !!binary aGVsbG8=
+members: !!set {a, b}
+ordered: !!omap [{a: 1}, {b: 2}]
+nested: {inner: !!binary aGVsbG8=}
+anchored: &tagged !custom value
+alias_of_tagged: [*tagged]
+local_path: /data
+)");
+  EXPECT_EQ(reading.left_out_keys,
+            (std::vector<std::string>{"blob", "members", "ordered", "nested", "anchored", "alias_of_tagged"}));
+  EXPECT_EQ(reading.first_left_out_at, "line 2, column 7");
+  EXPECT_EQ(reading.root.entries(), (YamlValue::Mapping{{"username", YamlValue::plain("operator")},
+                                                        {"local_path", YamlValue::plain("/data")}}));
+  for (auto text : {"!!binary aGVsbG8=\n", "!!set {a: b}\n", "- !!binary aGVsbG8=\n"}) {
+    EXPECT_THROW(read_yaml(text), YamlError) << text;  // no key to leave out
+  }
+}
+
 }  // namespace
 }  // namespace vyn_sync

@@ -1,7 +1,10 @@
 // The settings file ("config.yaml"): one YAML mapping read and written whole.
 // Reading never fails: a missing file, a file that is not a mapping, and a
 // file that cannot be read or parsed (logged at error level) are the empty
-// mapping. Writing replaces the file crash-safely.
+// mapping; top-level keys whose values carry a YAML tag the reader does not
+// know are left out with a warning. Writing replaces the file crash-safely,
+// and first keeps a copy "config.yaml.unreadable-<UTC time>" of a file that
+// could not be read whole, so a save never silently loses what it held.
 // Thread-safety: calls on one file must be serialised by the caller (the
 // settings store holds its mutex around every read-modify-write).
 #pragma once
@@ -20,11 +23,15 @@ class SettingsFile {
   const std::filesystem::path& path() const { return path_; }
 
   YamlValue::Mapping read() const;
-  // Creates the folder when needed, then replaces the file with the mapping.
-  // Throws when the file cannot be written; the previous file stays intact.
+  // Creates the folder when needed, keeps the copy described above (logged
+  // as a warning), then replaces the file with the mapping. Throws when the
+  // copy or the file cannot be written; the previous file stays intact.
   void write(const YamlValue::Mapping& data) const;
 
  private:
+  bool _fully_readable() const;
+  void _keep_copy_unless_fully_readable() const;
+
   std::filesystem::path path_;
   Logger logger_;
 };

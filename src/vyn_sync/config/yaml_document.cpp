@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace vyn_sync {
 
@@ -21,8 +23,9 @@ std::string position(const yaml_mark_t& mark) {
 std::string text_of(const yaml_char_t* data) { return data ? reinterpret_cast<const char*>(data) : ""; }
 
 // Turns a scalar event into a value: plain scalars are resolved, quoted and
-// block scalars are text, and an explicit core tag must agree with the value.
-YamlValue scalar_value(const yaml_event_t& event) {
+// block scalars are text, and an explicit core tag must agree with the value;
+// std::nullopt for any other tag.
+std::optional<YamlValue> scalar_value(const yaml_event_t& event) {
   const auto& scalar = event.data.scalar;
   std::string value(reinterpret_cast<const char*>(scalar.value), scalar.length);
   std::string tag = text_of(scalar.tag);
@@ -41,14 +44,16 @@ YamlValue scalar_value(const yaml_event_t& event) {
       return YamlValue::plain(std::move(value));
     }
   }
-  throw YamlError("unsupported tag or a value that does not match its tag at " + position(event.start_mark));
+  return std::nullopt;
 }
 
-void check_collection_tag(const yaml_char_t* tag, std::string_view core_name, const yaml_mark_t& mark) {
+bool is_known_collection_tag(const yaml_char_t* tag, std::string_view core_name) {
   auto text = text_of(tag);
-  if (!text.empty() && text != "!" && text != std::string(CORE_TAG_PREFIX) + std::string(core_name)) {
-    throw YamlError("unsupported collection tag at " + position(mark));
-  }
+  return text.empty() || text == "!" || text == std::string(CORE_TAG_PREFIX) + std::string(core_name);
+}
+
+std::string foreign_tag_error(const yaml_mark_t& mark) {
+  return "unsupported tag or a value that does not match its tag at " + position(mark);
 }
 
 // Keys of the merged mappings that the mapping does not set itself.
@@ -61,7 +66,12 @@ void apply_merge(YamlValue::Mapping& entries, const YamlValue& merged, const yam
   for (const auto& item : merged.items()) apply_merge(entries, item, mark);
 }
 
-// Builds the tree from libyaml's event stream.
+// Builds the tree from libyaml's event stream. Bounded, since the file may
+// come from anyone: nesting deeper than MAX_YAML_DEPTH (the recursion would
+// exhaust the stack) and more than MAX_YAML_NODES values with aliases
+// expanded (a few hundred bytes of nested aliases can stand for billions)
+// make the document unreadable. A value with a tag this reader does not know
+// under a top-level key leaves out that key, so the rest still reads.
 class TreeBuilder {
  public:
   explicit TreeBuilder(std::string_view text) {
@@ -72,7 +82,7 @@ class TreeBuilder {
   TreeBuilder(const TreeBuilder&) = delete;
   TreeBuilder& operator=(const TreeBuilder&) = delete;
 
-  YamlValue build() {
+  YamlReading build() {
     expect(next(), YAML_STREAM_START_EVENT);
     YamlValue root;
     auto event = next();
@@ -85,7 +95,8 @@ class TreeBuilder {
       }
     }
     expect(std::move(event), YAML_STREAM_END_EVENT);
-    return root;
+    if (foreign_tags_ != foreign_tags_left_out_) throw YamlError(foreign_tag_error(*first_foreign_tag_));
+    return {std::move(root), std::move(left_out_keys_), first_foreign_tag_ ? position(*first_foreign_tag_) : ""};
   }
 
  private:
@@ -111,29 +122,69 @@ class TreeBuilder {
     if (event->type != type) throw YamlError("unexpected YAML structure at " + position(event->start_mark));
   }
 
+  // What an anchor stands for, with what expanding an alias of it costs.
+  struct Anchored {
+    YamlValue value;
+    std::size_t nodes = 0;
+    std::size_t foreign_tags = 0;
+  };
+
   YamlValue node(Event event) {
-    switch (event->type) {
-      case YAML_ALIAS_EVENT: {
-        auto anchor = anchors_.find(text_of(event->data.alias.anchor));
-        if (anchor == anchors_.end()) throw YamlError("undefined alias at " + position(event->start_mark));
-        return anchor->second;
+    if (event->type == YAML_ALIAS_EVENT) return alias(*event);
+    const auto nodes_before = nodes_;
+    const auto foreign_before = foreign_tags_;
+    count_nodes(1, event->start_mark);
+    YamlValue value = contents(*event);
+    const yaml_char_t* anchor = event->type == YAML_SCALAR_EVENT           ? event->data.scalar.anchor
+                                : event->type == YAML_SEQUENCE_START_EVENT ? event->data.sequence_start.anchor
+                                                                           : event->data.mapping_start.anchor;
+    if (anchor) anchors_[text_of(anchor)] = {value, nodes_ - nodes_before, foreign_tags_ - foreign_before};
+    return value;
+  }
+
+  YamlValue contents(const yaml_event_t& event) {
+    switch (event.type) {
+      case YAML_SCALAR_EVENT: {
+        auto value = scalar_value(event);
+        if (value) return *value;
+        note_foreign_tag(event.start_mark, 1);
+        return YamlValue();
       }
-      case YAML_SCALAR_EVENT:
-        return remember(event->data.scalar.anchor, scalar_value(*event));
       case YAML_SEQUENCE_START_EVENT:
-        check_collection_tag(event->data.sequence_start.tag, "seq", event->start_mark);
-        return remember(event->data.sequence_start.anchor, sequence());
+        if (!is_known_collection_tag(event.data.sequence_start.tag, "seq")) note_foreign_tag(event.start_mark, 1);
+        return nested([this] { return sequence(); }, event.start_mark);
       case YAML_MAPPING_START_EVENT:
-        check_collection_tag(event->data.mapping_start.tag, "map", event->start_mark);
-        return remember(event->data.mapping_start.anchor, mapping());
+        if (!is_known_collection_tag(event.data.mapping_start.tag, "map")) note_foreign_tag(event.start_mark, 1);
+        return nested([this] { return mapping(); }, event.start_mark);
       default:
-        throw YamlError("unexpected YAML structure at " + position(event->start_mark));
+        throw YamlError("unexpected YAML structure at " + position(event.start_mark));
     }
   }
 
-  YamlValue remember(const yaml_char_t* anchor, YamlValue value) {
-    if (anchor) anchors_[text_of(anchor)] = value;
+  YamlValue alias(const yaml_event_t& event) {
+    auto anchor = anchors_.find(text_of(event.data.alias.anchor));
+    if (anchor == anchors_.end()) throw YamlError("undefined alias at " + position(event.start_mark));
+    count_nodes(anchor->second.nodes, event.start_mark);
+    if (anchor->second.foreign_tags > 0) note_foreign_tag(event.start_mark, anchor->second.foreign_tags);
+    return anchor->second.value;
+  }
+
+  template <class Build>
+  YamlValue nested(Build build, const yaml_mark_t& mark) {
+    if (++depth_ > MAX_YAML_DEPTH) throw YamlError("values nested too deeply at " + position(mark));
+    YamlValue value = build();
+    --depth_;
     return value;
+  }
+
+  void count_nodes(std::size_t added, const yaml_mark_t& mark) {
+    nodes_ += added;
+    if (nodes_ > MAX_YAML_NODES) throw YamlError("too many values with aliases expanded at " + position(mark));
+  }
+
+  void note_foreign_tag(const yaml_mark_t& mark, std::size_t count) {
+    if (!first_foreign_tag_) first_foreign_tag_ = mark;
+    foreign_tags_ += count;
   }
 
   YamlValue sequence() {
@@ -147,13 +198,18 @@ class TreeBuilder {
   YamlValue mapping() {
     YamlValue::Mapping entries;
     std::vector<std::pair<YamlValue, yaml_mark_t>> merges;
+    const bool top_level = depth_ == 1;
     for (auto event = next(); event->type != YAML_MAPPING_END_EVENT; event = next()) {
       auto mark = event->start_mark;
       bool plain_key = event->type == YAML_SCALAR_EVENT && event->data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+      const auto foreign_before = foreign_tags_;
       auto key = node(std::move(event));
       if (!key.is_scalar()) throw YamlError("a mapping key that is not a scalar at " + position(mark));
       auto value = node(next());
-      if (plain_key && key.scalar() == MERGE_KEY) {
+      if (top_level && foreign_tags_ != foreign_before) {
+        foreign_tags_left_out_ += foreign_tags_ - foreign_before;
+        left_out_keys_.push_back(key.scalar());
+      } else if (plain_key && key.scalar() == MERGE_KEY) {
         merges.emplace_back(std::move(value), mark);
       } else {
         entries[key.scalar()] = std::move(value);  // a repeated key: the last one wins
@@ -164,7 +220,13 @@ class TreeBuilder {
   }
 
   yaml_parser_t parser_{};
-  std::map<std::string, YamlValue> anchors_;
+  std::map<std::string, Anchored> anchors_;
+  int depth_ = 0;
+  std::size_t nodes_ = 0;
+  std::size_t foreign_tags_ = 0;
+  std::size_t foreign_tags_left_out_ = 0;
+  std::optional<yaml_mark_t> first_foreign_tag_;
+  std::vector<std::string> left_out_keys_;
 };
 
 // Writes a tree as libyaml events.
@@ -264,7 +326,15 @@ class TreeWriter {
 
 }  // namespace
 
-YamlValue parse_yaml(std::string_view text) { return TreeBuilder(text).build(); }
+YamlReading read_yaml(std::string_view text) { return TreeBuilder(text).build(); }
+
+YamlValue parse_yaml(std::string_view text) {
+  auto reading = read_yaml(text);
+  if (!reading.left_out_keys.empty()) {
+    throw YamlError("unsupported tag or a value that does not match its tag at " + reading.first_left_out_at);
+  }
+  return std::move(reading.root);
+}
 
 std::string emit_yaml(const YamlValue& root) { return TreeWriter().write(root); }
 

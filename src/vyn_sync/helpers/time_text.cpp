@@ -21,6 +21,15 @@ std::string utc_iso_text(std::chrono::system_clock::time_point time) {
 
 std::string utc_now_iso_text() { return utc_iso_text(std::chrono::system_clock::now()); }
 
+std::string utc_file_stamp(std::chrono::system_clock::time_point time) {
+  std::time_t stamp = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
+  std::tm utc{};
+  gmtime_r(&stamp, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+  return text;
+}
+
 namespace {
 
 using std::chrono::microseconds;
