@@ -15,7 +15,8 @@ read from standard input is one command, answered by one JSON line:
 
 Settings: "setup" is "ack" (default), "error" (answer connection_init with an
 error), "close_one_byte" (answer it with a close frame of one byte),
-"subscribe_error" (answer subscribe with subscribe_error); "connection_timeout_ms"
+"subscribe_error" (answer subscribe with subscribe_error), "hang_up" (read the
+upgrade request and close the connection without answering it); "connection_timeout_ms"
 (null leaves it out of the acknowledgement); "keepalive_ms" and "chatter_ms"
 (intervals of "ka" messages and of non-lock "data" messages, 0 for none).
 The peer ends when standard input closes.
@@ -141,6 +142,10 @@ async def realtime(request):
               "authorization": decode_authorization(offered), "received": [], "subscribe": None}
     connections.append(record)
     setup = settings["setup"]
+    if setup == "hang_up":
+        request.transport.close()
+        record["closed_at"] = time.monotonic()
+        return web.Response()
     ws = web.WebSocketResponse(protocols=(SUBPROTOCOL,))
     await ws.prepare(request)
     record["chosen"] = ws.ws_protocol

@@ -37,14 +37,20 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
   return true;
 }
 
-// A provider whose answer the test changes; remembers when it was asked.
+// A provider whose answer the test changes; remembers when it was asked and
+// may take its time answering, as a token refresh does.
 class ContextSource {
  public:
-  explicit ContextSource(LockEventContext context) : context_(std::move(context)) {}
+  explicit ContextSource(LockEventContext context, std::chrono::milliseconds delay = 0ms)
+      : context_(std::move(context)), delay_(delay) {}
   LockEventContextProvider provider() {
     return [this] {
+      {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(Clock::now());
+      }
+      std::this_thread::sleep_for(delay_);
       std::lock_guard lock(mutex_);
-      calls_.push_back(Clock::now());
       return std::optional(context_);
     };
   }
@@ -60,6 +66,7 @@ class ContextSource {
  private:
   std::mutex mutex_;
   LockEventContext context_;
+  const std::chrono::milliseconds delay_;
   std::vector<Clock::time_point> calls_;
 };
 
@@ -368,6 +375,40 @@ TEST_F(AppSyncListenerTest, IncompleteContextWaitsWithoutConnecting) {
   EXPECT_TRUE(wait_until([&] { return listener->connected(); }));
   listener->stop();
   EXPECT_THAT(log_text(), Not(HasSubstr("AppSync lock event connection failed")));
+}
+
+// A stop that arrives while the provider is still answering ends the thread
+// once it answers, without opening a connection the stop no longer wants.
+TEST_F(AppSyncListenerTest, StopDuringTheContextProviderOpensNoConnection) {
+  ContextSource context({ENDPOINT, TOKEN_A, TENANT}, 800ms);
+  EventSink sink;
+  auto listener = make_listener(context, sink);
+  listener->start();
+  ASSERT_TRUE(wait_until([&] { return !context.calls().empty(); }));
+  const auto stop_started = Clock::now();
+  listener->stop();
+  EXPECT_LT(Clock::now() - stop_started, 2s);
+  EXPECT_FALSE(listener->running());
+  std::this_thread::sleep_for(300ms);  // time for a late connection to reach the peer
+  EXPECT_TRUE(peer_->connections().empty()) << peer_->connections().dump();
+  log_text();
+}
+
+// A server that reads the upgrade request and hangs up sent no status: the
+// log must not show the library's default 200 as if it were an answer.
+TEST_F(AppSyncListenerTest, AHangUpDuringTheUpgradeIsLoggedWithoutAStatus) {
+  configure({{"setup", "hang_up"}});
+  ContextSource context({ENDPOINT, TOKEN_A, TENANT});
+  EventSink sink;
+  auto listener = make_listener(context, sink);
+  listener->start();
+  EXPECT_EQ(peer_->wait_for([](const json& c) { return c.size() >= 2; }).size(), 2u) << "retried";
+  listener->stop();
+  const auto log = log_text();
+  EXPECT_THAT(log, HasSubstr("AppSync lock event connection failed"));
+  EXPECT_THAT(log, HasSubstr("WebSocket handshake: end of stream"));
+  EXPECT_THAT(log, Not(HasSubstr("HTTP status")));
+  EXPECT_THAT(log, Not(HasSubstr("handshake completed")));
 }
 
 }  // namespace

@@ -111,6 +111,9 @@ void AppSyncLockEventListener::State::_listen(const LockEventContext& context) {
       socket.close();
     }
   } session_end{*this, *socket};
+  // A stop that came while the context provider ran found no socket to
+  // close; once the socket is recorded, a later stop closes it.
+  if (_stop_event.is_set()) return;
 
   const auto handshake = socket->connect(target);
   logger.info("AppSync WebSocket handshake completed: status=%s protocol_ok=%s", handshake.status,

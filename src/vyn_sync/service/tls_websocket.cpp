@@ -158,6 +158,9 @@ struct TlsWebSocket::Impl {
           if (!protocols.empty()) request.set(beast::http::field::sec_websocket_protocol, protocols);
         }));
     const auto host_header = target.port == "443" ? target.host : target.host + ":" + target.port;
+    // A fresh response says 200; 0 marks "no status line received", so a
+    // server that hangs up without answering is not reported as a 200.
+    handshake_response.result(0u);
     try {
       await("WebSocket handshake", [&](auto completion) {
         ws.async_handshake(handshake_response, host_header, target.path, finish(completion));
