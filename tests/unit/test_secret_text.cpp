@@ -29,7 +29,7 @@ TEST(WithoutSecret, RemovesTheSecretAsTypedAndJsonEscaped) {
 
 TEST(WithoutSecret, RedactsParsedJsonInTextsAndKeys) {
   const json value = {{"errors", {{{"message", "bad pässwört"}}}}, {"pässwört", 3}, {"count", 2}};
-  EXPECT_EQ(without_secret(value, "pässwört"),
+  EXPECT_EQ(json_without_secret(value, "pässwört"),
             (json{{"errors", {{{"message", "bad <redacted>"}}}}, {"<redacted>", 3}, {"count", 2}}));
 }
 

@@ -83,7 +83,7 @@ bool GraphQLManager::authenticate() {
 
   auto payload = nlohmann::json::parse(response.body);
   logger_.info("GraphQL authentication raw response payload: %s",
-               json_text(without_secret(_sanitize_graphql_value(payload), password_), 2));
+               json_text(json_without_secret(_sanitize_graphql_value(payload), password_), 2));
   auto token = graphql_mapping::text_of(object_of(object_of(payload, "data"), "loginUser"), "idToken");
   _set_access_token(token);
   if (token.empty()) {
@@ -104,7 +104,7 @@ void GraphQLManager::_record_login_without_token(const nlohmann::json& payload) 
   _set_last_error(message);
   logger_.error("GraphQL authentication did not return a token: %s", without_secret(message, password_));
   logger_.error("GraphQL authentication extracted challenge details: %s",
-                json_text(without_secret(challenge_details(payload), password_), 2));
+                json_text(json_without_secret(challenge_details(payload), password_), 2));
 }
 
 }  // namespace vyn_sync

@@ -56,17 +56,19 @@ std::string without_secret(std::string text, const std::string& secret) {
   return text;
 }
 
-nlohmann::json without_secret(const nlohmann::json& value, const std::string& secret) {
+nlohmann::json json_without_secret(const nlohmann::json& value, const std::string& secret) {
   if (secret.empty()) return value;
   if (value.is_string()) return replaced(value.get<std::string>(), secret);
   if (value.is_object()) {
     auto redacted = nlohmann::json::object();
-    for (const auto& [key, child] : value.items()) redacted[replaced(key, secret)] = without_secret(child, secret);
+    for (const auto& [key, child] : value.items()) {
+      redacted[replaced(key, secret)] = json_without_secret(child, secret);
+    }
     return redacted;
   }
   if (value.is_array()) {
     auto redacted = nlohmann::json::array();
-    for (const auto& child : value) redacted.push_back(without_secret(child, secret));
+    for (const auto& child : value) redacted.push_back(json_without_secret(child, secret));
     return redacted;
   }
   return value;
@@ -77,7 +79,7 @@ std::string body_without_secret(const std::string& body, const std::string& secr
   auto scrubbed = without_secret(body, secret);
   auto parsed = nlohmann::json::parse(scrubbed, nullptr, false);
   if (parsed.is_discarded() || !holds_secret(parsed, secret)) return scrubbed;
-  return compact_json(without_secret(parsed, secret));
+  return compact_json(json_without_secret(parsed, secret));
 }
 
 }  // namespace vyn_sync

@@ -18,7 +18,7 @@ inline constexpr const char* REDACTED_TEXT = "<redacted>";
 std::string without_secret(std::string text, const std::string& secret);
 
 // A copy of `value` whose texts and keys have the secret replaced as above.
-nlohmann::json without_secret(const nlohmann::json& value, const std::string& secret);
+nlohmann::json json_without_secret(const nlohmann::json& value, const std::string& secret);
 
 // A body received from a peer, for the log: scrubbed as text; when it is JSON
 // whose parsed texts still hold the secret (written with escapes of its own
