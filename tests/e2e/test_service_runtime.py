@@ -1,10 +1,12 @@
 """The service's life cycle as an operator sees it: start, stop on a signal,
-survival of a broken pipe, and refusal to start without a log key or with the
-control port taken."""
+survival of a broken pipe and of a hostile settings file, and refusal to
+start without a log key or with the control port taken."""
 import signal
 import socket
 import subprocess
 import time
+
+import pytest
 
 from conftest import build_facts, program
 
@@ -37,6 +39,24 @@ def test_a_broken_pipe_does_not_end_the_service(service_home, start_service):
     assert service.process.poll() is None, "the service ended on SIGPIPE"
     assert service.stop(signal.SIGTERM) == 0
     assert service_home.log_records()[-1].endswith("Sync client service stopped")
+
+
+def nested_aliases():
+    """Nine anchors of nine aliases each: a few hundred bytes standing for 9^9 values."""
+    lines = ["a: &a [x, x, x, x, x, x, x, x, x]"]
+    for name in "bcdefghi":
+        lines.append("%s: &%s [%s]" % (name, name, ", ".join(["*" + chr(ord(name) - 1)] * 9)))
+    return "\n".join(lines) + "\n"
+
+
+@pytest.mark.parametrize("settings", ["window: " + "[" * 15000 + "]" * 15000 + "\n", nested_aliases()],
+                         ids=["nested-15000-deep", "nested-aliases"])
+def test_a_hostile_settings_file_does_not_stop_the_service(service_home, start_service, settings):
+    (service_home.root / "config.yaml").write_text("username: operator\n" + settings)
+    service = start_service(service_home)
+    service.wait_for_log(started_line())
+    assert service.stop(signal.SIGTERM) == 0
+    assert "Failed to load YAML settings from" in service_home.log_text()
 
 
 def test_no_log_key_refuses_to_start(service_home):
