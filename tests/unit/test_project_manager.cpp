@@ -66,7 +66,7 @@ class ProjectManagerTest : public ::testing::Test {
                                        const std::string& storage_path, const std::string& token = "",
                                        int storage_type = 0) {
     return std::make_unique<ProjectManager>(ApiCredentials{username, password, token, API_URL},
-                                            StorageConfig{storage_type, storage_path}, log.logger(),
+                                            StorageConfig{storage_type, storage_path, "", "", ""}, log.logger(),
                                             ServicePaths::from_base_dir(temp / "home"), nullptr, built.factories());
   }
   std::string store() const { return (temp / "store").string(); }
