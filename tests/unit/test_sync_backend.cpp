@@ -268,11 +268,17 @@ TEST_F(TokenRefreshTest, AFailedRefreshKeepsTheSavedTokenAndSavesNothing) {
   EXPECT_EQ(find_message(messages, "SSO token refreshed successfully"), -1);
 }
 
-TEST_F(TokenRefreshTest, WithoutASignInModeThereIsNoTokenAndNoDiagnostics) {
-  auto backend = fixture.make_backend();  // user and password saved, never signed in with tokens
+TEST(TokenResolution, WithoutASignInModeThereIsNoTokenAndNoDiagnostics) {
+  ServiceFixture fresh;  // a user never signed in: no password, no saved tokens
+  SyncSettings settings;
+  settings.username = "user";
+  settings.api_url = testing::SERVICE_TEST_API_URL;
+  fresh.store.save(settings);
+  ASSERT_EQ(fresh.store.load().auth_mode, "");
+  auto backend = fresh.make_backend();
   EXPECT_EQ(backend->project_manager()->api_credentials().auth_token, "");
-  EXPECT_TRUE(calls.empty());
-  EXPECT_EQ(count_messages(fixture.log.messages(), "Authentication token diagnostics"), 0);
+  EXPECT_EQ(backend->get_lock_event_context().id_token, "");
+  EXPECT_EQ(count_messages(fresh.log.messages(), "Authentication token diagnostics"), 0);
 }
 
 TEST_F(TokenRefreshTest, LockEventEndpointFollowsTheDeploymentOrTheEnvironment) {

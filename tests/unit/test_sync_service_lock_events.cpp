@@ -18,6 +18,7 @@ using testing::wait_until;
 
 TEST(SyncServiceLockEvents, EachAcceptedEventRaisesTheRevision) {
   ServiceFixture fixture;
+  std::filesystem::create_directories(fixture.temp / "peer");
   test_support::AppSyncPeer peer(fixture.temp / "peer");
   EnvGuard ca("SSL_CERT_FILE", peer.ca_file());
   EnvGuard connect_to("SYNC_CLIENT_CONNECT_TO",
