@@ -128,6 +128,25 @@ def cloud():
         yield emulator
 
 
+@pytest.fixture(scope="module")
+def deployment():
+    """The production deployment this build was configured with (standard edition)."""
+    completed = subprocess.run([program("cognito_auth_driver")], input='{"op": "deployment"}', capture_output=True,
+                               text=True, timeout=60, check=True, env=dict(os.environ, SYNC_CLIENT_BRAND="standard"))
+    outcome = json.loads(completed.stdout)
+    assert outcome["ok"], outcome
+    return outcome["result"]
+
+
+@pytest.fixture(scope="module")
+def deployment_cloud(deployment):
+    """The stand-in with the demo fixture answering for the production deployment's
+    host names (API, token endpoint, storage), one per test module."""
+    domain = deployment["api_host"][len("api."):]
+    with emulator_process("--fixture", "demo", "--domain", domain) as emulator:
+        yield emulator
+
+
 @pytest.fixture
 def stand_in(cloud):
     """The module's stand-in, back to the demo fixture with no faults and an empty request log."""
