@@ -5,7 +5,8 @@
 //   - eight versions of an eighth of the size each, eight writers at once
 //     (download workers store their versions in parallel), against eight
 //     smbclient processes at once.
-// Prints throughputs and ratios (ours / smbclient).
+// Prints throughputs, ratios (ours / smbclient) and how well each side scales
+// from one writer to eight.
 //
 // Usage: bench_smb_write [MiB] [rounds]   (default 512 MiB, 3 rounds; the
 // best round of each counts, so a busy machine hurts both alike)
@@ -160,5 +161,8 @@ int main(int argc, char** argv) {
   std::printf("best of %d rounds\n", rounds);
   print_case("one writer", mib, one_ours, one_peer);
   print_case("8 writers at once, an eighth each", (part_bytes * PARALLEL_WRITERS) >> 20, many_ours, many_peer);
+  // Above 1 when writers at once move the same bytes faster than one writer.
+  std::printf("scaling (one writer's time / 8 writers' time, same bytes): ours %.2f, smbclient %.2f\n",
+              one_ours / many_ours, one_peer / many_peer);
   return 0;
 }

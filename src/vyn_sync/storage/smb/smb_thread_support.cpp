@@ -31,16 +31,6 @@ struct ThreadFunctions {
 
 constexpr int LOCK = 1;
 
-// The library's thread-local value is its scratch stack, allocated from its
-// memory allocator; freeing it when a thread ends keeps short-lived download
-// workers from leaking one each.
-using FreeScratch = int (*)(void*, const char*);
-FreeScratch free_scratch = nullptr;
-
-void free_thread_scratch(void* value) {
-  if (value && free_scratch) free_scratch(value, __FILE__);
-}
-
 int create_mutex(const char*, void** lock, const char*) {
   *lock = new std::mutex;
   return 0;
@@ -58,11 +48,14 @@ int lock_mutex(void* lock, int lock_type, const char*) {
   return 0;
 }
 
-// The library asks again for a key it already has; a key is made once.
+// The library asks again for a key it already has; a key is made once. The
+// value is the library's own scratch stack, which it allocates in ways of its
+// own, so nothing frees it when a thread ends: a thread that called the
+// library keeps a few hundred bytes until the process ends.
 int create_tls(const char*, void** key, const char*) {
   if (*key) return 0;
   auto* made = new pthread_key_t;
-  if (pthread_key_create(made, free_thread_scratch) != 0) {
+  if (pthread_key_create(made, nullptr) != 0) {
     delete made;
     return 1;
   }
@@ -95,7 +88,6 @@ using ThreadImpl = void (*)(CreateMutex, DestroyMutex, LockMutex, CreateTls, Des
 using SetThreadFunctions = int (*)(const ThreadFunctions*);
 
 bool install(void* library_handle) {
-  free_scratch = reinterpret_cast<FreeScratch>(platform::find_library_symbol(library_handle, "_talloc_free"));
   if (auto impl = reinterpret_cast<ThreadImpl>(platform::find_library_symbol(library_handle, "smbc_thread_impl"))) {
     impl(create_mutex, destroy_mutex, lock_mutex, create_tls, destroy_tls, set_tls, get_tls);
     return true;
