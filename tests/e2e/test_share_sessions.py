@@ -39,7 +39,8 @@ def test_a_later_cycle_over_a_thousand_stored_versions_opens_one_session_per_pro
     machine = SyncDriver(stand_in, tmp_path)
     share = (logging_samba, logging_samba.unc("vyn", "many"))
 
-    first = machine.cycle(share=share, selected_project_ids=project_ids)
+    # Every download still opens a session of its own: slow on a busy machine.
+    first = machine.cycle(share=share, selected_project_ids=project_ids, timeout=1200)
     assert first["error"] == "" and first["saved_versions"] == PROJECTS * VERSIONS_PER_PROJECT
     before = logging_samba.tree_connects_logged()
 

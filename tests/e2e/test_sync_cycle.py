@@ -32,12 +32,12 @@ class SyncDriver:
         self.log_dir = folder / "logs"
         self.runs = 0
 
-    def cycle(self, storage=None, expect_error=False, share=None, **policy):
+    def cycle(self, storage=None, expect_error=False, share=None, timeout=180, **policy):
         """One cycle into the local `storage` (default: this machine's folder), or
         into `share` = (Samba server, UNC path)."""
         description, log_dir = self._description(storage, share, policy)
         done = subprocess.run([program("sync_cycle_driver")], input=json.dumps(description), capture_output=True,
-                              text=True, timeout=180, env=dict(os.environ, **self.cloud.env))
+                              text=True, timeout=timeout, env=dict(os.environ, **self.cloud.env))
         assert done.returncode == (1 if expect_error else 0), done.stdout + done.stderr
         result = json.loads(done.stdout)
         result["log"] = (log_dir / "sync_client.log").read_text()
