@@ -32,9 +32,27 @@ class SyncDriver:
         self.log_dir = folder / "logs"
         self.runs = 0
 
-    def cycle(self, storage=None, expect_error=False, share=None, **policy):
+    def cycle(self, storage=None, expect_error=False, share=None, timeout=180, **policy):
         """One cycle into the local `storage` (default: this machine's folder), or
         into `share` = (Samba server, UNC path)."""
+        description, log_dir = self._description(storage, share, policy)
+        done = subprocess.run([program("sync_cycle_driver")], input=json.dumps(description), capture_output=True,
+                              text=True, timeout=timeout, env=dict(os.environ, **self.cloud.env))
+        assert done.returncode == (1 if expect_error else 0), done.stdout + done.stderr
+        result = json.loads(done.stdout)
+        result["log"] = (log_dir / "sync_client.log").read_text()
+        return result
+
+    def start_cycle(self, storage=None, share=None, **policy):
+        """The same cycle as a running process, for a test that stops it."""
+        description, _ = self._description(storage, share, policy)
+        process = subprocess.Popen([program("sync_cycle_driver")], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, text=True, env=dict(os.environ, **self.cloud.env))
+        process.stdin.write(json.dumps(description))
+        process.stdin.close()
+        return process
+
+    def _description(self, storage, share, policy):
         self.runs += 1
         log_dir = self.log_dir / str(self.runs)
         manager = {"api_url": self.cloud.env["SYNC_CLIENT_API_URL"], "username": DEMO_USER,
@@ -46,12 +64,7 @@ class SyncDriver:
             manager.update(storage_type=1, storage_path=unc, network_username=server.user,
                            network_password=server.password)
             description["smb_port"] = server.port
-        done = subprocess.run([program("sync_cycle_driver")], input=json.dumps(description), capture_output=True,
-                              text=True, timeout=180, env=dict(os.environ, **self.cloud.env))
-        assert done.returncode == (1 if expect_error else 0), done.stdout + done.stderr
-        result = json.loads(done.stdout)
-        result["log"] = (log_dir / "sync_client.log").read_text()
-        return result
+        return description, log_dir
 
 
 @pytest.fixture

@@ -16,6 +16,7 @@ From pytest:
     with SambaServer() as server:
         server.unc("vyn", "folder")    # \\\\127.0.0.1\\vyn\\folder
         server.port, server.user, server.password, server.share_dir("vyn")
+        server.tree_connects_logged()  # with options={"log level": "2"}
 
 From a test in another language (the state is printed as JSON, and kept in
 <dir>/server.json until `stop`):
@@ -166,6 +167,13 @@ class SambaServer:
         """The open tree connections as smbstatus reports them: dicts with
         "service", "machine", "encryption" {"cipher", "degree"}, ..."""
         return tree_connections(self.config_path)
+
+    def tree_connects_logged(self):
+        """How many tree connections the server has accepted since it started,
+        one per session a client opened on a share; needs the option
+        {"log level": "2"} (or more), which logs each of them."""
+        log = self.root / "log.smbd"
+        return log.read_text(errors="replace").count(" connect to service ") if log.exists() else 0
 
     # -- life cycle --------------------------------------------------------
     def start(self):

@@ -2,9 +2,13 @@
 // a number (the rest left empty), and a stream that breaks part-way.
 #pragma once
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "vyn_sync/helpers/chunk_source.hpp"
 #include "vyn_sync/database/project_types.hpp"
@@ -29,13 +33,18 @@ inline ProjectVersion version_of(const std::string& number, const std::string& f
 }
 
 // Gives `good_chunks` chunks of `chunk_size` bytes, then throws
-// std::runtime_error(message), as a download that breaks off.
+// std::runtime_error(message), as a download that breaks off. `at_break`, when
+// given, runs just before the throw, while the writer is half-way.
 class BreakingChunkSource : public ChunkSource {
  public:
-  BreakingChunkSource(int good_chunks, std::size_t chunk_size, std::string message)
-      : good_chunks_(good_chunks), chunk_size_(chunk_size), message_(std::move(message)) {}
+  BreakingChunkSource(int good_chunks, std::size_t chunk_size, std::string message,
+                      std::function<void()> at_break = {})
+      : good_chunks_(good_chunks), chunk_size_(chunk_size), message_(std::move(message)), at_break_(std::move(at_break)) {}
   std::optional<std::string> next() override {
-    if (sent_ == good_chunks_) throw std::runtime_error(message_);
+    if (sent_ == good_chunks_) {
+      if (at_break_) at_break_();
+      throw std::runtime_error(message_);
+    }
     ++sent_;
     return std::string(chunk_size_, 'x');
   }
@@ -45,7 +54,17 @@ class BreakingChunkSource : public ChunkSource {
   int good_chunks_;
   std::size_t chunk_size_;
   std::string message_;
+  std::function<void()> at_break_;
   int sent_ = 0;
 };
+
+// The names of the entries of a folder, sorted; none when it does not exist.
+inline std::vector<std::string> entry_names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code missing;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, missing)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 }  // namespace vyn_sync::testing

@@ -107,27 +107,29 @@ TEST_F(LocalStorageTest, StreamWritesNonEmptyChunksInOrderAndReplacesAnOldFile) 
   EXPECT_EQ(read_file(base / "Press Line" / "4" / "b.bin"), "bytes");
 }
 
-TEST_F(LocalStorageTest, StreamThatFailsAfterTwoChunksLeavesNoFile) {
-  std::string location = storage.get_version_location(project, version);
+// While a version is written, and after its stream broke off half-way, the
+// location holds the previous whole file (or nothing), never a part.
+TEST_F(LocalStorageTest, AStreamThatBreaksOffLeavesThePreviousWholeFile) {
+  const fs::path location = storage.get_version_location(project, version);
   for (bool file_was_there : {false, true}) {
+    SCOPED_TRACE(file_was_there ? "file was there" : "no file before");
     if (file_was_there) write_file(location, "previous");
-    int calls = 0;
-    FunctionChunkSource stream([&]() -> std::optional<std::string> {
-      if (++calls <= 2) return std::string(1000, 'x');
-      throw std::runtime_error("connection reset");
+    std::optional<std::string> seen_half_way;
+    testing::BreakingChunkSource stream(2, 1000, "connection reset", [&] {
+      seen_half_way = fs::exists(location) ? std::optional(read_file(location)) : std::nullopt;
     });
-    EXPECT_THROW(
-        {
-          try {
-            storage.save_version_stream(project, version, stream);
-          } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), "connection reset");
-            throw;
-          }
-        },
-        std::runtime_error);
-    EXPECT_EQ(calls, 3);
-    EXPECT_FALSE(fs::exists(location)) << "file was there before: " << file_was_there;
+    try {
+      storage.save_version_stream(project, version, stream);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "connection reset");
+    }
+    const auto expected = file_was_there ? std::optional<std::string>("previous") : std::nullopt;
+    EXPECT_EQ(seen_half_way, expected);
+    EXPECT_EQ(fs::exists(location) ? std::optional(read_file(location)) : std::nullopt, expected);
+    const auto left = testing::entry_names(location.parent_path());
+    EXPECT_EQ(left, file_was_there ? std::vector<std::string>{"Line2.zap17"} : std::vector<std::string>{})
+        << "no partial file stays";
   }
 }
 

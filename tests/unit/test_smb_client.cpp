@@ -291,6 +291,34 @@ TEST_F(SmbClientTest, SeveralThreadsUseSeveralClients) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+// Other threads read the environment while SMB clients connect (the HTTP
+// client reads proxy and certificate variables): HOME never changes under
+// them once the library has read its configuration (the fixture's client).
+TEST_F(SmbClientTest, HomeStaysWhileClientsConnectOnOtherThreads) {
+  const std::string home = std::getenv("HOME");
+  std::atomic<bool> connecting{true};
+  std::atomic<int> changes{0};
+  std::thread reader([&] {
+    while (connecting) {
+      const char* now = std::getenv("HOME");
+      if (!now || home != now) ++changes;
+    }
+  });
+  std::vector<std::thread> connectors;
+  for (int t = 0; t < 3; ++t) {
+    connectors.emplace_back([&] {
+      for (int round = 0; round < 10; ++round) {
+        SmbClient client(server().unc("vyn"), credentials(), server().port());
+        SmbClientScope scope(client);
+      }
+    });
+  }
+  for (auto& connector : connectors) connector.join();
+  connecting = false;
+  reader.join();
+  EXPECT_EQ(changes.load(), 0);
+}
+
 TEST(SmbLibraryLoading, MissingLibraryIsADependencyError) {
   try {
     SmbLibrary::load("libsmbclient-not-installed.so.0");

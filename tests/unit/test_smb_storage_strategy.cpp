@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -177,23 +178,80 @@ TEST_F(SmbStorageTest, StreamsALocalFileInChunks) {
   EXPECT_TRUE(read_file(on_disk("P/1/big.bin")) == content);
 }
 
-TEST_F(SmbStorageTest, AFailedWriteLeavesNoFileBehind) {
-  testing::BreakingChunkSource failing(2, 1048576, "download interrupted");
-  try {
-    storage_->save_version_stream(project_named("P"), version_of("2", "f.bin"), failing);
-    ADD_FAILURE() << "no error";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "download interrupted");
+// While a version is written, and after its stream broke off half-way, the
+// share holds the previous whole file (or nothing), never a part.
+TEST_F(SmbStorageTest, AStreamThatBreaksOffLeavesThePreviousWholeFile) {
+  const auto project = project_named("P");
+  const auto version = version_of("2", "f.bin");
+  const auto stored = on_disk("P/2/f.bin");
+  for (bool file_was_there : {false, true}) {
+    SCOPED_TRACE(file_was_there ? "file was there" : "no file before");
+    if (file_was_there) storage_->save_version_file(project, version, "previous");
+    std::optional<std::string> seen_half_way;
+    testing::BreakingChunkSource failing(2, 1048576, "download interrupted", [&] {
+      seen_half_way = fs::exists(stored) ? std::optional(read_file(stored)) : std::nullopt;
+    });
+    try {
+      storage_->save_version_stream(project, version, failing);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "download interrupted");
+    }
+    EXPECT_EQ(failing.sent(), 2);
+    const auto expected = file_was_there ? std::optional<std::string>("previous") : std::nullopt;
+    EXPECT_EQ(seen_half_way, expected);
+    EXPECT_EQ(fs::exists(stored) ? std::optional(read_file(stored)) : std::nullopt, expected);
+    EXPECT_EQ(testing::entry_names(stored.parent_path()),
+              file_was_there ? std::vector<std::string>{"f.bin"} : std::vector<std::string>{})
+        << "no partial file stays";
   }
-  EXPECT_EQ(failing.sent(), 2);
-  EXPECT_FALSE(fs::exists(on_disk("P/2/f.bin")));
 }
 
-TEST_F(SmbStorageTest, AFolderInTheWayStaysAndTheFailedCleanUpIsLogged) {
+TEST_F(SmbStorageTest, AFolderInTheWayStaysAndNoPartialFileIsLeft) {
   fs::create_directories(on_disk("P/4/f.bin/inside"));
   EXPECT_THROW(storage_->save_version_file(project_named("P"), version_of("4", "f.bin"), "x"), SmbError);
   EXPECT_TRUE(fs::is_directory(on_disk("P/4/f.bin/inside")));
+  EXPECT_EQ(testing::entry_names(on_disk("P/4")), std::vector<std::string>{"f.bin"});
+}
+
+TEST_F(SmbStorageTest, APartialFileThatCannotBeRemovedIsLogged) {
+  storage_->save_version_file(project_named("P"), version_of("5", "other.bin"), "x");  // the server's folder
+  // The server's user may no longer change the folder once the stream broke.
+  testing::BreakingChunkSource failing(1, 1000, "download interrupted",
+                                       [&] { fs::permissions(on_disk("P/5"), fs::perms::owner_write, fs::perm_options::remove); });
+  EXPECT_THROW(storage_->save_version_stream(project_named("P"), version_of("5", "f.bin"), failing), std::runtime_error);
+  fs::permissions(on_disk("P/5"), fs::perms::owner_write, fs::perm_options::add);
   EXPECT_NE(log_.text().find("Failed to clean partial SMB file"), std::string::npos);
+  EXPECT_FALSE(fs::exists(on_disk("P/5/f.bin")));
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A cycle asks for every stored version of a project at once: one session
+// answers them all, with the answers one-by-one checks would give.
+TEST_F(SmbStorageTest, ManyLocationsAreCheckedOverOneConnection) {
+  std::vector<std::string> locations;
+  std::vector<bool> expected;
+  for (int number = 1; number <= 40; ++number) {
+    const bool stored = number % 4 != 0;
+    const auto path = "P/" + std::to_string(number) + "/f.bin";
+    if (stored) write_file(on_disk(path), "version " + std::to_string(number));
+    locations.push_back(storage_->get_version_location(project_named("P"), version_of(std::to_string(number), "f.bin")));
+    expected.push_back(stored);
+  }
+  fs::create_directories(on_disk("P/folder"));
+  // A folder, another share's file, a local path and nothing are never there.
+  for (const auto& location : {base() + "\\P\\folder", std::string("\\\\192.0.2.1\\other\\P\\1\\f.bin"),
+                               std::string("/var/lib/P/1/f.bin"), std::string()}) {
+    locations.push_back(location);
+    expected.push_back(false);
+  }
+  EXPECT_EQ(storage_->locations_exist(locations), expected);
+  EXPECT_EQ(count_of(log_.text(), "Connected to SMB share"), 1u);
 }
 
 TEST_F(SmbStorageTest, ServerNameAndShareInOtherLetterCaseNameTheSameFiles) {
@@ -216,6 +274,7 @@ TEST_F(SmbStorageTest, UnreachableOrRefusingServersMakeVersionsUnavailable) {
   for (auto* storage : {&wrong_password, &unreachable}) {
     EXPECT_TRUE(storage->owns_location(location));
     EXPECT_FALSE(storage->location_exists(location));
+    EXPECT_EQ(storage->locations_exist({location, location}), std::vector<bool>({false, false}));
     EXPECT_FALSE(storage->delete_version_location(location));
     EXPECT_THROW(storage->save_version_file(project_named("P"), version_of("1", "f.bin"), "y"), SmbError);
   }

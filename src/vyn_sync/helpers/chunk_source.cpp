@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "vyn_sync/helpers/partial_file_name.hpp"
+
 namespace vyn_sync {
 
 namespace {
@@ -57,13 +59,14 @@ std::optional<std::string> FileChunkSource::next() {
 }
 
 void write_chunks_to_file(ChunkSource& source, const std::filesystem::path& path) {
+  const auto partial = path.parent_path() / partial_file_name();
   try {
-    write_all_chunks(source, path);
+    write_all_chunks(source, partial);
+    // Replaces the old file in one step; a folder in the way makes it fail.
+    std::filesystem::rename(partial, path);
   } catch (...) {
-    // Only a file of ours is removed; a folder in the way stays as it was.
     std::error_code ignored;
-    if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ignored)))
-      std::filesystem::remove(path, ignored);
+    std::filesystem::remove(partial, ignored);
     throw;
   }
 }

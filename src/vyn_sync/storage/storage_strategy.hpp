@@ -54,8 +54,10 @@ class StorageStrategy {
   virtual std::string save_version_file(const ProjectData& project, const ProjectVersion& version,
                                         std::string content) = 0;
   // Stores the stream's chunks, in order, as the version's file; returns its
-  // location. On any failure, the stream's own included, no partial file is
-  // left and the error is passed on.
+  // location. The file appears complete or not at all: a file stored there
+  // before stays whole until the new one replaces it, and on any failure, the
+  // stream's own included, it is left as it was, no partial file stays and
+  // the error is passed on.
   virtual std::string save_version_stream(const ProjectData& project, const ProjectVersion& version,
                                           ChunkSource& content) = 0;
   // Where the version is or would be stored. No file-system access.

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "vyn_sync/helpers/errors.hpp"
+#include "vyn_sync/helpers/partial_file_name.hpp"
 #include "vyn_sync/storage/smb/smb_context.hpp"
 #include "vyn_sync/storage/smb/smb_library.hpp"
 
@@ -144,6 +145,30 @@ void SmbClient::write_file(std::string_view remote_path, ChunkSource& content) {
     if (!chunk->empty()) file.write(chunk->data(), chunk->size());
   }
   file.close();
+}
+
+void SmbClient::replace_file(std::string_view remote_path, ChunkSource& content) {
+  SmbContext& context = _connected();
+  const auto path = normalize_smb_remote_path(remote_path);
+  const auto partial = join_smb_remote_path({parent_of(path), partial_file_name()});
+  try {
+    write_file(partial, content);
+    context.rename(partial, path);
+  } catch (...) {
+    _remove_partial(context, partial);
+    throw;
+  }
+}
+
+void SmbClient::_remove_partial(SmbContext& context, const std::string& partial) noexcept {
+  try {
+    context.unlink(partial);
+  } catch (const SmbError& error) {
+    if (error.code() != std::errc::no_such_file_or_directory)
+      logger_.warning("Failed to clean partial SMB file: %s", error.what());
+  } catch (const std::exception& error) {
+    logger_.warning("Failed to clean partial SMB file: %s", error.what());
+  }
 }
 
 std::string SmbClient::read_file(std::string_view remote_path, std::size_t chunk_size,

@@ -4,15 +4,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <optional>
 
 #include "vyn_sync/helpers/logger.hpp"
 #include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/storage/smb/smb_configuration.hpp"
 #include "vyn_sync/storage/smb/smb_errors.hpp"
 #include "vyn_sync/storage/smb/smb_path.hpp"
 
@@ -20,80 +17,9 @@ namespace vyn_sync {
 
 namespace {
 
-// The library loads its configuration whenever a context is made: the user's
-// ~/.smb/smb.conf when there is one, otherwise the machine's smb.conf, and
-// loading another file later only adds to what it read. So contexts are made
-// with HOME pointing at a private folder whose .smb/smb.conf is empty: the
-// machine's and the user's settings never change how this client connects.
-// HOME is put back at once. Replacing the value of an existing variable does
-// not move the environment, so a thread reading it meanwhile at worst sees
-// the private folder; for the same reason a HOME that was unset stays set to
-// the private folder (adding and removing variables would move it).
-class PrivateConfigurationHome {
- public:
-  PrivateConfigurationHome() {
-    if (const char* home = std::getenv("HOME")) saved_home_ = home;
-    setenv("HOME", private_folder().c_str(), 1);
-  }
-  ~PrivateConfigurationHome() {
-    if (saved_home_) setenv("HOME", saved_home_->c_str(), 1);
-  }
-  PrivateConfigurationHome(const PrivateConfigurationHome&) = delete;
-  PrivateConfigurationHome& operator=(const PrivateConfigurationHome&) = delete;
-
- private:
-  // Made on first use and removed when the process ends; remade when a
-  // clean-up of the temporary folder took it meanwhile.
-  struct Folder {
-    std::filesystem::path path;
-    Folder() {
-      std::string name = (std::filesystem::temp_directory_path() / "vyn-smbclient-XXXXXX").string();
-      if (!mkdtemp(name.data())) throw SmbError(errno, "Could not prepare the SMB client configuration");
-      path = name;
-    }
-    ~Folder() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  };
-  static const std::filesystem::path& private_folder() {
-    static const Folder folder;
-    const auto configuration = folder.path / ".smb" / "smb.conf";
-    if (!std::filesystem::exists(configuration)) {
-      std::filesystem::create_directories(configuration.parent_path());
-      std::ofstream(configuration) << "[global]\n";
-    }
-    return folder.path;
-  }
-
-  std::optional<std::string> saved_home_;
-};
-
 // Files are created readable and writable by their owner, readable by others
 // (servers mostly apply their own create masks).
 constexpr mode_t NEW_REMOTE_MODE = 0644;
-
-void forward_library_log(void*, int level, const char* message) {
-  Logger().debug("libsmbclient [%d]: %s", level, trim(message ? message : ""));
-}
-
-// A new context with the private configuration; the first also sends the
-// library's messages to our log instead of standard output. The library mutex
-// is held.
-SMBCCTX* new_library_context(const SmbLibrary& library) {
-  static bool logging_set_up = false;
-  SMBCCTX* context = nullptr;
-  {
-    PrivateConfigurationHome private_home;
-    context = library.smbc_new_context();
-  }
-  if (context && !logging_set_up) {
-    library.smbc_setLogCallback(context, nullptr, forward_library_log);
-    logging_set_up = true;
-  }
-  if (context) library.smbc_setDebug(context, 0);
-  return context;
-}
 
 std::string percent_encode(std::string_view text) {
   std::unique_ptr<char, decltype(&curl_free)> encoded(
@@ -111,7 +37,7 @@ void copy_text(char* buffer, int size, const std::string& text) {
 SmbContext::SmbContext(const SmbLibrary& library, SmbContextSettings settings)
     : library_(library), settings_(std::move(settings)) {
   std::lock_guard lock(smb_library_mutex());
-  SMBCCTX* context = new_library_context(library_);
+  SMBCCTX* context = new_privately_configured_context(library_);
   if (!context) throw SmbError(errno, "Could not create an SMB client context");
   library_.smbc_setPort(context, settings_.port);
   library_.smbc_setOptionUseKerberos(context, 0);
@@ -207,6 +133,14 @@ void SmbContext::unlink(std::string_view path) {
   }
 }
 
+void SmbContext::rename(std::string_view from, std::string_view to) {
+  std::lock_guard lock(smb_library_mutex());
+  errno = 0;
+  if (library_.smbc_getFunctionRename(context_)(context_, _url(from).c_str(), context_, _url(to).c_str()) != 0) {
+    _fail("Renaming SMB file to", to);
+  }
+}
+
 SmbFile::SmbFile(SmbFile&& other) noexcept
     : context_(other.context_), file_(std::exchange(other.file_, nullptr)), path_(std::move(other.path_)) {}
 
@@ -219,7 +153,7 @@ SmbFile::~SmbFile() {
 }
 
 std::size_t SmbFile::read(char* buffer, std::size_t size) {
-  std::lock_guard lock(smb_library_mutex());
+  auto lock = lock_for_file_transfer(context_->library_);
   errno = 0;
   const ssize_t count = context_->library_.smbc_getFunctionRead(context_->context_)(context_->context_, file_, buffer, size);
   if (count < 0) context_->_fail("Reading SMB file", path_);
@@ -227,7 +161,7 @@ std::size_t SmbFile::read(char* buffer, std::size_t size) {
 }
 
 void SmbFile::write(const char* data, std::size_t size) {
-  std::lock_guard lock(smb_library_mutex());
+  auto lock = lock_for_file_transfer(context_->library_);
   while (size > 0) {
     errno = 0;
     const ssize_t count =
@@ -240,7 +174,7 @@ void SmbFile::write(const char* data, std::size_t size) {
 
 void SmbFile::close() {
   if (!file_) return;
-  std::lock_guard lock(smb_library_mutex());
+  auto lock = lock_for_file_transfer(context_->library_);
   SMBCFILE* file = std::exchange(file_, nullptr);
   errno = 0;
   if (context_->library_.smbc_getFunctionClose(context_->context_)(context_->context_, file) != 0) {

@@ -4,8 +4,8 @@
 // share, each raising SmbError (with the library's errno) when it fails.
 //
 // What is configured, and why:
-// - the library reads no smb.conf of the machine or the user: the first
-//   context of the process makes it load a private, empty configuration;
+// - the library reads no smb.conf of the machine or the user, only a
+//   private, empty configuration (smb_configuration.hpp);
 // - Kerberos, the winbind credential cache and the silent fall-back to an
 //   anonymous log-in are off: the configured user name and password are the
 //   only way in;
@@ -14,9 +14,10 @@
 //   credentials, a port or options into one;
 // - files are opened denying writers to others (share access FILE_SHARE_READ).
 //
-// Thread-safety: a context is used by one thread at a time. Every call into
-// the library holds the process-wide library mutex, because the library's
-// global state is not safe for concurrent use.
+// Thread-safety: a context is used by one thread at a time. Making and
+// freeing it and every operation on a path (each may connect or reconnect)
+// hold the process-wide library mutex; transfers on an open file hold it only
+// when the library cannot run calls in parallel (see smb_library.hpp).
 #pragma once
 
 #include <sys/stat.h>
@@ -62,6 +63,8 @@ class SmbContext {
   // open(2)-style flags; see the create table in smb_client.cpp.
   SmbFile open(std::string_view path, int flags);
   void unlink(std::string_view path);
+  // Renames a file within the share; an existing file at `to` is replaced.
+  void rename(std::string_view from, std::string_view to);
 
   // \\server\share\path, for messages.
   std::string unc_path(std::string_view path) const;

@@ -6,6 +6,7 @@
 #include "vyn_sync/helpers/logger.hpp"
 #include "vyn_sync/platform/shared_library.hpp"
 #include "vyn_sync/storage/smb/smb_errors.hpp"
+#include "vyn_sync/storage/smb/smb_thread_support.hpp"
 
 namespace vyn_sync {
 
@@ -27,6 +28,8 @@ SmbLibrary SmbLibrary::load(const char* file_name) {
   VYN_SMBCLIENT_SYMBOLS(VYN_FIND_SMBCLIENT_SYMBOL)
 #undef VYN_FIND_SMBCLIENT_SYMBOL
   if (!complete) throw SmbDependencyError();
+  library.runs_calls_in_parallel = install_smb_thread_support(handle);
+  if (!library.runs_calls_in_parallel) Logger().debug("SMB client library %s has no thread support", file_name);
   return library;
 }
 
@@ -41,6 +44,11 @@ const SmbLibrary& smb_library() {
 std::mutex& smb_library_mutex() {
   static std::mutex mutex;
   return mutex;
+}
+
+std::unique_lock<std::mutex> lock_for_file_transfer(const SmbLibrary& library) {
+  if (library.runs_calls_in_parallel) return {};
+  return std::unique_lock(smb_library_mutex());
 }
 
 }  // namespace vyn_sync

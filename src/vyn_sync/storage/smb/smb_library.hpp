@@ -1,11 +1,15 @@
 // The SMB2/3 client library (Samba's libsmbclient), loaded at run time on
 // first use so that a machine without it still runs everything but SMB.
 //
-// Thread-safety: `smb_library` may be called from any thread. libsmbclient
-// keeps process-wide state (its configuration, debug set-up and talloc stack
-// frames) that is not safe for concurrent use, even across separate contexts,
-// so every call into it must hold `smb_library_mutex()`. Only smb_context.cpp
-// calls into it.
+// Thread-safety: `smb_library` may be called from any thread. Loading the
+// library installs its thread support where the build offers it (see
+// smb_thread_support.hpp): each thread then has its own scratch state, and
+// calls on separate contexts may run at once, except those that touch the
+// library's process-wide state: making, setting up and freeing a context
+// (configuration, debug set-up) and whatever may connect to a server (name
+// cache, authentication set-up). Those hold `smb_library_mutex()`; see
+// `lock_for_file_transfer` for the rest. Only smb_context.cpp and
+// smb_configuration.cpp call into the library.
 #pragma once
 
 #include <libsmbclient.h>
@@ -25,12 +29,16 @@ inline constexpr const char* SMB_LIBRARY_FILE_NAME = "libsmbclient.so.0";
   X(smbc_setOptionUserData) X(smbc_getOptionUserData) X(smbc_setFunctionAuthDataWithContext) \
   X(smbc_getFunctionStat) X(smbc_getFunctionMkdir) X(smbc_getFunctionOpen)                  \
   X(smbc_getFunctionRead) X(smbc_getFunctionWrite) X(smbc_getFunctionClose)                 \
-  X(smbc_getFunctionUnlink)
+  X(smbc_getFunctionUnlink) X(smbc_getFunctionRename)
 
 struct SmbLibrary {
 #define VYN_DECLARE_SMBCLIENT_SYMBOL(name) decltype(&::name) name = nullptr;
   VYN_SMBCLIENT_SYMBOLS(VYN_DECLARE_SMBCLIENT_SYMBOL)
 #undef VYN_DECLARE_SMBCLIENT_SYMBOL
+
+  // Whether the library's thread support is installed, so that calls on
+  // separate contexts may run at once.
+  bool runs_calls_in_parallel = false;
 
   // Loads the library of that file name and finds every entry point. Throws
   // SmbDependencyError when the library or one of them is missing.
@@ -42,7 +50,13 @@ struct SmbLibrary {
 // helps without a restart).
 const SmbLibrary& smb_library();
 
-// Held around every call into the library (see the top of this file).
+// Held around every call that makes, sets up, frees or may connect a
+// context (see the top of this file).
 std::mutex& smb_library_mutex();
+
+// Held around a transfer on an open file (read, write, close): such a call
+// works on its own context's connection alone, so it holds the library mutex
+// only when the library cannot run calls in parallel.
+std::unique_lock<std::mutex> lock_for_file_transfer(const SmbLibrary& library);
 
 }  // namespace vyn_sync

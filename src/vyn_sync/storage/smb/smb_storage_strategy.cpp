@@ -1,6 +1,7 @@
 #include "vyn_sync/storage/smb/smb_storage_strategy.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 #include "vyn_sync/helpers/text.hpp"
 
@@ -39,16 +40,7 @@ std::string SmbStorageStrategy::save_version_stream(const ProjectData& project, 
   const auto location = SmbLocation{location_.server, location_.share, remote_path}.unc_path();
   auto client = _client();
   SmbClientScope scope(*client);
-  try {
-    client->write_file(remote_path, content);
-  } catch (...) {
-    try {
-      client->delete_file(remote_path);
-    } catch (const std::exception& error) {
-      logger_.warning("Failed to clean partial SMB file: %s", error.what());
-    }
-    throw;
-  }
+  client->replace_file(remote_path, content);
   logger_.info("Saved project version to SMB storage at %s", location);
   return location;
 }
@@ -85,6 +77,27 @@ bool SmbStorageStrategy::location_exists(const std::string& location) const {
   } catch (const std::exception&) {
     return false;
   }
+}
+
+std::vector<bool> SmbStorageStrategy::locations_exist(const std::vector<std::string>& locations) const {
+  std::vector<bool> exist(locations.size(), false);
+  std::vector<std::pair<std::size_t, std::string>> owned;
+  for (std::size_t index = 0; index < locations.size(); ++index) {
+    try {
+      owned.emplace_back(index, _check_location(locations[index]).remote_path);
+    } catch (const std::exception&) {
+      // not on this share: not available here
+    }
+  }
+  if (owned.empty()) return exist;
+  try {
+    auto client = _client();
+    SmbClientScope scope(*client);
+    for (const auto& [index, remote_path] : owned) exist[index] = client->file_exists(remote_path);
+  } catch (const std::exception&) {
+    // an unreachable share holds nothing that can be used
+  }
+  return exist;
 }
 
 bool SmbStorageStrategy::delete_version_location(const std::string& location) {

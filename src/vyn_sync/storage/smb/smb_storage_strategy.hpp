@@ -6,7 +6,8 @@
 // A location belongs to this storage when it names the configured server and
 // share (letter case aside) and a file on it; the base folder is not compared.
 // Each network operation opens its own SmbClient on the configured share and
-// closes it when done: nothing is cached between calls.
+// closes it when done (a batch of existence checks shares one): nothing is
+// cached between calls.
 //
 // Thread-safety: holds no connection and no state between calls, so several
 // download workers may use one storage at once (see StorageStrategy).
@@ -17,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vyn_sync/helpers/logger.hpp"
 #include "vyn_sync/storage/smb/smb_client.hpp"
@@ -38,9 +40,11 @@ class SmbStorageStrategy : public StorageStrategy {
 
   std::string save_version_file(const ProjectData& project, const ProjectVersion& version,
                                 std::string content) override;
-  // Writes the stream to the version's remote path, creating missing folders.
-  // When writing fails, the partial remote file is deleted (a failure to do
-  // so is logged) and the write error passes on.
+  // Writes the stream to the version's remote path, creating missing folders,
+  // through a partial sibling renamed into place (SmbClient::replace_file):
+  // a version stored there before stays whole until the new one is complete.
+  // When writing fails, the partial file is deleted (a failure to do so is
+  // logged) and the write error passes on.
   std::string save_version_stream(const ProjectData& project, const ProjectVersion& version,
                                   ChunkSource& content) override;
   // No network access.
@@ -50,6 +54,10 @@ class SmbStorageStrategy : public StorageStrategy {
   // Owned and a readable file on the share; false on every failure,
   // an unreachable server included. Never throws.
   bool location_exists(const std::string& location) const override;
+  // The same answers over one connection for all locations on this share, so
+  // a cycle over a thousand stored versions opens one session, not a
+  // thousand. Never throws.
+  std::vector<bool> locations_exist(const std::vector<std::string>& locations) const override;
   // True once the file is deleted. False without a warning for a location
   // that names no file; false with the warning "Failed to delete old SMB
   // version file: <location>" on every other failure, a file already gone
