@@ -23,7 +23,8 @@
 # memory.
 #
 # Usage: bench/run_sync_bench.sh [build dir, default build] [rounds, default 3] [scale rounds, default 1]
-# SYNC_BENCH_KEEP=1 keeps the work folder (files, logs, databases) for a look.
+# SYNC_BENCH_KEEP=1 keeps the work folder (files, logs, databases) for a look;
+# SYNC_BENCH_SCALE_PROJECTS=<n> runs the scale case with n projects instead of 1,000.
 # Installs what it needs through scripts/setup; builds bench_sync_cycle.
 set -euo pipefail
 
@@ -100,9 +101,11 @@ for _ in $(seq 50); do curl -sf -o /dev/null "$BASE/four-kib.bin" && break; slee
 
 # Manifests and curl's URL lists; curl writes the layout the local storage
 # uses (<store>/<project>/<version>/<file>).
-python3 - "$WORK" "$BASE" "$TLS_BASE" <<'PY'
+SCALE_PROJECTS="${SYNC_BENCH_SCALE_PROJECTS:-1000}"
+python3 - "$WORK" "$BASE" "$TLS_BASE" "$SCALE_PROJECTS" <<'PY'
 import json, os, sys
 work, base, tls_base = sys.argv[1:4]
+scale_projects = int(sys.argv[4])
 def manifest(name, files, folder, base):
     versions = [{"id": "%s-%s" % (name, f), "version": str(i + 1), "file_name": f + ".bin",
                  "file_size": os.path.getsize(os.path.join(work, "www", folder, f)),
@@ -119,7 +122,7 @@ small = sorted(os.listdir(os.path.join(work, "www", "small")))
 manifest("small", small, "small", base)
 manifest("tls", small, "small", tls_base)
 manifest("big", ["v-big.bin"], "big", base)
-projects, versions = 1000, 100
+projects, versions = scale_projects, 100
 with open(os.path.join(work, "scale.json"), "w") as out:
     json.dump({"generated": {"projects": projects, "versions": versions, "file_size": 4096,
                              "base_url": base + "/many"}}, out)
@@ -190,8 +193,8 @@ for round in $(seq "$SCALE_ROUNDS"); do
   machine="$WORK/machine-scale-$round"
   CURL_SCALE+=("$(curl_seconds "$WORK/scale.curl")")
   scale=$(cycle "$WORK/scale.json" "$machine" 2)
-  expect "$(field "$scale" saved_versions)" 100000 "scale cycle stored"
-  expect "$(field "$scale" stored_bytes)" $((4096 * 100000)) "scale stored bytes"
+  expect "$(field "$scale" saved_versions)" $((SCALE_PROJECTS * 100)) "scale cycle stored"
+  expect "$(field "$scale" stored_bytes)" $((4096 * 100 * SCALE_PROJECTS)) "scale stored bytes"
   expect "$(next_field "$scale" next_saved_versions)" 0 "next scale cycle downloaded"
   SCALE_FIRST+=("$(field "$scale" wall_seconds)")
   SCALE_NEXT+=("$(next_field "$scale" next_wall_seconds)")
@@ -218,26 +221,25 @@ python3 - "$(best "${CURL_SMALL[@]}")" "$(best "${FIRST[@]}")" "$(best "${SECOND
   "$(best "${CURL_TLS_S[@]}")" "$(best "${TLS_FIRST[@]}")" \
   "$(best "${CURL_SCALE[@]}")" "$(best "${SCALE_FIRST[@]}")" "$(best "${FIND_SCALE[@]}")" \
   "$(best "${SCALE_NEXT[@]}")" "$(highest "${SCALE_RSS[@]}")" \
-  "$(best "${CURL_BIG[@]}")" "$(best "${BIG_WALL[@]}")" "$(highest "${BIG_RSS[@]}")" <<'PY'
+  "$(best "${CURL_BIG[@]}")" "$(best "${BIG_WALL[@]}")" "$(highest "${BIG_RSS[@]}")" "$SCALE_PROJECTS" <<'PY'
 import sys
 (curl_small, first, second, db_share, curl_tls, tls_first, curl_scale, scale_first, find_scale, scale_next,
- scale_rss, curl_big, big_wall, big_rss) = map(float, sys.argv[1:])
-projects = 1000
+ scale_rss, curl_big, big_wall, big_rss, projects) = map(float, sys.argv[1:])
 rows = [
     ("1,000 x 64 KiB: cycle / curl wall time", first / curl_small, "<= 1.5", first / curl_small <= 1.5),
     ("1,000 x 64 KiB: logged db time / cycle", db_share, "<= 0.25", db_share <= 0.25),
     ("next cycle / first cycle", second / first, "<= 0.10", second / first <= 0.10),
     ("1,000 x 64 KiB over TLS: cycle / curl", tls_first / curl_tls, "<= 1.0", tls_first / curl_tls <= 1.0),
-    ("1,000 x 100 x 4 KiB: first cycle / curl", scale_first / curl_scale, "<= 1.2", scale_first / curl_scale <= 1.2),
-    ("1,000 x 100 x 4 KiB: next cycle / find", scale_next / find_scale, "<= 1.5", scale_next / find_scale <= 1.5),
-    ("1,000 x 100 x 4 KiB: peak memory MiB", scale_rss / 1024.0, "<= 64", scale_rss / 1024.0 <= 64),
+    ("%d x 100 x 4 KiB: first cycle / curl" % projects, scale_first / curl_scale, "<= 1.2", scale_first / curl_scale <= 1.2),
+    ("%d x 100 x 4 KiB: next cycle / find" % projects, scale_next / find_scale, "<= 1.5", scale_next / find_scale <= 1.5),
+    ("%d x 100 x 4 KiB: peak memory MiB" % projects, scale_rss / 1024.0, "<= 64", scale_rss / 1024.0 <= 64),
     ("1 GiB: cycle / curl throughput", curl_big / big_wall, ">= 0.9", curl_big / big_wall >= 0.9),
     ("1 GiB: peak memory MiB", big_rss / 1024.0, "<= 64", big_rss / 1024.0 <= 64),
 ]
 print("curl 1,000 x 64 KiB: %.3fs | first cycle %.3fs | next cycle %.3fs" % (curl_small, first, second))
 print("TLS: curl %.3fs | cycle %.3fs" % (curl_tls, tls_first))
-print("1,000 projects x 100 versions: curl %.3fs | first cycle %.3fs | find %.3fs | next cycle %.3fs" %
-      (curl_scale, scale_first, find_scale, scale_next))
+print("%d projects x 100 versions: curl %.3fs | first cycle %.3fs | find %.3fs | next cycle %.3fs" %
+      (projects, curl_scale, scale_first, find_scale, scale_next))
 print("per-project cost over the peer: first cycle %.2f ms | next cycle %.2f ms" %
       ((scale_first - curl_scale) / projects * 1000, (scale_next - find_scale) / projects * 1000))
 print("curl 1 GiB: %.3fs (%.0f MiB/s) | cycle %.3fs (%.0f MiB/s)" % (curl_big, 1024.0 / curl_big, big_wall,
