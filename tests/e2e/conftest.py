@@ -1,6 +1,7 @@
 """Shared fixtures of the end-to-end tests: the built programs, a fresh
 service home (SYNC_CLIENT_HOME) with a log key pair per test, and the cloud
 stand-in with the demo fixture."""
+import json
 import os
 import pathlib
 import signal
@@ -116,6 +117,25 @@ def samba():
 def cloud():
     """The stand-in with the demo fixture, one per test module."""
     with emulator_process("--fixture", "demo") as emulator:
+        yield emulator
+
+
+@pytest.fixture(scope="module")
+def deployment():
+    """The production deployment this build was configured with (standard edition)."""
+    completed = subprocess.run([program("cognito_auth_driver")], input='{"op": "deployment"}', capture_output=True,
+                               text=True, timeout=60, check=True, env=dict(os.environ, SYNC_CLIENT_BRAND="standard"))
+    outcome = json.loads(completed.stdout)
+    assert outcome["ok"], outcome
+    return outcome["result"]
+
+
+@pytest.fixture(scope="module")
+def deployment_cloud(deployment):
+    """The stand-in with the demo fixture answering for the production deployment's
+    host names (API, token endpoint, storage), one per test module."""
+    domain = deployment["api_host"][len("api."):]
+    with emulator_process("--fixture", "demo", "--domain", domain) as emulator:
         yield emulator
 
 

@@ -5,14 +5,10 @@ import json
 import os
 import socket
 import subprocess
-import sys
 
 import pytest
 
-from conftest import ROOT, program
-
-sys.path.insert(0, str(ROOT))
-from tools.cloud_emulator.testing import emulator_process  # noqa: E402
+from conftest import program
 
 DEMO_USER = "demo@example.com"
 DEMO_PASSWORD = "Demo-Passw0rd!"
@@ -35,19 +31,8 @@ def closed_port():
 
 
 @pytest.fixture(scope="module")
-def deployment():
-    """The production deployment this build was configured with."""
-    env = dict(os.environ, SYNC_CLIENT_BRAND="standard")
-    outcome = drive({"op": "deployment"}, env)
-    assert outcome["ok"], outcome
-    return outcome["result"]
-
-
-@pytest.fixture(scope="module")
-def cloud(deployment):
-    domain = deployment["api_host"][len("api."):]
-    with emulator_process("--fixture", "demo", "--domain", domain) as emulator:
-        yield emulator
+def cloud(deployment_cloud):
+    return deployment_cloud
 
 
 @pytest.fixture

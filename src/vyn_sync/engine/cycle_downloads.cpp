@@ -81,11 +81,13 @@ void CycleDownloads::record_project(Project& queued, const std::vector<const Fin
                         done->result.attempts, done->result.duration_seconds);
     if (!version.updated_time.empty() && version.updated_time > summary.newest_timestamp)
       summary.newest_timestamp = version.updated_time;
+    if (on_stored_) on_stored_(version);
   }
 }
 
-CycleDownloads::CycleDownloads(const SyncRuntime& runtime)
+CycleDownloads::CycleDownloads(const SyncRuntime& runtime, VersionStoredCallback on_stored)
     : runtime_(runtime),
+      on_stored_(std::move(on_stored)),
       pool_(std::make_unique<CompletionPool<Finished>>(std::max(runtime.downloads.download_workers, 1),
                                                        "sync-download", runtime.stop)) {}
 

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,9 +40,13 @@ struct ProjectDownloadSummary {
   double download_seconds = 0.0;  // the phase minus the database time
 };
 
+// Hears of one version recorded in the database.
+using VersionStoredCallback = std::function<void(const ProjectVersion&)>;
+
 class CycleDownloads {
  public:
-  explicit CycleDownloads(const SyncRuntime& runtime);
+  // `on_stored` hears of each recorded version, on the cycle's thread.
+  explicit CycleDownloads(const SyncRuntime& runtime, VersionStoredCallback on_stored = nullptr);
   ~CycleDownloads();
   CycleDownloads(const CycleDownloads&) = delete;
   CycleDownloads& operator=(const CycleDownloads&) = delete;
@@ -69,6 +74,7 @@ class CycleDownloads {
   void record_due(std::vector<Finished>& group, bool flush);
 
   const SyncRuntime& runtime_;
+  VersionStoredCallback on_stored_;
   std::deque<std::unique_ptr<Project>> projects_;  // queued, not finished yet
   std::vector<Finished> group_;                    // finished, not recorded yet
   std::chrono::steady_clock::time_point group_deadline_;

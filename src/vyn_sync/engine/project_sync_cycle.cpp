@@ -63,11 +63,26 @@ bool _is_project_changed_since_sync(const std::string& project_updated_time, con
   return !checkpoint || *updated > *checkpoint;
 }
 
-ProjectSyncCycle::ProjectSyncCycle(SyncRuntime runtime, ProgressCallback notify_progress)
-    : runtime_(std::move(runtime)), notify_progress_(std::move(notify_progress)) {}
+ProjectSyncCycle::ProjectSyncCycle(SyncRuntime runtime, ProgressCallback notify_progress,
+                                   TransferCallback notify_transfer)
+    : runtime_(std::move(runtime)),
+      notify_progress_(std::move(notify_progress)),
+      notify_transfer_(std::move(notify_transfer)) {}
 
 void ProjectSyncCycle::_notify(const nlohmann::ordered_json& progress) const {
   if (notify_progress_) notify_progress_(progress);
+}
+
+void ProjectSyncCycle::_plan_transfers(const std::vector<ProjectVersion>& versions) {
+  transfers_.versions_total += static_cast<std::int64_t>(versions.size());
+  for (const auto& version : versions) transfers_.bytes_expected += version.file_size;
+  if (notify_transfer_) notify_transfer_(transfers_);
+}
+
+void ProjectSyncCycle::_count_stored(const ProjectVersion& version) {
+  ++transfers_.versions_done;
+  transfers_.bytes_done += version.file_size;
+  if (notify_transfer_) notify_transfer_(transfers_);
 }
 
 void ProjectSyncCycle::CycleTotals::add(const ProjectSyncResult& result) {
@@ -90,6 +105,7 @@ int ProjectSyncCycle::run(const std::optional<std::vector<std::string>>& selecte
   CycleTotals totals{.newest_timestamp = last_sync_timestamp};
   log.info("total_projects=%s", projects.size());
   if (projects.empty()) _notify(sync_progress("No projects to sync", 0, 0, ""));
+  if (notify_transfer_) notify_transfer_(transfers_);
   _sync_projects(projects, !selection.empty(), last_sync_timestamp, policy, totals);
   _finalize_sync(totals, runtime_.stop.stop_requested(), last_sync_timestamp);
   return totals.saved_versions;
@@ -99,14 +115,18 @@ void ProjectSyncCycle::_sync_projects(const std::vector<ProjectData>& projects, 
                                       const std::string& last_sync_timestamp, const VersionPolicy& policy,
                                       CycleTotals& totals) {
   auto claims = _location_claims();
-  CycleDownloads downloads(runtime_);
+  CycleDownloads downloads(runtime_, [this](const ProjectVersion& stored) { _count_stored(stored); });
   std::optional<StartedProject> previous;
   auto finish_previous = [&] {
     if (previous) totals.add(_finish_project(*previous, policy, downloads));
     previous.reset();
   };
-  for (std::size_t i = 0; i < projects.size() && !runtime_.stop.stop_requested(); ++i) {
+  for (std::size_t i = 0; i < projects.size(); ++i) {
     ProjectPosition position{i + 1, projects.size()};
+    if (runtime_.stop.stop_requested()) {
+      runtime_.logger.warning("Sync stopped before project %s of %s", position.index, position.total);
+      break;
+    }
     _notify(sync_progress(fmt::format("Syncing project {} of {}", position.index, position.total), position.index,
                           position.total, _project_display_name(projects[i])));
     std::optional<StartedProject> started;
@@ -179,6 +199,7 @@ ProjectSyncCycle::StartedProject ProjectSyncCycle::_start_project(const ProjectD
       position.index, position.total, name, versions.size(),
       std::min<std::size_t>(settings.download_workers, std::max<std::size_t>(1, versions.size())),
       settings.download_idle_timeout_seconds, settings.download_timeout_seconds, settings.download_retry_count);
+  _plan_transfers(versions);
   downloads.queue(project, std::move(versions), position, project.updated_time, claims);
   return started;
 }

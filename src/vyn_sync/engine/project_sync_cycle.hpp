@@ -38,6 +38,7 @@
 #include "vyn_sync/database/project_types.hpp"
 #include "vyn_sync/engine/cycle_downloads.hpp"
 #include "vyn_sync/engine/sync_runtime.hpp"
+#include "vyn_sync/engine/transfer_progress.hpp"
 #include "vyn_sync/engine/version_locations.hpp"
 #include "vyn_sync/engine/version_selection.hpp"
 
@@ -78,7 +79,7 @@ struct ProjectSyncResult {
 
 class ProjectSyncCycle {
  public:
-  ProjectSyncCycle(SyncRuntime runtime, ProgressCallback notify_progress);
+  ProjectSyncCycle(SyncRuntime runtime, ProgressCallback notify_progress, TransferCallback notify_transfer = nullptr);
 
   // Runs the cycle; returns the number of versions downloaded and recorded.
   // `selected_project_ids` empty or absent: every project.
@@ -125,9 +126,13 @@ class ProjectSyncCycle {
   void _log_project_timing(ProjectPosition position, double total_seconds, double download_seconds,
                            double database_seconds);
   void _notify(const nlohmann::ordered_json& progress) const;
+  void _plan_transfers(const std::vector<ProjectVersion>& versions);
+  void _count_stored(const ProjectVersion& version);
 
   SyncRuntime runtime_;
   ProgressCallback notify_progress_;
+  TransferCallback notify_transfer_;
+  TransferProgress transfers_;
   std::chrono::steady_clock::time_point cycle_start_;
 };
 

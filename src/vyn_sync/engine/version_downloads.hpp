@@ -19,10 +19,12 @@ namespace vyn_sync {
 
 // Downloads the versions in parallel, records the successes as they finish
 // and counts failures. A database error is passed on once the downloads
-// running have finished; those not started yet are dropped.
+// running have finished; those not started yet are dropped. `on_stored`
+// hears of each recorded version, on the calling thread.
 ProjectDownloadSummary _download_versions_for_project(const SyncRuntime& runtime, const ProjectData& project,
                                                       const std::vector<ProjectVersion>& versions,
                                                       ProjectPosition position, const std::string& newest_timestamp,
-                                                      VersionLocationClaims& claims);
+                                                      VersionLocationClaims& claims,
+                                                      const VersionStoredCallback& on_stored = nullptr);
 
 }  // namespace vyn_sync
