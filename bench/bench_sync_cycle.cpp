@@ -7,10 +7,17 @@
 //
 // Usage: bench_sync_cycle <manifest.json> <service home> <storage folder> <log folder> [cycles]
 // Several cycles run in one process one after the other, as the service runs
-// its scheduled cycles.
+// its scheduled cycles. The log is sealed record by record, as the service
+// writes it, to a key pair made for the run (and opened again to read the
+// timing lines).
 // Manifest: {"projects": [{"id", "name", "updated_time", "versions": [{"id",
 //            "version", "file_name", "file_size", "download_url",
 //            "updated_time"}...]}...]}
+//        or {"generated": {"projects", "versions", "file_size", "base_url"}}:
+//            project i (1-based) is id "p<i>", name "Project <i>"; its
+//            version j is id "p<i>-v<j>", number "<j>", file "v<j>.bin" at
+//            "<base_url>/p<i>/v<j>.bin". Listed on demand, so a catalog of
+//            100,000 versions costs the driver no memory of its own.
 // Prints {"wall_seconds", "saved_versions", "db_seconds", "project_seconds",
 //         "next_wall_seconds", "next_saved_versions", "stored_bytes",
 //         "peak_rss_kib"}: the first cycle's wall time, stored versions and the
@@ -25,7 +32,12 @@
 #include <sstream>
 #include <string>
 
+#include <fmt/format.h>
+#include <sodium.h>
+
 #include "vyn_sync/api/graphql_api_manager.hpp"
+#include "vyn_sync/helpers/base64.hpp"
+#include "vyn_sync/helpers/encrypted_log_handler.hpp"
 #include "vyn_sync/helpers/logger.hpp"
 #include "vyn_sync/engine/project_manager.hpp"
 
@@ -34,11 +46,14 @@ using nlohmann::json;
 
 namespace {
 
-// Listings from the manifest; downloads through the product's client.
-class ManifestApiManager : public APIManager {
+// The catalog a manifest describes.
+class ManifestCatalog {
  public:
-  explicit ManifestApiManager(const json& manifest)
-      : downloads_("bench", "", std::string("unused-token"), "http://127.0.0.1") {
+  explicit ManifestCatalog(const json& manifest) {
+    if (manifest.contains("generated")) {
+      generated_ = manifest.at("generated");
+      return;
+    }
     for (const auto& entry : manifest.at("projects")) {
       projects_.push_back({.id = entry.at("id"), .name = entry.at("name"), .ide = "", .ide_version = "",
                            .updated_time = entry.at("updated_time")});
@@ -51,10 +66,48 @@ class ManifestApiManager : public APIManager {
     }
   }
 
-  std::vector<ProjectData> get_all_projects(const std::optional<std::string>&) override { return projects_; }
+  std::vector<ProjectData> projects() const {
+    if (generated_.is_null()) return projects_;
+    std::vector<ProjectData> projects;
+    for (int i = 1; i <= generated_.at("projects").get<int>(); ++i)
+      projects.push_back({.id = "p" + std::to_string(i), .name = "Project " + std::to_string(i), .ide = "",
+                          .ide_version = "", .updated_time = "2024-01-01T00:00:00Z"});
+    return projects;
+  }
+
+  std::vector<ProjectVersion> versions(const std::string& project_id) const {
+    if (generated_.is_null()) {
+      auto found = versions_.find(project_id);
+      return found == versions_.end() ? std::vector<ProjectVersion>{} : found->second;
+    }
+    std::vector<ProjectVersion> versions;
+    const int count = generated_.at("versions").get<int>();
+    for (int j = 1; j <= count; ++j) {
+      std::string file = "v" + std::to_string(j) + ".bin";
+      versions.push_back({.id = project_id + "-v" + std::to_string(j), .version = std::to_string(j),
+                          .file_name = file, .file_size = generated_.at("file_size").get<std::int64_t>(),
+                          .download_url = generated_.at("base_url").get<std::string>() + "/" + project_id + "/" + file,
+                          .updated_time = fmt::format("2024-01-01T00:00:00.{:06}Z", j)});
+    }
+    return versions;
+  }
+
+ private:
+  json generated_;
+  std::vector<ProjectData> projects_;
+  std::map<std::string, std::vector<ProjectVersion>> versions_;
+};
+
+// Listings from the manifest; downloads through the product's client.
+class ManifestApiManager : public APIManager {
+ public:
+  explicit ManifestApiManager(std::shared_ptr<const ManifestCatalog> catalog)
+      : downloads_("bench", "", std::string("unused-token"), "http://127.0.0.1"), catalog_(std::move(catalog)) {}
+
+  std::vector<ProjectData> get_all_projects(const std::optional<std::string>&) override { return catalog_->projects(); }
   std::vector<ProjectVersion> get_all_versions(const std::string& project_id,
                                                const std::optional<std::string>&) override {
-    return versions_[project_id];
+    return catalog_->versions(project_id);
   }
   std::unique_ptr<ByteChunkStream> download_stream(const APIRequestData& request) override {
     return downloads_.download_stream(request);
@@ -88,8 +141,7 @@ class ManifestApiManager : public APIManager {
 
  private:
   GraphQLManager downloads_;
-  std::vector<ProjectData> projects_;
-  std::map<std::string, std::vector<ProjectVersion>> versions_;
+  std::shared_ptr<const ManifestCatalog> catalog_;
 };
 
 long peak_rss_kib() {
@@ -100,28 +152,45 @@ long peak_rss_kib() {
   return -1;
 }
 
-// The "total=" and "db=" seconds of the per-project timing lines, summed per
-// cycle (a cycle's lines follow its "PROJECT SYNC STARTED" line).
-std::vector<std::pair<double, double>> logged_times(const std::filesystem::path& log_file) {
+struct LogKeys {
+  X25519Key public_key{};
+  X25519Key secret_key{};
+  LogKeys() {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
+    crypto_box_keypair(public_key.data(), secret_key.data());
+  }
+  std::string public_key_b64() const { return base64_encode(std::string(public_key.begin(), public_key.end())); }
+};
+
+// Adds one log line to the per-cycle sums of the "total=" and "db=" seconds
+// of the per-project timing lines (a cycle's lines follow its "PROJECT SYNC
+// STARTED" line).
+void add_timing_line(const std::string& line, std::vector<std::pair<double, double>>& cycles) {
   static const std::regex timing(R"(timing \| total=([0-9.]+)s \| download=[^|]+\| db=([0-9.]+)s)");
-  std::ifstream in(log_file);
-  std::string line;
+  if (line.find("PROJECT SYNC STARTED") != std::string::npos) cycles.emplace_back(0.0, 0.0);
+  std::smatch match;
+  if (!cycles.empty() && std::regex_search(line, match, timing)) {
+    cycles.back().first += std::stod(match[1]);
+    cycles.back().second += std::stod(match[2]);
+  }
+}
+
+// Those sums per cycle, over the log file and its rotated predecessors.
+std::vector<std::pair<double, double>> logged_times(const std::filesystem::path& log_file, const LogKeys& keys) {
   std::vector<std::pair<double, double>> cycles;
-  while (std::getline(in, line)) {
-    if (line.find("PROJECT SYNC STARTED") != std::string::npos) cycles.emplace_back(0.0, 0.0);
-    std::smatch match;
-    if (!cycles.empty() && std::regex_search(line, match, timing)) {
-      cycles.back().first += std::stod(match[1]);
-      cycles.back().second += std::stod(match[2]);
-    }
+  for (int backup = LoggingManager::DEFAULT_BACKUP_COUNT; backup >= 0; --backup) {  // oldest first
+    std::ifstream in(backup ? log_file.string() + "." + std::to_string(backup) : log_file.string());
+    for (std::string sealed; std::getline(in, sealed);)
+      add_timing_line(open_log_line(sealed, keys.public_key, keys.secret_key).value_or(""), cycles);
   }
   return cycles;
 }
 
 // The size of every version file the database records.
-std::uintmax_t stored_bytes(SQLiteProjectDatabase& database) {
+std::uintmax_t stored_bytes(ProjectDatabase& database) {
   std::uintmax_t total = 0;
-  for (const auto& row : database.get_history()) total += std::filesystem::file_size(row["location"].get<std::string>());
+  database.for_each_version_location(
+      [&](const std::string&, const std::string& location) { total += std::filesystem::file_size(location); });
   return total;
 }
 
@@ -133,13 +202,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   int cycles = argc == 6 ? std::stoi(argv[5]) : 1;
-  std::ifstream manifest_file(argv[1]);
-  json manifest = json::parse(manifest_file);
+  auto catalog = std::make_shared<const ManifestCatalog>(json::parse(std::ifstream(argv[1])));
   std::filesystem::path log_dir = argv[4];
-  LoggingManager log("sync_client", log_dir, LogLevel::info, 100, 5, false);
+  LogKeys keys;
+  LoggingManager log("sync_client", log_dir, LogLevel::info, 100, 5, true, keys.public_key_b64());
   CollaboratorFactories factories{
       .make_api_manager = [&](const ApiCredentials&, const OptionalLogger&) -> std::shared_ptr<APIManager> {
-        return std::make_shared<ManifestApiManager>(manifest);
+        return std::make_shared<ManifestApiManager>(catalog);
       },
       .make_storage = build_storage_strategy};
   ProjectManager manager(ApiCredentials{"bench", "", "unused-token", "http://127.0.0.1"},
@@ -154,8 +223,9 @@ int main(int argc, char** argv) {
   }
   std::string log_path = log.get_log_file_path();
   log.close();
-  auto times = logged_times(log_path);
+  auto times = logged_times(log_path, keys);
   auto [project_seconds, db_seconds] = times.empty() ? std::pair{0.0, 0.0} : times.front();
+  long peak_rss = peak_rss_kib();  // before the checks below read anything
   std::cout << json{{"wall_seconds", walls.front()},
                     {"saved_versions", saved.front()},
                     {"db_seconds", db_seconds},
@@ -163,7 +233,7 @@ int main(int argc, char** argv) {
                     {"next_wall_seconds", std::vector<double>(walls.begin() + 1, walls.end())},
                     {"next_saved_versions", std::vector<int>(saved.begin() + 1, saved.end())},
                     {"stored_bytes", stored_bytes(*manager.project_database())},
-                    {"peak_rss_kib", peak_rss_kib()}}
+                    {"peak_rss_kib", peak_rss}}
                    .dump()
             << std::endl;
   return 0;

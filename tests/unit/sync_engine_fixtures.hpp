@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,8 +127,9 @@ class FakeApiManager : public APIManager {
     int now = ++in_flight_;
     for (int seen = max_parallel_; now > seen && !max_parallel_.compare_exchange_weak(seen, now);) {
     }
-    std::this_thread::sleep_for(step.delay);
+    bool stopped = !_wait_unless_stopped(step.delay, request.stop);
     --in_flight_;
+    if (stopped) throw HttpTransportError(HttpTransportError::Kind::stopped, 42, "Download stopped");
     switch (step.kind) {
       case DownloadStep::no_content:
         return nullptr;
@@ -161,6 +164,16 @@ class FakeApiManager : public APIManager {
   void set_download_idle_timeout_seconds(int seconds) override { idle_timeout_ = seconds; }
 
  private:
+  // Waits like a slow server, except that a stop ends the wait as the real
+  // client's does; false when stopped.
+  bool _wait_unless_stopped(std::chrono::milliseconds delay, std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait_for(lock, stop, delay, [] { return false; });
+    return !stop.stop_requested();
+  }
+
   DownloadStep _next_step(const std::string& url) {
     std::lock_guard lock(mutex_);
     ++download_counts_[url];

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -85,21 +87,68 @@ TEST(CompletionPool, PassesATasksErrorToTheConsumerInItsTurn) {
   EXPECT_EQ(pool.take_completed(), std::vector<int>{7});
 }
 
-TEST(CompletionPool, DestroyingItWaitsForEverySubmittedTask) {
-  std::atomic<int> finished{0};
+// Gates tasks until released; counts how many started and finished.
+struct GatedTasks {
+  Event release;
+  std::atomic<int> started{0}, finished{0};
+  std::function<int()> task() {
+    return [this] {
+      ++started;
+      release.wait();
+      return ++finished;
+    };
+  }
+};
+
+TEST(CompletionPool, DestroyingItDropsTasksNotStartedAndWaitsForRunningOnes) {
+  GatedTasks tasks;
+  std::thread releaser;
   try {
     CompletionPool<int> pool(2, "test-pool");
-    for (int i = 0; i < 6; ++i) {
-      pool.submit([&] {
-        std::this_thread::sleep_for(10ms);
-        return ++finished;
-      });
-    }
-    pool.take_completed();
+    for (int i = 0; i < 6; ++i) pool.submit(tasks.task());
+    while (tasks.started < 2) std::this_thread::yield();
+    releaser = std::thread([&] {
+      std::this_thread::sleep_for(100ms);
+      tasks.release.set();
+    });
     throw std::runtime_error("consumer failed");  // e.g. a database write
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(finished.load(), 6);
+  releaser.join();
+  EXPECT_EQ(tasks.started.load(), 2);
+  EXPECT_EQ(tasks.finished.load(), 2) << "a running task is never abandoned half-way";
+}
+
+TEST(CompletionPool, AStopDropsQueuedTasksAndTheConsumerGetsWhatRan) {
+  GatedTasks tasks;
+  std::stop_source stop;
+  CompletionPool<int> pool(2, "test-pool", stop.get_token());
+  for (int i = 0; i < 6; ++i) pool.submit(tasks.task());
+  while (tasks.started < 2) std::this_thread::yield();
+  stop.request_stop();
+  EXPECT_EQ(pool.outstanding(), 2u);
+  tasks.release.set();
+  EXPECT_EQ(take_all(pool).size(), 2u);
+  pool.submit(tasks.task());
+  EXPECT_EQ(pool.outstanding(), 0u) << "nothing starts after a stop";
+  EXPECT_EQ(tasks.started.load(), 2);
+}
+
+TEST(CompletionPool, AConsumerWaitingWhenTheQueueIsDroppedWakesUp) {
+  Event release;
+  CompletionPool<int> pool(1, "test-pool");
+  pool.submit([&] {
+    release.wait();
+    return 1;
+  });
+  pool.submit([] { return 2; });
+  std::thread dropper([&] {
+    std::this_thread::sleep_for(50ms);
+    pool.drop_queued();
+    release.set();
+  });
+  EXPECT_EQ(take_all(pool), std::vector<int>{1});
+  dropper.join();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +155,30 @@ TEST(HttpSession, ServesPostsAndStreamsFromSeveralThreadsAtOnce) {
   EXPECT_EQ(posted, THREADS * ROUNDS);
   EXPECT_EQ(streamed, THREADS * ROUNDS);
   EXPECT_LE(server.connections(), THREADS);  // finished requests hand their connection on
+}
+
+// A body that stalls half-way keeps the reader waiting up to the idle time;
+// a stop ends the wait at once and the stream stays failed.
+TEST(HttpSession, AStopEndsAStalledBodyWithinASecond) {
+  LoopbackServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst bytes");
+  HttpSession session;
+  std::stop_source stop;
+  BodyStreamOptions options{.idle_timeout = std::chrono::seconds(30), .stop = stop.get_token()};
+  auto body = session.get_stream(server.url(), {}, options);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.request_stop();
+  });
+  auto started = std::chrono::steady_clock::now();
+  try {
+    body->next_chunk();
+    ADD_FAILURE() << "a stalled body ended without an error";
+  } catch (const HttpTransportError& error) {
+    EXPECT_EQ(error.kind(), HttpTransportError::Kind::stopped) << error.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1200));
+  EXPECT_THROW(body->next_chunk(), HttpTransportError);
+  stopper.join();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <stop_token>
+#include <thread>
 
 #include "sync_engine_fixtures.hpp"
 
@@ -33,10 +34,10 @@ class SyncCycle : public ::testing::Test {
   }
 
   int run(const std::optional<std::vector<std::string>>& selection = std::nullopt, const VersionPolicy& policy = {},
-          const SyncRuntime* runtime = nullptr) {
+          const SyncRuntime* runtime = nullptr, std::stop_token stop = {}) {
     ProjectSyncCycle cycle(runtime ? *runtime : fixture.runtime(),
                            [this](const nlohmann::ordered_json& p) { progress.push_back(p); });
-    return cycle.run(selection, policy);
+    return cycle.run(selection, policy, stop);
   }
 };
 
@@ -121,10 +122,10 @@ TEST_F(SyncCycle, AStopEndsTheCycleBeforeTheNextProjectAndHoldsTheCheckpoint) {
   std::stop_source stop;
   ProjectSyncCycle cycle(fixture.runtime(), [&](const nlohmann::ordered_json& p) {
     progress.push_back(p);
-    stop.request_stop();  // asked while the first project runs
+    stop.request_stop();  // asked before the first project's downloads start: they are dropped
   });
-  EXPECT_EQ(cycle.run(std::nullopt, {}, stop.get_token()), 2);
-  EXPECT_EQ(fixture.stored("p1").size(), 2u);
+  EXPECT_EQ(cycle.run(std::nullopt, {}, stop.get_token()), 0);
+  EXPECT_TRUE(fixture.stored("p1").empty());
   EXPECT_TRUE(fixture.stored("p2").empty());
   EXPECT_EQ(progress.size(), 1u);
   EXPECT_EQ(fixture.database->get_last_sync_timestamp(), "2024-01-01T00:00:00Z");
@@ -206,6 +207,74 @@ TEST_F(SyncCycle, AChangedStorageFolderGetsTheStoredFilesWithoutDownloads) {
   EXPECT_EQ(fixture.cloud->total_downloads(), downloads);
   EXPECT_TRUE(fs::exists(fixture.temp / "new-store" / "Press Line" / "2" / "a2.zip"));
   EXPECT_EQ(fixture.stored("p2")["b1"], (fixture.temp / "new-store" / "Robot Cell" / "1" / "b1.zip").string());
+}
+
+// Three projects of 48 slow versions would take about nine seconds with
+// eight workers; a stop half a second in ends the cycle at once, with every
+// recorded version whole and the checkpoint where it was.
+TEST_F(SyncCycle, AStopEndsTheCycleSoonKeepingOnlyWholeVersions) {
+  fixture.database->set_last_sync_timestamp("2024-01-01T00:00:00Z");
+  fixture.cloud->projects.push_back(make_project("p3", "Welding", "2024-02-01T00:00:00Z"));
+  for (const auto& project : fixture.cloud->projects) {
+    auto& versions = fixture.cloud->versions[project.id];
+    versions.clear();
+    for (int n = 1; n <= 48; ++n) {
+      versions.push_back(make_version(project.id + "-v" + std::to_string(n), std::to_string(n), "2024-01-05T00:00:00Z"));
+      fixture.cloud->script(url_of(versions.back().id), {{DownloadStep::content, "bytes", std::chrono::milliseconds(500)}});
+    }
+  }
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stop.request_stop();
+  });
+  auto started = std::chrono::steady_clock::now();
+  int saved = run(std::nullopt, {}, nullptr, stop.get_token());
+  auto took = std::chrono::steady_clock::now() - started;
+  stopper.join();
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_LT(saved, 3 * 48);
+  int recorded = 0;
+  for (const auto& project : fixture.cloud->projects) {
+    for (const auto& [version_id, location] : fixture.stored(project.id)) {
+      ++recorded;
+      EXPECT_EQ(testing::read_file(location), "bytes") << version_id;
+    }
+  }
+  EXPECT_EQ(recorded, saved);
+  EXPECT_EQ(fixture.database->get_last_sync_timestamp(), "2024-01-01T00:00:00Z");
+  EXPECT_NE(find_message(fixture.log.messages(),
+                         "Not updating last_sync_timestamp because the sync was stopped before it finished"),
+            -1);
+
+  for (const auto& project : fixture.cloud->projects)
+    for (const auto& version : fixture.cloud->versions[project.id]) fixture.cloud->script(url_of(version.id), {});
+  EXPECT_EQ(run(), 3 * 48 - saved) << "the next cycle fetches the rest";
+}
+
+// Project names that give one folder must not give one file: retention of
+// one project would delete the other's file, or a download overwrite it.
+TEST(SyncCycleLocations, ProjectsSharingAFolderKeepTheirOwnFilesThroughRetention) {
+  const std::vector<std::pair<std::string, std::string>> name_pairs = {{"A/B", "A_B"}, {"Line.", "Line"}};
+  for (const auto& [first, second] : name_pairs) {
+    EngineFixture own;
+    own.cloud->projects = {make_project("pa", first, "2024-01-01T00:00:00Z"),
+                           make_project("pb", second, "2024-01-01T00:00:00Z")};
+    for (const std::string project_id : {"pa", "pb"})
+      own.cloud->versions[project_id] = {make_version(project_id + "1", "1", "2024-01-02T00:00:00Z", "line.zap17"),
+                                         make_version(project_id + "2", "2", "2024-01-03T00:00:00Z", "line.zap17")};
+    VersionPolicy policy{.version_policy = "last_n", .last_n_versions = 1, .delete_older_versions = true};
+    for (int cycle = 0; cycle < 2; ++cycle) {
+      ProjectSyncCycle(own.runtime(), nullptr).run(std::nullopt, policy);
+      for (const std::string project_id : {"pa", "pb"}) {
+        auto rows = own.stored(project_id);
+        ASSERT_EQ(rows.size(), 1u) << first << " / " << second;
+        ASSERT_TRUE(rows.contains(project_id + "2")) << first << " / " << second;
+        EXPECT_EQ(testing::read_file(rows[project_id + "2"]), "content of " + url_of(project_id + "2"))
+            << first << " / " << second << " cycle " << cycle;
+      }
+    }
+  }
 }
 
 TEST(ProjectChangedSinceSync, ComparesParsedTimes) {

@@ -47,6 +47,43 @@ TEST(VersionLocationClaims, GivesEveryVersionALocationNoOtherVersionHolds) {
   EXPECT_EQ(next_cycle.claim(*storage, PROJECT, a), a);
 }
 
+// Claims span projects; on a share names that differ only in letter case are
+// one location, and stored rows of every project are read on the first claim.
+TEST(VersionLocationClaims, HoldLocationsAcrossProjectsAndFoldCaseOnShares) {
+  struct Case {
+    std::string first_project;
+    std::string second_project;
+    bool fold_case;
+    std::string second_gets;  // the second project's version number as stored
+  };
+  const std::vector<Case> cases = {
+      {"A/B", "A_B", false, "3 (vb)"},
+      {"Line.", "Line", false, "3 (vb)"},
+      {"Line", "LINE", true, "3 (vb)"},
+      {"Line", "LINE", false, "3"},
+      {"Line", "Press", true, "3"},
+  };
+  EngineFixture fixture;
+  auto storage = fixture.runtime().storage_strategy;
+  auto a = make_version("va", "3", "t", "line.zap17");
+  auto b = make_version("vb", "3", "t", "line.zap17");
+  for (const auto& c : cases) {
+    auto first = make_project("p1", c.first_project), second = make_project("p2", c.second_project);
+    VersionLocationClaims in_one_cycle(c.fold_case);
+    in_one_cycle.claim(*storage, first, a);
+    EXPECT_EQ(in_one_cycle.claim(*storage, second, b).version, c.second_gets) << c.first_project << c.second_project;
+
+    int reads = 0;
+    VersionLocationClaims next_cycle(c.fold_case, [&](VersionLocationClaims& claims) {
+      ++reads;
+      claims.hold_stored(storage->get_version_location(first, a), "va");
+    });
+    EXPECT_EQ(next_cycle.claim(*storage, second, b).version, c.second_gets) << c.first_project << c.second_project;
+    EXPECT_EQ(next_cycle.claim(*storage, first, a), a) << "its own stored row does not block a version";
+    EXPECT_EQ(reads, 1);
+  }
+}
+
 TEST(VersionLocationClaims, TwoVersionsWithOneLocationDownloadedTogetherKeepTheirOwnBytes) {
   EngineFixture fixture;
   auto a = make_version("va", "3", "2024-01-01T00:00:00Z", "line.zap17");

@@ -35,7 +35,8 @@ std::unique_ptr<ByteChunkStream> GraphQLManager::download_stream(const APIReques
   if (!api_data.token.empty()) headers.emplace_back("Authorization", "Bearer " + api_data.token);
   BodyStreamOptions options{.connect_timeout = DOWNLOAD_CONNECT_TIMEOUT,
                             .idle_timeout = std::chrono::seconds(download_idle_timeout_seconds()),
-                            .chunk_limit = DOWNLOAD_CHUNK_SIZE};
+                            .chunk_limit = DOWNLOAD_CHUNK_SIZE,
+                            .stop = api_data.stop};
   auto body = session_.get_stream(download_url(api_data), headers, options);
   if (body->status() >= 400) {
     logger_.error("File download failed with status %s", body->status());

@@ -15,6 +15,7 @@
 // once (the sync thread, control requests and the lock listener share one).
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -55,6 +56,13 @@ class ProjectDatabase {
   // "commit_message", "file_name", "file_size", "updated_time", "location",
   // "group_id".
   virtual std::vector<nlohmann::ordered_json> get_history() = 0;
+  // Calls `visit(version_id, location)` for every stored version file, one
+  // row at a time, so reading every row costs no list of them all.
+  virtual void for_each_version_location(
+      const std::function<void(const std::string& version_id, const std::string& location)>& visit) {
+    for (const auto& row : get_history())
+      visit(row["version_id"].get<std::string>(), row["location"].get<std::string>());
+  }
   // The project's versions, newest first, as maps "version_id",
   // "updated_time", "location".
   virtual std::vector<nlohmann::ordered_json> get_versions_for_project(const std::string& project_id) = 0;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,6 +123,7 @@ struct APIRequestData {
   std::string token;  // empty: no Authorization header
   std::string host;   // used only when `url` is relative
   nlohmann::json body = nlohmann::json::object();
+  std::stop_token stop{};  // a download ends early once it is triggered
 
   APIRequestData() = default;
   APIRequestData(std::string url, std::string token, std::string host,

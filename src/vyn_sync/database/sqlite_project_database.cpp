@@ -94,6 +94,13 @@ std::vector<nlohmann::ordered_json> SQLiteProjectDatabase::get_history() {
   return history;
 }
 
+void SQLiteProjectDatabase::for_each_version_location(
+    const std::function<void(const std::string& version_id, const std::string& location)>& visit) {
+  auto connection = _connect();
+  auto statement = connection.prepare("SELECT version_id, location FROM versions WHERE location <> ''");
+  while (statement.step()) visit(statement.text(0), statement.text(1));
+}
+
 std::vector<nlohmann::ordered_json> SQLiteProjectDatabase::get_versions_for_project(const std::string& project_id) {
   auto connection = _connect();
   auto statement = connection.prepare(

@@ -54,6 +54,8 @@ class SQLiteProjectDatabase final : public ProjectDatabase, public ProjectCatalo
   std::string get_last_sync_timestamp() override;
   void set_last_sync_timestamp(const std::string& timestamp) override;
   std::vector<nlohmann::ordered_json> get_history() override;
+  void for_each_version_location(
+      const std::function<void(const std::string& version_id, const std::string& location)>& visit) override;
   std::vector<nlohmann::ordered_json> get_versions_for_project(const std::string& project_id) override;
   void delete_version(const std::string& version_id) override;
   void save_checkout_state(const ProjectCheckoutState& state) override;

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
+#include "vyn_sync/config/settings.hpp"
 #include "vyn_sync/helpers/text.hpp"
 #include "vyn_sync/helpers/time_text.hpp"
 #include "vyn_sync/engine/stored_versions.hpp"
-#include "vyn_sync/engine/version_downloads.hpp"
 #include "vyn_sync/engine/version_retention.hpp"
 
 namespace vyn_sync {
@@ -85,9 +85,16 @@ void ProjectSyncCycle::_count_stored(const ProjectVersion& version) {
   if (notify_transfer_) notify_transfer_(transfers_);
 }
 
+void ProjectSyncCycle::CycleTotals::add(const ProjectSyncResult& result) {
+  saved_versions += result.saved_versions_delta;
+  had_failures = had_failures || result.had_failures;
+  newest_timestamp = std::max(newest_timestamp, result.newest_timestamp);
+}
+
 int ProjectSyncCycle::run(const std::optional<std::vector<std::string>>& selected_project_ids,
                           const VersionPolicy& policy, std::stop_token stop) {
   cycle_start_ = Clock::now();
+  runtime_.stop = std::move(stop);
   const auto& log = runtime_.logger;
   std::string last_sync_timestamp = runtime_.project_database->get_last_sync_timestamp();
   log.info(SYNC_LOG_RULE);
@@ -95,31 +102,56 @@ int ProjectSyncCycle::run(const std::optional<std::vector<std::string>>& selecte
   log.info("last_sync_timestamp=%s", last_sync_timestamp);
   auto selection = _sanitize_selected_project_ids(selected_project_ids);
   auto projects = _prepare_projects_for_sync(last_sync_timestamp, selection);
-  int saved_versions = 0;
-  std::string newest_timestamp = last_sync_timestamp;
-  bool had_failures = false;
-  bool stopped = false;
+  CycleTotals totals{.newest_timestamp = last_sync_timestamp};
   log.info("total_projects=%s", projects.size());
   if (projects.empty()) _notify(sync_progress("No projects to sync", 0, 0, ""));
   if (notify_transfer_) notify_transfer_(transfers_);
+  _sync_projects(projects, !selection.empty(), last_sync_timestamp, policy, totals);
+  _finalize_sync(totals, runtime_.stop.stop_requested(), last_sync_timestamp);
+  return totals.saved_versions;
+}
+
+void ProjectSyncCycle::_sync_projects(const std::vector<ProjectData>& projects, bool selection_active,
+                                      const std::string& last_sync_timestamp, const VersionPolicy& policy,
+                                      CycleTotals& totals) {
+  auto claims = _location_claims();
+  CycleDownloads downloads(runtime_, [this](const ProjectVersion& stored) { _count_stored(stored); });
+  std::optional<StartedProject> previous;
+  auto finish_previous = [&] {
+    if (previous) totals.add(_finish_project(*previous, policy, downloads));
+    previous.reset();
+  };
   for (std::size_t i = 0; i < projects.size(); ++i) {
     ProjectPosition position{i + 1, projects.size()};
-    if (stop.stop_requested()) {
-      log.warning("Sync stopped before project %s of %s", position.index, position.total);
-      stopped = true;
+    if (runtime_.stop.stop_requested()) {
+      runtime_.logger.warning("Sync stopped before project %s of %s", position.index, position.total);
       break;
     }
     _notify(sync_progress(fmt::format("Syncing project {} of {}", position.index, position.total), position.index,
                           position.total, _project_display_name(projects[i])));
-    auto result = _sync_one_project(projects[i], !selection.empty(), last_sync_timestamp, policy, position);
-    saved_versions += result.saved_versions_delta;
-    had_failures = had_failures || result.had_failures;
-    newest_timestamp = std::max(newest_timestamp, result.newest_timestamp);
+    std::optional<StartedProject> started;
+    try {
+      started = _start_project(projects[i], selection_active, last_sync_timestamp, policy, position, claims,
+                               downloads);
+    } catch (...) {
+      finish_previous();  // what earlier projects downloaded is kept
+      throw;
+    }
+    finish_previous();
+    previous = started;
   }
-  // A stopped cycle leaves the checkpoint: the projects it did not reach are not up to date.
-  _finalize_sync(saved_versions, had_failures, stopped ? last_sync_timestamp : newest_timestamp,
-                 last_sync_timestamp);
-  return saved_versions;
+  finish_previous();
+}
+
+VersionLocationClaims ProjectSyncCycle::_location_claims() const {
+  bool share = runtime_.storage_config.storage_type == static_cast<int>(StorageType::NETWORK);
+  auto database = runtime_.project_database;
+  return VersionLocationClaims(share, [database](VersionLocationClaims& claims) {
+    database->for_each_version_location(
+        [&claims](const std::string& version_id, const std::string& location) {
+          claims.hold_stored(location, version_id);
+        });
+  });
 }
 
 std::vector<ProjectData> ProjectSyncCycle::_prepare_projects_for_sync(const std::string& last_sync_timestamp,
@@ -141,10 +173,12 @@ std::vector<ProjectData> ProjectSyncCycle::_prepare_projects_for_sync(const std:
   return projects;
 }
 
-ProjectSyncResult ProjectSyncCycle::_sync_one_project(const ProjectData& project, bool selection_active,
-                                                      const std::string& last_sync_timestamp,
-                                                      const VersionPolicy& policy, ProjectPosition position) {
-  auto project_start = Clock::now();
+ProjectSyncCycle::StartedProject ProjectSyncCycle::_start_project(const ProjectData& project, bool selection_active,
+                                                                const std::string& last_sync_timestamp,
+                                                                const VersionPolicy& policy, ProjectPosition position,
+                                                                VersionLocationClaims& claims,
+                                                                CycleDownloads& downloads) {
+  StartedProject started{&project, position, Clock::now()};
   const auto& log = runtime_.logger;
   std::string name = log_name(project);
   if (_is_project_changed_since_sync(project.updated_time, last_sync_timestamp))
@@ -153,25 +187,30 @@ ProjectSyncResult ProjectSyncCycle::_sync_one_project(const ProjectData& project
     log.info("Project '%s' not marked as changed since last sync; checking selected versions/policy.", name);
   auto save_start = Clock::now();
   runtime_.project_database->save_project(project);
-  double database_seconds = seconds_since(save_start);
+  started.database_seconds = seconds_since(save_start);
 
-  VersionLocationClaims claims;
   auto versions = _prepare_versions_for_project_sync(project, selection_active, last_sync_timestamp, policy,
                                                      position, claims);
-  const auto& downloads = runtime_.downloads;
+  const auto& settings = runtime_.downloads;
   log.info(SYNC_LOG_RULE);
   log.info(
       "project %s of %s | %s | versions=%s | download_workers=%s | download_idle_timeout=%ss | download_timeout=%s | "
       "download_retries=%s",
       position.index, position.total, name, versions.size(),
-      std::min<std::size_t>(downloads.download_workers, std::max<std::size_t>(1, versions.size())),
-      downloads.download_idle_timeout_seconds, downloads.download_timeout_seconds, downloads.download_retry_count);
+      std::min<std::size_t>(settings.download_workers, std::max<std::size_t>(1, versions.size())),
+      settings.download_idle_timeout_seconds, settings.download_timeout_seconds, settings.download_retry_count);
   _plan_transfers(versions);
-  auto summary = _download_versions_for_project(runtime_, project, versions, position, project.updated_time, claims,
-                                                [this](const ProjectVersion& stored) { _count_stored(stored); });
-  database_seconds += summary.database_seconds;
-  _apply_delete_older_policy_if_needed(runtime_, policy, summary.had_failures, trim(project.id), position);
-  _log_project_timing(position, seconds_since(project_start), summary.download_seconds, database_seconds);
+  downloads.queue(project, std::move(versions), position, project.updated_time, claims);
+  return started;
+}
+
+ProjectSyncResult ProjectSyncCycle::_finish_project(const StartedProject& started, const VersionPolicy& policy,
+                                                    CycleDownloads& downloads) {
+  auto summary = downloads.finish_oldest();
+  _apply_delete_older_policy_if_needed(runtime_, policy, summary.had_failures, trim(started.project->id),
+                                       started.position);
+  _log_project_timing(started.position, seconds_since(started.start), summary.download_seconds,
+                      started.database_seconds + summary.database_seconds);
   return {summary.saved_versions, summary.had_failures, summary.newest_timestamp};
 }
 
@@ -199,26 +238,30 @@ std::vector<nlohmann::ordered_json> ProjectSyncCycle::_stored_rows(const std::st
   return runtime_.project_database->get_versions_for_project(project_id);
 }
 
-void ProjectSyncCycle::_finalize_sync(int saved_versions, bool had_failures, const std::string& newest_timestamp,
+void ProjectSyncCycle::_finalize_sync(const CycleTotals& totals, bool stopped,
                                       const std::string& last_sync_timestamp) {
-  _update_sync_checkpoint(had_failures, newest_timestamp, last_sync_timestamp);
+  _update_sync_checkpoint(totals, stopped, last_sync_timestamp);
   const auto& log = runtime_.logger;
   log.info(SYNC_LOG_RULE);
   log.info("PROJECT SYNC FINISHED");
-  log.info("saved_versions=%s", saved_versions);
-  log.info("had_failures=%s", had_failures);
-  log.info("new_last_sync_timestamp=%s", newest_timestamp);
+  log.info("saved_versions=%s", totals.saved_versions);
+  log.info("had_failures=%s", totals.had_failures);
+  log.info("new_last_sync_timestamp=%s", totals.newest_timestamp);
   log.info(SYNC_LOG_RULE);
 }
 
-void ProjectSyncCycle::_update_sync_checkpoint(bool had_failures, const std::string& newest_timestamp,
+void ProjectSyncCycle::_update_sync_checkpoint(const CycleTotals& totals, bool stopped,
                                                const std::string& last_sync_timestamp) {
-  if (had_failures) {
+  if (stopped) {
+    runtime_.logger.warning("Not updating last_sync_timestamp because the sync was stopped before it finished");
+    return;
+  }
+  if (totals.had_failures) {
     runtime_.logger.warning("Not updating last_sync_timestamp because one or more downloads failed");
     return;
   }
-  if (!newest_timestamp.empty() && newest_timestamp != last_sync_timestamp)
-    runtime_.project_database->set_last_sync_timestamp(newest_timestamp);
+  if (!totals.newest_timestamp.empty() && totals.newest_timestamp != last_sync_timestamp)
+    runtime_.project_database->set_last_sync_timestamp(totals.newest_timestamp);
 }
 
 void ProjectSyncCycle::_log_project_timing(ProjectPosition position, double total_seconds, double download_seconds,

@@ -11,9 +11,19 @@
 // and reach the caller; the checkpoint and the finishing log lines are then
 // not written. A failed download does not end it.
 //
+// One pool of download workers serves the whole cycle. While a project's
+// downloads run, the cycle already prepares the next project and queues its
+// downloads, then finishes the first one (records its downloads, runs its
+// retention, logs its timing): at most two projects are in hand at once, so
+// the cycle's memory follows the largest project, not the catalog.
+//
+// Stopping: a triggered stop token starts no further project, drops the
+// downloads not started and ends the running ones; what finished is
+// recorded, and the checkpoint does not move.
+//
 // Thread-safety: a cycle object runs once, on its caller's thread; progress
 // notifications and every database write happen on that thread. Only the
-// download workers of one project run beside it.
+// download workers run beside it.
 #pragma once
 
 #include <chrono>
@@ -26,6 +36,7 @@
 #include <vector>
 
 #include "vyn_sync/database/project_types.hpp"
+#include "vyn_sync/engine/cycle_downloads.hpp"
 #include "vyn_sync/engine/sync_runtime.hpp"
 #include "vyn_sync/engine/transfer_progress.hpp"
 #include "vyn_sync/engine/version_locations.hpp"
@@ -71,28 +82,47 @@ class ProjectSyncCycle {
   ProjectSyncCycle(SyncRuntime runtime, ProgressCallback notify_progress, TransferCallback notify_transfer = nullptr);
 
   // Runs the cycle; returns the number of versions downloaded and recorded.
-  // `selected_project_ids` empty or absent: every project. A stop request
-  // ends the cycle before its next project; the checkpoint then stays where
-  // it was, since the projects not reached were not brought up to date.
+  // `selected_project_ids` empty or absent: every project.
   int run(const std::optional<std::vector<std::string>>& selected_project_ids, const VersionPolicy& policy,
           std::stop_token stop = {});
 
  private:
+  // A project whose downloads are queued and not finished yet.
+  struct StartedProject {
+    const ProjectData* project = nullptr;
+    ProjectPosition position;
+    std::chrono::steady_clock::time_point start;
+    double database_seconds = 0.0;
+  };
+  struct CycleTotals {
+    int saved_versions = 0;
+    bool had_failures = false;
+    std::string newest_timestamp;
+    void add(const ProjectSyncResult& result);
+  };
+
+  // Syncs the projects in order, each one's downloads overlapping the next
+  // one's preparation.
+  void _sync_projects(const std::vector<ProjectData>& projects, bool selection_active,
+                      const std::string& last_sync_timestamp, const VersionPolicy& policy, CycleTotals& totals);
   std::vector<ProjectData> _prepare_projects_for_sync(const std::string& last_sync_timestamp,
                                                       const std::set<std::string>& selection);
-  ProjectSyncResult _sync_one_project(const ProjectData& project, bool selection_active,
-                                      const std::string& last_sync_timestamp, const VersionPolicy& policy,
-                                      ProjectPosition position);
+  // Saves the project, chooses its versions and queues their downloads.
+  StartedProject _start_project(const ProjectData& project, bool selection_active,
+                                const std::string& last_sync_timestamp, const VersionPolicy& policy,
+                                ProjectPosition position, VersionLocationClaims& claims, CycleDownloads& downloads);
+  // Records the project's downloads, then runs its retention.
+  ProjectSyncResult _finish_project(const StartedProject& started, const VersionPolicy& policy,
+                                    CycleDownloads& downloads);
+  VersionLocationClaims _location_claims() const;
   std::vector<ProjectVersion> _prepare_versions_for_project_sync(const ProjectData& project, bool selection_active,
                                                                  const std::string& last_sync_timestamp,
                                                                  const VersionPolicy& policy, ProjectPosition position,
                                                                  VersionLocationClaims& claims);
   // The project's stored rows (none for an empty id).
   std::vector<nlohmann::ordered_json> _stored_rows(const std::string& project_id) const;
-  void _finalize_sync(int saved_versions, bool had_failures, const std::string& newest_timestamp,
-                      const std::string& last_sync_timestamp);
-  void _update_sync_checkpoint(bool had_failures, const std::string& newest_timestamp,
-                               const std::string& last_sync_timestamp);
+  void _finalize_sync(const CycleTotals& totals, bool stopped, const std::string& last_sync_timestamp);
+  void _update_sync_checkpoint(const CycleTotals& totals, bool stopped, const std::string& last_sync_timestamp);
   void _log_project_timing(ProjectPosition position, double total_seconds, double download_seconds,
                            double database_seconds);
   void _notify(const nlohmann::ordered_json& progress) const;

@@ -1,7 +1,8 @@
 // What one sync cycle or project operation works with from its start to its
 // end: the collaborators as the project manager had published them when the
 // operation began, and the download constants. A configuration change made
-// meanwhile publishes new objects; the operation keeps these.
+// meanwhile publishes new objects; the operation keeps these. The stop
+// token asks the operation to end early.
 //
 // Thread-safety: a value shared read-only by the cycle's thread and its
 // download workers; the objects it points to are themselves safe for
@@ -10,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include "vyn_sync/api/api_manager.hpp"
 #include "vyn_sync/helpers/optional_logger.hpp"
@@ -35,6 +37,7 @@ struct SyncRuntime {
   std::shared_ptr<ProjectDatabase> project_database;
   OptionalLogger logger;
   DownloadSettings downloads;
+  std::stop_token stop;  // triggered: end the operation early, keeping what is complete
 };
 
 // The position of a project in its cycle (1-based index of n), for log lines.

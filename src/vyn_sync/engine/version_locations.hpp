@@ -1,24 +1,34 @@
-// Keeps two versions of one project from sharing a storage location.
+// Keeps two versions from sharing a storage location, within one project
+// and across projects.
 //
 // The storage layout derives a version's location from the project name,
-// the version number and the file name, so two distinct versions with equal
-// numbers and file names would be written to one file: two downloads at once
-// would interleave their bytes, and later the rows of both versions would
-// point at whichever finished last (deleting one would delete the other's
-// file). Each project's sync therefore hands the storage every version it
+// the version number and the file name. Two distinct versions with equal
+// numbers and file names, or two projects whose names give one folder
+// ("A/B" and "A_B", "Line." and "Line", or names that differ only in letter
+// case on a share that ignores case), would be written to one file: two
+// downloads at once would interleave their bytes, the rows of both versions
+// would point at whichever finished last, and deleting one would delete the
+// other's file. A sync cycle therefore hands the storage every version it
 // writes through one VersionLocationClaims. The first version to claim a
 // location keeps the storage's own layout; a version whose location is
-// already held (by another version's stored row, or by a version written
-// earlier in this sync) gets its own version folder, "<number> (<id>)".
-// A version's own stored row never blocks it, so a re-download replaces its
-// own file.
+// already held (by another version's stored row, of any project, or by a
+// version written earlier in this cycle) gets its own version folder,
+// "<number> (<id>)". A version's own stored row never blocks it, so a
+// re-download replaces its own file.
 //
-// Thread-safety: none; one project's sync uses it on the cycle's thread.
+// Memory: locations are kept as 64-bit hashes (16 bytes per stored row), so
+// a catalog of 100,000 stored versions costs a few MiB. Two different
+// locations with one hash only send a version to a folder of its own.
+// Stored rows are read on the first claim of a cycle, so a cycle that writes
+// nothing never reads them.
+//
+// Thread-safety: none; one cycle uses it on the cycle's thread.
 #pragma once
 
-#include <map>
-#include <set>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <unordered_map>
 
 #include "vyn_sync/database/project_types.hpp"
 #include "vyn_sync/storage/storage_strategy.hpp"
@@ -27,19 +37,38 @@ namespace vyn_sync {
 
 class VersionLocationClaims {
  public:
+  // Calls hold_stored for every stored row.
+  using StoredRowsReader = std::function<void(VersionLocationClaims&)>;
+
+  // `fold_case`: locations that differ only in ASCII letter case are one
+  // location (SMB shares). `read_stored_rows` runs once, before the first
+  // claim; none: only what hold_stored is told.
+  explicit VersionLocationClaims(bool fold_case = false, StoredRowsReader read_stored_rows = nullptr);
+
   // Records that a stored row of `version_id` points at `location`.
   void hold_stored(const std::string& location, const std::string& version_id);
+  // The stored row at `location` was deleted: the location is free again
+  // unless a version claimed it in this cycle.
+  void release_stored(const std::string& location);
 
   // The version as the storage is to see it: `version` itself when its
   // location is free for it, otherwise a copy whose `version` names a folder
-  // of its own. The location that gives is claimed for this sync.
+  // of its own. The location that gives is claimed for this cycle.
   ProjectVersion claim(const StorageStrategy& storage, const ProjectData& project, const ProjectVersion& version);
 
  private:
-  bool is_free_for(const std::string& location, const std::string& version_id) const;
+  struct Holder {
+    std::uint64_t version_id = 0;  // hash of the trimmed id of the row's version
+    bool claimed = false;          // written in this cycle: blocks every other claim
+  };
 
-  std::map<std::string, std::string> stored_;  // location -> trimmed version id of its row
-  std::set<std::string> claimed_;              // locations written in this sync
+  std::uint64_t key_of(const std::string& location) const;
+  bool is_free_for(std::uint64_t location, std::uint64_t version_id) const;
+  void read_stored_rows_once();
+
+  bool fold_case_;
+  StoredRowsReader read_stored_rows_;
+  std::unordered_map<std::uint64_t, Holder> holders_;  // by location hash
 };
 
 }  // namespace vyn_sync

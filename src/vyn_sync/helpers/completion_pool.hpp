@@ -5,14 +5,20 @@
 // one go); whatever it does with them (database writes, counters) needs no
 // lock.
 //
-// Destroying the pool waits for every submitted task to finish, also when the
-// consumer stops early because it threw: work already handed over is never
-// abandoned half-way.
+// Workers start as tasks arrive, up to the limit, so a pool given fewer
+// tasks than workers never runs idle threads.
+//
+// Tasks not started yet are dropped when the stop token given at
+// construction is triggered, by `drop_queued`, and by the destructor: a
+// consumer that stops early (it threw, or the work was called off) waits
+// only for the tasks already running, which are never abandoned half-way.
 //
 // Thread-safety: `submit` and `take_completed` belong to one thread (the
-// owner); tasks run on the workers.
+// owner); tasks run on the workers; `drop_queued` and the stop token may be
+// used from any thread.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -21,6 +27,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <variant>
@@ -33,18 +40,15 @@ namespace vyn_sync {
 template <class Result>
 class CompletionPool {
  public:
-  // Starts `workers` threads (at least 1), each named `thread_name`.
-  CompletionPool(std::size_t workers, std::string thread_name) {
-    if (workers == 0) workers = 1;
-    threads_.reserve(workers);
-    for (std::size_t i = 0; i < workers; ++i) {
-      threads_.emplace_back([this, thread_name] {
-        platform::set_current_thread_name(thread_name);
-        _work();
-      });
-    }
-  }
+  // Runs at most `workers` tasks at once (at least 1), on threads named
+  // `thread_name`.
+  CompletionPool(std::size_t workers, std::string thread_name, std::stop_token stop = {})
+      : max_workers_(std::max<std::size_t>(workers, 1)),
+        thread_name_(std::move(thread_name)),
+        stop_(stop),
+        on_stop_(std::move(stop), DropQueued{this}) {}
   ~CompletionPool() {
+    drop_queued();
     {
       std::lock_guard lock(mutex_);
       closing_ = true;
@@ -55,13 +59,28 @@ class CompletionPool {
   CompletionPool(const CompletionPool&) = delete;
   CompletionPool& operator=(const CompletionPool&) = delete;
 
+  // Does nothing once the stop token was triggered.
   void submit(std::function<Result()> task) {
+    if (stop_.stop_requested()) return;
+    bool start_worker = false;
     {
       std::lock_guard lock(mutex_);
       tasks_.push_back(std::move(task));
       ++outstanding_;
+      start_worker = tasks_.size() > idle_workers_ && threads_.size() < max_workers_;
     }
+    if (start_worker) _start_worker();
     task_ready_.notify_one();
+  }
+
+  // Forgets the tasks not started yet; their results never come.
+  void drop_queued() {
+    {
+      std::lock_guard lock(mutex_);
+      outstanding_ -= tasks_.size();
+      tasks_.clear();
+    }
+    result_ready_.notify_all();
   }
 
   // Tasks submitted whose result was not taken yet.
@@ -72,16 +91,17 @@ class CompletionPool {
 
   // Every result ready now, in completion order, waiting for the first one
   // (until `deadline` when given); empty when the deadline passed first or
-  // every submitted task's result was taken. A task's error is rethrown when
-  // it is the first result; otherwise the results before it are returned and
-  // it comes first next time.
+  // every submitted task's result was taken or dropped. A task's error is
+  // rethrown when it is the first result; otherwise the results before it
+  // are returned and it comes first next time.
   std::vector<Result> take_completed(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
     std::unique_lock lock(mutex_);
     std::vector<Result> ready;
     if (outstanding_ == 0) return ready;
-    auto any_ready = [this] { return !results_.empty(); };
+    auto any_ready = [this] { return !results_.empty() || outstanding_ == 0; };
     if (!deadline) result_ready_.wait(lock, any_ready);
     else if (!result_ready_.wait_until(lock, *deadline, any_ready)) return ready;
+    if (results_.empty()) return ready;
     if (auto* error = std::get_if<std::exception_ptr>(&results_.front())) {
       auto failure = *error;
       results_.pop_front();
@@ -99,6 +119,19 @@ class CompletionPool {
  private:
   using Outcome = std::variant<Result, std::exception_ptr>;
 
+  struct DropQueued {
+    CompletionPool* pool;
+    void operator()() const { pool->drop_queued(); }
+  };
+
+  // Called by the owner only, so `threads_` needs no lock.
+  void _start_worker() {
+    threads_.emplace_back([this] {
+      platform::set_current_thread_name(thread_name_);
+      _work();
+    });
+  }
+
   void _work() {
     while (auto task = _take_task()) {
       Outcome outcome = _run(*task);
@@ -113,7 +146,9 @@ class CompletionPool {
   // The next task, or std::nullopt once the pool closes with none left.
   std::optional<std::function<Result()>> _take_task() {
     std::unique_lock lock(mutex_);
+    ++idle_workers_;
     task_ready_.wait(lock, [this] { return closing_ || !tasks_.empty(); });
+    --idle_workers_;
     if (tasks_.empty()) return std::nullopt;
     auto task = std::move(tasks_.front());
     tasks_.pop_front();
@@ -128,14 +163,20 @@ class CompletionPool {
     }
   }
 
+  const std::size_t max_workers_;
+  const std::string thread_name_;
   mutable std::mutex mutex_;
   std::condition_variable task_ready_;
   std::condition_variable result_ready_;
   std::deque<std::function<Result()>> tasks_;
   std::deque<Outcome> results_;
-  std::size_t outstanding_ = 0;  // submitted, result not yet taken
+  std::size_t outstanding_ = 0;  // submitted, result not yet taken nor dropped
+  std::size_t idle_workers_ = 0;  // waiting for a task
   bool closing_ = false;
   std::vector<std::thread> threads_;
+  std::stop_token stop_;
+  // Last, so it is gone (and no drop runs) before the rest is destroyed.
+  std::stop_callback<DropQueued> on_stop_;
 };
 
 }  // namespace vyn_sync

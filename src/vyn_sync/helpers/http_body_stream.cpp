@@ -107,7 +107,13 @@ bool HttpBodyStream::run_until(Ready ready) {
   return false;
 }
 
+void HttpBodyStream::fail_if_stopped() {
+  if (options_.stop.stop_requested())
+    fail(HttpTransportError(HttpTransportError::Kind::stopped, CURLE_ABORTED_BY_CALLBACK, "Download stopped"));
+}
+
 void HttpBodyStream::wait_for_data() {
+  fail_if_stopped();
   if (!connected_) {
     transfer_->wait(WAIT_STEP);  // libcurl's connect time-out applies
     return;
@@ -141,6 +147,7 @@ void HttpBodyStream::fail(HttpTransportError error) {
 std::optional<std::string> HttpBodyStream::next_chunk() {
   if (failure_) throw *failure_;
   if (!ended_) {
+    fail_if_stopped();  // a body that never makes the reader wait is checked here
     if (chunk_full_) {
       chunk_full_ = false;
       curl_easy_pause(transfer_->easy().get(), CURLPAUSE_CONT);  // hands the held-back bytes over at once

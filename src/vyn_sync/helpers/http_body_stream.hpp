@@ -7,12 +7,17 @@
 // body), counted only while the caller is waiting, not while it is busy with
 // the previous chunk. There is no limit on the whole transfer.
 //
+// Stopping: once the `stop` token is triggered, the wait in progress ends
+// within half a second with an HttpTransportError of kind `stopped`, and the
+// connection is closed.
+//
 // Thread-safety: one stream belongs to one thread at a time.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "vyn_sync/helpers/curl_easy.hpp"
@@ -25,6 +30,7 @@ struct BodyStreamOptions {
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(20)};
   std::size_t chunk_limit = 1048576;  // largest chunk handed out
+  std::stop_token stop{};             // ends the transfer when triggered
 };
 
 class HttpBodyStream {
@@ -61,6 +67,7 @@ class HttpBodyStream {
   template <class Ready>
   bool run_until(Ready ready);
   void wait_for_data();
+  void fail_if_stopped();
   void end_transfer();
   [[noreturn]] void fail(HttpTransportError error);
 

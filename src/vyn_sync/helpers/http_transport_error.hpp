@@ -18,6 +18,7 @@ class HttpTransportError : public std::runtime_error {
     timeout,     // connect time-out or a read that stalled too long
     tls,         // handshake failure or certificate not trusted
     other,       // anything else libcurl reports (bad URL, out of memory...)
+    stopped,     // this side called the request off
   };
 
   HttpTransportError(Kind kind, int curl_code, const std::string& message)
