@@ -20,7 +20,7 @@ const std::string TOKEN = "listener-test-token";
 class ListenerFixture {
  public:
   explicit ListenerFixture(HttpServerLimits limits, IpcRouteTable routes = {}) {
-    routes.get["/status"] = [](RequestBody&) { return IpcResponse{.status = 200, .body = {{"ok", true}}}; };
+    routes.get["/status"] = [](RequestBody&) { return json_response({{"ok", true}}, 200); };
     auto handler = std::make_shared<const IpcRequestHandler>(TOKEN, std::move(routes), Logger("listener-test"));
     listener_ = std::make_unique<HttpListener>("127.0.0.1", 0, handler, limits, Logger("listener-test"));
     serving_ = std::thread([this] { listener_->serve_forever(); });

@@ -13,15 +13,15 @@ const std::string BEARER = "Bearer " + TOKEN;
 // and whether the body was read.
 IpcRouteTable fake_routes() {
   IpcRouteTable routes;
-  routes.get["/status"] = [](RequestBody&) { return IpcResponse{.status = 200, .body = {{"route", "status"}}}; };
+  routes.get["/status"] = [](RequestBody&) { return json_response({{"route", "status"}}, 200); };
   routes.get["/invalid"] = [](RequestBody&) -> IpcResponse { throw InvalidArgument("project_id is required"); };
   routes.get["/failing"] = [](RequestBody&) -> IpcResponse { throw std::runtime_error("Database is locked"); };
-  routes.post_control["/control"] = [](RequestBody&) { return IpcResponse{.status = 202, .body = {{"route", "control"}}}; };
+  routes.post_control["/control"] = [](RequestBody&) { return json_response({{"route", "control"}}, 202); };
   routes.post_project["/projects/echo"] = [](RequestBody& body) {
-    return IpcResponse{.status = 200, .body = nlohmann::ordered_json(body.json())};
+    return json_response(nlohmann::ordered_json(body.json()));
   };
   routes.put["/echo"] = [](RequestBody& body) {
-    return IpcResponse{.status = 200, .body = nlohmann::ordered_json(body.json())};
+    return json_response(nlohmann::ordered_json(body.json()));
   };
   return routes;
 }
