@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "vyn_sync/service/route_groups.hpp"
 #include "vyn_sync/service/sync_service.hpp"
 
 namespace vyn_sync {
@@ -20,28 +21,19 @@ struct PendingRoute {
 };
 
 const PendingRoute PENDING_ROUTES[] = {
-    {&IpcRouteTable::get, "/status", "Service status"},
-    {&IpcRouteTable::get, "/settings", "Settings"},
-    {&IpcRouteTable::get, "/history", "Sync history"},
     {&IpcRouteTable::get, "/history/filter-catalog", "The filter catalog"},
     {&IpcRouteTable::get, "/history/selected-filters", "The sync selection"},
     {&IpcRouteTable::get, "/history/version-policy", "The version policy"},
     {&IpcRouteTable::get, "/history/favorite-projects", "Favourite projects"},
     {&IpcRouteTable::get, "/projects/checkouts", "Checkouts"},
-    {&IpcRouteTable::get, "/status/transfers", "Transfer status"},
-    {&IpcRouteTable::post_control, "/sync-now", "Sync on demand"},
-    {&IpcRouteTable::post_control, "/reload-config", "Reloading the settings"},
     {&IpcRouteTable::post_control, "/settings/verify", "Settings verification"},
     {&IpcRouteTable::post_control, "/settings/logout", "Signing out"},
     {&IpcRouteTable::post_project, "/projects/checkout", "Checkout"},
     {&IpcRouteTable::post_project, "/projects/discard-checkout", "Discarding a checkout"},
     {&IpcRouteTable::post_project, "/projects/checkin", "Check-in"},
     {&IpcRouteTable::post_project, "/projects/open-path", "Resolving the open path"},
-    {&IpcRouteTable::post_project, "/projects/sync", "Project sync"},
     {&IpcRouteTable::post_project, "/projects/lock", "Locking a project"},
     {&IpcRouteTable::post_project, "/projects/unlock", "Unlocking a project"},
-    {&IpcRouteTable::put, "/settings", "Saving settings"},
-    {&IpcRouteTable::put, "/settings/login", "Saving sign-in settings"},
     {&IpcRouteTable::put, "/settings/sso-auth", "Single sign-on"},
     {&IpcRouteTable::put, "/history/selected-filters", "Saving the sync selection"},
     {&IpcRouteTable::put, "/history/version-policy", "Saving the version policy"},
@@ -91,6 +83,8 @@ IpcRoute stop_route(SyncService& service, std::function<void()> shutdown_server)
 IpcRouteTable make_ipc_routes(SyncService& service, std::function<void()> shutdown_server) {
   IpcRouteTable routes;
   add_pending_and_default_routes(routes);
+  add_sync_routes(routes, service);
+  add_settings_routes(routes, service);
   routes.post_control["/stop"] = stop_route(service, std::move(shutdown_server));
   return routes;
 }
