@@ -4,6 +4,7 @@
 
 #include "vyn_sync/helpers/errors.hpp"
 #include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/helpers/utf8_validation.hpp"
 
 namespace vyn_sync {
 
