@@ -110,6 +110,16 @@ class SyncService {
   // HistoryEntry records, newest first.
   std::vector<nlohmann::ordered_json> get_history();
 
+  // The saved settings (the login password read from the credential store).
+  SyncSettings load_settings();
+  // Checks the local storage folder (storage type 0; InvalidArgument with the
+  // user's message when it is unusable), then saves as save_login_settings.
+  SyncSettings save_settings(const SyncSettings& settings);
+  // Saves without the folder check: an empty password keeps the saved one
+  // (unless signing in by SSO), an empty network password keeps the saved one
+  // for a network user; then applies the settings and returns them.
+  SyncSettings save_login_settings(const SyncSettings& settings);
+
   SyncBackend& backend() { return *backend_; }
 
  private:
@@ -126,6 +136,7 @@ class SyncService {
   // Stops with `stop`: the running sync ends before its next project.
   std::stop_token _stop_token() const;
   void _on_project_lock_event(const nlohmann::json& event);
+  SyncSettings _save_settings(SyncSettings incoming);
 
   YamlSettingsStore& settings_store_;
   OptionalLogger logger_;
