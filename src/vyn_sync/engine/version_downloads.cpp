@@ -8,6 +8,7 @@
 #include "vyn_sync/helpers/completion_pool.hpp"
 #include "vyn_sync/helpers/http_transport_error.hpp"
 #include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/engine/version_write_guard.hpp"
 
 namespace vyn_sync {
 
@@ -113,6 +114,8 @@ void record_as_they_finish(CompletionPool<QueuedDownload>& pool,
 VersionDownloadResult _download_and_store_version(const SyncRuntime& runtime, const ProjectData& project,
                                                   const ProjectVersion& version, const ProjectVersion& stored_as) {
   auto start = Clock::now();
+  // A checkout may be storing the same version right now.
+  auto writing = hold_version_location(runtime, runtime.storage_strategy->get_version_location(project, stored_as));
   const int attempts = runtime.downloads.attempts();
   std::string last_error;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
