@@ -59,7 +59,7 @@ std::string complete_upload(APIManager& api, const OptionalLogger& logger, const
     completed = api.complete_project_version_multipart_upload(project_id, json_field_text(session, "versionId"),
                                                               json_field_text(session, "uploadId"), input);
   } catch (const std::exception& error) {
-    logger.exception("Project version multipart completion failed");
+    if (logger.get()) logger.get()->exception("Project version multipart completion failed");
     raised = error.what();
   }
   if (completed) return "";

@@ -34,7 +34,7 @@ CheckinUpload upload_changes(const SyncRuntime& runtime, const ProjectSandboxMan
     try {
       _unlock_project(*runtime.api_manager, checkout.project_id, commit_message);
     } catch (const std::exception&) {
-      runtime.logger.exception("Failed to unlock project after checkin failure");
+      if (runtime.logger.get()) runtime.logger.get()->exception("Failed to unlock project after checkin failure");
     }
     throw;
   }
@@ -48,7 +48,7 @@ void clean_up(const SyncRuntime& runtime, std::vector<std::string>& warnings, co
   try {
     step();
   } catch (const std::exception&) {
-    runtime.logger.exception(log_message);
+    if (runtime.logger.get()) runtime.logger.get()->exception(log_message);
     warnings.push_back(warning);
   }
 }

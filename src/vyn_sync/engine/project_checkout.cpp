@@ -15,6 +15,15 @@ namespace vyn_sync {
 
 namespace {
 
+// ISO 8601 with "Z", microseconds left out when zero: how checkout records
+// carry their times.
+std::string checkout_time_text(std::chrono::system_clock::time_point time) {
+  std::string text = utc_iso_text(time);
+  text.erase(text.size() - 6);  // "+00:00"
+  if (text.ends_with(".000000")) text.erase(text.size() - 7);
+  return text + "Z";
+}
+
 // Makes sure every version is stored; returns the chosen version's location.
 std::string store_all_versions(const SyncRuntime& runtime, const CheckoutTarget& target) {
   std::string chosen;
@@ -38,7 +47,7 @@ ProjectCheckoutState make_sandbox(const SyncRuntime& runtime, const ProjectSandb
                                                      stored_location);
   // A sync writing the stored file right now would hand the sandbox half a file.
   auto reading = hold_version_location(runtime, source);
-  std::string created_at = utc_iso_z_text(std::chrono::system_clock::now());
+  std::string created_at = checkout_time_text(std::chrono::system_clock::now());
   return sandboxes.create_checkout(project, target.version, source, message, created_at, project.ide,
                                    project.ide_version);
 }

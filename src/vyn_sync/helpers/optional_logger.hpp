@@ -34,11 +34,6 @@ class OptionalLogger {
   void error(std::string_view format, const Args&... args) const {
     if (logger_) logger_->error(format, args...);
   }
-  // Error level with the exception being handled (see Logger::exception).
-  template <class... Args>
-  void exception(std::string_view format, const Args&... args) const {
-    if (logger_) logger_->exception(format, args...);
-  }
 
  private:
   std::optional<Logger> logger_;

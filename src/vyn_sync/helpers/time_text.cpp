@@ -21,13 +21,6 @@ std::string utc_iso_text(std::chrono::system_clock::time_point time) {
 
 std::string utc_now_iso_text() { return utc_iso_text(std::chrono::system_clock::now()); }
 
-std::string utc_iso_z_text(std::chrono::system_clock::time_point time) {
-  std::string text = utc_iso_text(time);
-  text.erase(text.size() - 6);  // "+00:00"
-  if (text.ends_with(".000000")) text.erase(text.size() - 7);
-  return text + "Z";
-}
-
 namespace {
 
 using std::chrono::microseconds;

@@ -17,9 +17,6 @@ using UtcTime = std::chrono::sys_time<std::chrono::microseconds>;
 // ISO 8601 with microseconds and "+00:00", e.g. "2024-05-01T09:30:00.000123+00:00".
 std::string utc_iso_text(std::chrono::system_clock::time_point time);
 std::string utc_now_iso_text();
-// ISO 8601 with "Z" and microseconds only when not zero, e.g.
-// "2024-05-01T09:30:00.000123Z" or "2024-05-01T09:30:00Z" (checkout records).
-std::string utc_iso_z_text(std::chrono::system_clock::time_point time);
 
 // Reads a date and time, converted to UTC; std::nullopt for anything else.
 // Accepted, after trimming (a final "Z" reads as "+00:00"):
