@@ -257,7 +257,9 @@ TEST_F(ProjectCheckoutTest, DiscardReleasesTheLockAndRemovesSandboxAndRecord) {
     EXPECT_EQ(result["already_unlocked"], test.already_unlocked);
     EXPECT_TRUE(cloud->locks.empty());
     EXPECT_FALSE(record());
-    if (!sandbox.empty()) EXPECT_FALSE(fs::exists(sandbox));
+    if (!sandbox.empty()) {
+      EXPECT_FALSE(fs::exists(sandbox));
+    }
   }
   EXPECT_GE(find_message(log.messages(), "Backend lock was already absent while discarding checkout: p1"), 0);
 }
