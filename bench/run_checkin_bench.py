@@ -6,6 +6,10 @@ over TLS), in the same run, so the client is what is measured:
     check-in wall time / (zip + curl wall time)   target <= 1.3
     check-in peak memory                          target <= 64 MiB
 
+A check-in also removes the sandbox; `rm -rf` of a copy of the tree is timed
+beside it and a second ratio, against zip + curl + rm, is printed for
+reference (removing thousands of files costs much on a busy disk).
+
 The check-in runs in the test driver `project_operations_driver` (a fresh
 process: log-in, change detection over the whole sandbox, packing, upload,
 completion, unlock, clean-up); its peak resident memory is read from
@@ -123,6 +127,15 @@ def peer_seconds(cloud, tree: pathlib.Path, work: pathlib.Path) -> float:
     return seconds
 
 
+def removal_seconds(tree: pathlib.Path, work: pathlib.Path) -> float:
+    copy = work / "removed"
+    shutil.copytree(tree, copy)
+    subprocess.run(["sync"], check=True)
+    start = time.monotonic()
+    subprocess.run(["rm", "-rf", str(copy)], check=True)
+    return time.monotonic() - start
+
+
 def checkin_seconds(cloud, tree: pathlib.Path, work: pathlib.Path, round_number: int):
     machine = Machine(cloud, work / ("machine-%d" % round_number))
     (result,), _ = machine.run({"op": "checkout", "project_id": PROJECT})
@@ -150,17 +163,20 @@ def main() -> None:
         make_tree(tree, TOTAL_MIB)
         with emulator_process("--fixture", "demo", "--work-dir", str(work / "cloud")) as cloud:
             add_bench_project(cloud)
-            peers, ours, peaks = [], [], []
+            peers, removals, ours, peaks = [], [], [], []
             for round_number in range(1, ROUNDS + 1):
                 peers.append(peer_seconds(cloud, tree, work))
+                removals.append(removal_seconds(tree, work))
                 seconds, peak_kib, size = checkin_seconds(cloud, tree, work, round_number)
                 ours.append(seconds)
                 peaks.append(peak_kib)
-                print("round %d: zip + curl %.2fs | check-in %.2fs (archive %.0f MiB) | peak %d KiB"
-                      % (round_number, peers[-1], ours[-1], size / MIB, peak_kib), flush=True)
+                print("round %d: zip + curl %.2fs | rm -rf %.2fs | check-in %.2fs (archive %.0f MiB) | peak %d KiB"
+                      % (round_number, peers[-1], removals[-1], ours[-1], size / MIB, peak_kib), flush=True)
         ratio = min(ours) / min(peers)
         peak_mib = max(peaks) / 1024.0
+        with_removal = min(ours) / (min(peers) + min(removals))
         print("check-in / (zip + curl) wall time  %.3f  target <= 1.3  %s" % (ratio, "ok" if ratio <= 1.3 else "MISSED"))
+        print("check-in / (zip + curl + rm -rf)   %.3f  (reference)" % with_removal)
         print("check-in peak memory MiB           %.1f  target <= 64   %s" % (peak_mib, "ok" if peak_mib <= 64 else "MISSED"))
     finally:
         if os.environ.get("CHECKIN_BENCH_KEEP") == "1":
