@@ -81,6 +81,10 @@ class FakeApiManager : public APIManager {
   std::map<std::string, std::vector<ProjectVersion>> versions;  // by project id
   std::string projects_error;  // non-empty: get_all_projects throws GraphQLRequestError with it
   std::map<std::string, std::string> versions_errors;  // by project id
+  std::map<std::string, nlohmann::json> locks;  // held locks by resource id; guarded by the fake
+  std::string lock_service;   // non-empty: new locks carry this service instead of the caller's
+  std::string lock_error;     // non-empty: create_lock refuses with it as last error
+  std::string unlock_error;   // non-empty: delete_lock refuses with it as last error
 
   void script(const std::string& url, std::vector<DownloadStep> steps) {
     std::lock_guard lock(mutex_);
@@ -147,11 +151,30 @@ class FakeApiManager : public APIManager {
   bool download_file(const APIRequestData&, const std::filesystem::path&) override { return false; }
   std::string get_access_token() override { return "token"; }
   ProjectVersionsBatches get_all_versions_after(const std::string&) override { return {}; }
-  std::optional<nlohmann::json> create_lock(const std::string&, const std::string&, const std::string&,
-                                            std::optional<std::int64_t>, const std::string&) override {
-    return std::nullopt;
+  // Locks as the cloud keeps them: a lock request on a locked project answers
+  // the existing lock; releasing a missing lock fails with "Lock not found".
+  std::optional<nlohmann::json> create_lock(const std::string& resource_id, const std::string& service,
+                                            const std::string& message, std::optional<std::int64_t>,
+                                            const std::string& resource_type) override {
+    std::lock_guard lock(mutex_);
+    ++lock_requests_;
+    if (!lock_error.empty()) return _fail(lock_error);
+    auto [held, created] = locks.try_emplace(resource_id, nlohmann::json{{"resourceId", resource_id},
+                                                                         {"resourceType", resource_type},
+                                                                         {"service", lock_service.empty() ? service : lock_service},
+                                                                         {"message", message},
+                                                                         {"ownerId", "user-1"}});
+    return held->second;
   }
-  std::optional<nlohmann::json> delete_lock(const std::string&, const std::string&) override { return std::nullopt; }
+  std::optional<nlohmann::json> delete_lock(const std::string& resource_id, const std::string&) override {
+    std::lock_guard lock(mutex_);
+    if (!unlock_error.empty()) return _fail(unlock_error);
+    auto held = locks.find(resource_id);
+    if (held == locks.end()) return _fail("Lock not found");
+    auto released = held->second;
+    locks.erase(held);
+    return released;
+  }
   std::optional<nlohmann::json> create_project_version(const std::string&, const CreateProjectVersionInput&) override {
     return std::nullopt;
   }
@@ -159,7 +182,14 @@ class FakeApiManager : public APIManager {
                                                  const CompleteMultipartUploadInput&) override {
     return false;
   }
-  std::string last_error() const override { return ""; }
+  std::string last_error() const override {
+    std::lock_guard lock(mutex_);
+    return last_error_;
+  }
+  int lock_requests() const {
+    std::lock_guard lock(mutex_);
+    return lock_requests_;
+  }
   int download_idle_timeout_seconds() const override { return idle_timeout_; }
   void set_download_idle_timeout_seconds(int seconds) override { idle_timeout_ = seconds; }
 
@@ -184,7 +214,14 @@ class FakeApiManager : public APIManager {
     return step;
   }
 
+  std::nullopt_t _fail(const std::string& error) {
+    last_error_ = error;
+    return std::nullopt;
+  }
+
   mutable std::mutex mutex_;
+  std::string last_error_;
+  int lock_requests_ = 0;
   std::map<std::string, std::deque<DownloadStep>> scripts_;
   std::map<std::string, int> download_counts_;
   std::atomic<int> listing_calls_{0};

@@ -193,6 +193,14 @@ def version_digest(services, request, body):
     return {"sha256": version.content.sha256(), "size": version.content.size, "file_name": version.file_name}
 
 
+async def version_content(request: web.Request) -> web.Response:
+    """The stored bytes of a version, so tests can compare what a client uploaded."""
+    version = request.app["services"].state.find_version(request.match_info["version_id"])
+    if version is None:
+        return web.json_response({"error": "no version %s" % request.match_info["version_id"]}, status=400)
+    return web.Response(body=version.content.read_all(), content_type="application/octet-stream")
+
+
 @_json_route
 def set_lock(services, request, body):
     project = services.state.projects[body["project_id"]]
@@ -225,6 +233,7 @@ def add_admin_routes(app: web.Application) -> None:
         ("POST", "/projects/{project_id}/versions", add_version),
         ("DELETE", "/projects/{project_id}/versions/{version_id}", delete_version),
         ("GET", "/versions/{version_id}/digest", version_digest),
+        ("GET", "/versions/{version_id}/content", version_content),
         ("POST", "/locks", set_lock), ("DELETE", "/locks/{project_id}", clear_lock),
     ]
     for method, path, handler in routes:

@@ -29,10 +29,12 @@ def create_project_version(root, info, projectId, projectVersion):
     state = context.services.state
     project = state.project_for(context.user, projectId)
     upload = start_upload(state, context.user, project, projectVersion)
+    extra = context.services.settings.extra_upload_url_parts
+    numbers = range(1, upload.parts + extra + 1)
     return {
         "uploadUrls": [{"partNumber": number,
                         "uploadUrl": upload_url(context.services.presigner, context.storage_base, upload, number)}
-                       for number in range(1, upload.parts + 1)],
+                       for number in (reversed(numbers) if extra else numbers)],
         "uploadId": upload.upload_id, "projectId": project.project_id, "versionId": upload.version_id,
     }
 

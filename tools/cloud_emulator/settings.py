@@ -18,6 +18,10 @@ class EmulatorSettings:
     connection_timeout_ms: int = 300000
     keepalive_interval_seconds: float = 60.0
     mfa_session_lifetime_seconds: int = 180
+    # Version uploads: the session lists this many part URLs beyond the parts
+    # asked for (which refuse a PUT), highest part number first, for clients
+    # that must pick their part by number rather than by position.
+    extra_upload_url_parts: int = 0
 
     def update(self, values: dict) -> None:
         """Sets the named fields; unknown names and wrong types are refused."""

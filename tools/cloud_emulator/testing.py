@@ -42,12 +42,18 @@ class AdminClient:
         self._ssl = client_ssl_context(ca_file)
 
     def call(self, method: str, path: str, body=None, **query):
+        return json.loads(self._raw(method, path, body, **query))
+
+    def _raw(self, method: str, path: str, body=None, **query) -> bytes:
         url = self.admin_url + path + ("?" + urllib.parse.urlencode(query) if query else "")
         data = json.dumps(body).encode("utf-8") if body is not None else None
         request = urllib.request.Request(url, data=data, method=method,
                                          headers={"Content-Type": "application/json"})
         with urllib.request.urlopen(request, context=self._ssl, timeout=30) as response:
-            return json.loads(response.read())
+            return response.read()
+
+    def version_content(self, version_id: str) -> bytes:
+        return self._raw("GET", "/versions/%s/content" % version_id)
 
     def add_fault(self, **definition) -> int:
         return self.call("POST", "/faults", definition)["ids"][0]

@@ -131,7 +131,8 @@ bool ProjectManager::can_sync() const {
 }
 
 SyncRuntime ProjectManager::_runtime_locked() const {
-  return {api_manager_, storage_strategy_, storage_config_, project_database_, logger_, download_settings};
+  return {api_manager_, storage_strategy_, storage_config_, project_database_, logger_, download_settings,
+          version_writes_};
 }
 
 SyncRuntime ProjectManager::_runtime() const {

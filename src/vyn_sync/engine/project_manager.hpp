@@ -11,7 +11,9 @@
 // are in version_selection, stored_versions, version_downloads,
 // version_retention and version_file_removal. Further operations (checkout,
 // locks, catalog views, check-in) belong in files of their own and work,
-// like a cycle, on a `_runtime()` snapshot.
+// like a cycle, on a `_runtime()` snapshot; project_manager_projects.cpp
+// holds the manager's side of the project operations (project_checkout,
+// project_checkin, project_locks, checkout_views).
 //
 // What a failed rebuild leaves behind: `update_config` builds the new API
 // client and the new storage before it records anything. A part (API client
@@ -27,6 +29,14 @@
 // calls are serialised with each other (a rebuild may log in over the
 // network) without blocking readers. Cycles are not serialised here: the
 // sync service lets only one run at a time.
+//
+// Project operations (checkout, check-in, discard, lock, unlock) run
+// beside a cycle. Calls for one project are serialised by a per-project
+// mutex, so two checkouts of one project at once give one checkout and one
+// "Project is already checked out" (never two sandboxes, never a lock
+// without a record); calls for different projects run in parallel. A
+// checkout's download of a version and a cycle's download of the same
+// version take the storage location's hold in turn (version_write_guard.hpp).
 #pragma once
 
 #include <memory>
@@ -39,6 +49,8 @@
 
 #include "vyn_sync/api/api_manager_factory.hpp"
 #include "vyn_sync/config/settings.hpp"
+#include "vyn_sync/engine/project_locks.hpp"
+#include "vyn_sync/helpers/keyed_mutex.hpp"
 #include "vyn_sync/helpers/optional_logger.hpp"
 #include "vyn_sync/engine/project_sandbox.hpp"
 #include "vyn_sync/engine/project_sync_cycle.hpp"
@@ -48,11 +60,6 @@
 #include "vyn_sync/engine/sync_runtime.hpp"
 
 namespace vyn_sync {
-
-// Resource type of every lock this system creates or deletes.
-inline constexpr const char* LOCK_RESOURCE_TYPE = "PROJECT";
-// Service name under which this system takes project locks.
-inline constexpr const char* LOCK_SERVICE = "SYNC_CLIENT";
 
 // How the manager makes its replaceable collaborators; tests hand in fakes.
 struct CollaboratorFactories {
@@ -123,6 +130,24 @@ class ProjectManager {
   // cannot be listed: history is hidden rather than shown unchecked.
   std::vector<nlohmann::ordered_json> get_history();
 
+  // Project operations; results are maps with fixed keys (see the files
+  // named at the top). Each trims `project_id` and fails with InvalidArgument
+  // "project_id is required" when it is empty. Checkout and check-in need
+  // readiness ("Sync runtime is not configured"); discard, lock, unlock and
+  // the latest-version state an API client ("Sync API is not configured").
+  nlohmann::ordered_json checkout_project(const std::string& project_id, const std::string& version_id = "",
+                                          const std::string& message = "");
+  nlohmann::ordered_json checkin_project(const std::string& project_id, const std::string& commit_message = "");
+  nlohmann::ordered_json discard_checkout(const std::string& project_id, const std::string& message = "");
+  nlohmann::ordered_json lock_project(const std::string& project_id, const std::string& message = "");
+  nlohmann::ordered_json unlock_project(const std::string& project_id, const std::string& message = "");
+  nlohmann::ordered_json get_project_latest_version_state(const std::string& project_id);
+  // The stored checkouts of projects the account may see, most recently
+  // updated first; empty (with a log line) when that cannot be checked.
+  std::vector<nlohmann::ordered_json> get_checkout_states();
+  nlohmann::ordered_json resolve_project_open_path(const std::string& project_id, const std::string& version_id = "",
+                                                   const std::string& fallback_path = "");
+
   // Download constants; change them only before the first operation.
   DownloadSettings download_settings;
 
@@ -160,12 +185,17 @@ class ProjectManager {
   Rebuild _build_changed(const ApiCredentials& credentials, const StorageConfig& storage, bool auth_changed,
                          bool storage_changed) const;
   void _publish(Rebuild& rebuild);
+  SyncRuntime _require_ready_for_project_edit() const;
+  SyncRuntime _require_api_runtime() const;
+  std::set<std::string> _checkout_visible_project_ids(const SyncRuntime& runtime);
 
   const OptionalLogger logger_;
   const ServicePaths service_paths_;
   const CollaboratorFactories factories_;
   std::shared_ptr<SQLiteProjectDatabase> project_database_;
   std::unique_ptr<ProjectSandboxManager> sandbox_manager_;
+  KeyedMutex project_operations_;  // one hold per project id under operation
+  const std::shared_ptr<KeyedMutex> version_writes_ = std::make_shared<KeyedMutex>();
 
   std::mutex update_mutex_;         // serialises update_config
   mutable std::mutex state_mutex_;  // guards the fields below; never held across a build or a call out

@@ -14,6 +14,7 @@
 #include <stop_token>
 
 #include "vyn_sync/api/api_manager.hpp"
+#include "vyn_sync/helpers/keyed_mutex.hpp"
 #include "vyn_sync/helpers/optional_logger.hpp"
 #include "vyn_sync/database/project_database.hpp"
 #include "vyn_sync/storage/storage_factory.hpp"
@@ -38,6 +39,9 @@ struct SyncRuntime {
   OptionalLogger logger;
   DownloadSettings downloads;
   std::stop_token stop;  // triggered: end the operation early, keeping what is complete
+  // One hold per storage location being written (see version_write_guard.hpp);
+  // shared by every runtime of one project manager; may be null.
+  std::shared_ptr<KeyedMutex> version_writes{};
 };
 
 // The position of a project in its cycle (1-based index of n), for log lines.

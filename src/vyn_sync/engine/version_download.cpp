@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "vyn_sync/engine/version_write_guard.hpp"
 #include "vyn_sync/helpers/http_transport_error.hpp"
 
 namespace vyn_sync {
@@ -33,6 +34,8 @@ bool is_expected(const std::exception& error) {
 VersionDownloadResult _download_and_store_version(const SyncRuntime& runtime, const ProjectData& project,
                                                   const ProjectVersion& version, const ProjectVersion& stored_as) {
   auto start = Clock::now();
+  // A checkout may be storing the same version right now.
+  auto writing = hold_version_location(runtime, runtime.storage_strategy->get_version_location(project, stored_as));
   const int attempts = runtime.downloads.attempts();
   std::string last_error;
   int attempt = 1;

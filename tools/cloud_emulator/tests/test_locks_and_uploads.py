@@ -126,3 +126,15 @@ def test_create_version_refusals(emulator, demo_token, version_input, code):
                       {"projectId": "prj-palletizer-cell", "projectVersion": version_input}, demo_token)
     assert body["data"] == {"createProjectVersion": None}
     assert body["errors"][0]["extensions"]["code"] == code
+
+
+def test_extra_upload_parts_are_listed_highest_first_and_refuse_a_put(emulator, demo_token):
+    emulator.admin.settings(extra_upload_url_parts=1)
+    session = open_upload(emulator, demo_token)
+    assert [p["partNumber"] for p in session["uploadUrls"]] == [2, 1]
+    urls = {p["partNumber"]: p["uploadUrl"] for p in session["uploadUrls"]}
+    assert http(emulator, "PUT", urls[2], b"spare")[0] == 400
+    etag = http(emulator, "PUT", urls[1], b"packed")[1]["ETag"].strip('"')
+    assert complete(emulator, demo_token, session, [{"partNumber": 1, "etag": etag}])[1]["data"] == \
+        {"completeProjectVersionMultipartUpload": True}
+    assert emulator.admin.version_content(session["versionId"]) == b"packed"
