@@ -79,6 +79,11 @@ class FakeApiManager : public APIManager {
   std::map<std::string, std::vector<ProjectVersion>> versions;  // by project id
   std::string projects_error;  // non-empty: get_all_projects throws GraphQLRequestError with it
   std::map<std::string, std::string> versions_errors;  // by project id
+  std::vector<Group> resource_groups;
+  nlohmann::ordered_json vendor_options = nlohmann::ordered_json::object();
+  // Non-empty: the group or vendor query fails on this side of the network with it.
+  std::string groups_error;
+  std::string vendors_error;
 
   void script(const std::string& url, std::vector<DownloadStep> steps) {
     std::lock_guard lock(mutex_);
@@ -109,7 +114,12 @@ class FakeApiManager : public APIManager {
   }
   std::vector<Group> get_all_resource_groups(const std::optional<nlohmann::json>&, std::optional<bool>,
                                              const std::optional<nlohmann::json>&) override {
-    return {};
+    if (!groups_error.empty()) throw HttpTransportError(HttpTransportError::Kind::connection, 7, groups_error);
+    return resource_groups;
+  }
+  nlohmann::ordered_json get_vendors_filters_list() override {
+    if (!vendors_error.empty()) throw HttpTransportError(HttpTransportError::Kind::connection, 7, vendors_error);
+    return vendor_options;
   }
   std::vector<ProjectVersion> get_all_versions(const std::string& project_id,
                                                const std::optional<std::string>&) override {
