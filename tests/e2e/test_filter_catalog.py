@@ -15,8 +15,9 @@ DEMO_USER = "demo@example.com"
 DEMO_PASSWORD = "Demo-Passw0rd!"
 
 
-def run_views(home, env, api_url, views):
-    script = {"home": str(home), "manager": {"api_url": api_url, "username": DEMO_USER, "password": DEMO_PASSWORD},
+def run_views(home, env, api_url, views, signed_in=True):
+    username, password = (DEMO_USER, DEMO_PASSWORD) if signed_in else ("", "")
+    script = {"home": str(home), "manager": {"api_url": api_url, "username": username, "password": password},
               "views": views}
     done = subprocess.run([program("catalog_driver")], input=json.dumps(script), capture_output=True, text=True,
                           timeout=120, env=env)
@@ -50,8 +51,9 @@ def test_fresh_catalog_lists_the_account_and_the_cache_serves_it_offline(tmp_pat
     assert [child["id"] for child in groups[0]["children"]] == ["grp-north-line1", "grp-north-line2"]
     assert groups[0]["children"][0]["full_paths"] == ["/Plant North/Line 1"]
 
-    # The stand-in is gone: the cache answers with what the fresh catalog stored.
-    offline = run_views(home, dict(os.environ), api_url, ["cached"])[0]
+    # The stand-in is gone and nobody is signed in: the cache answers with what
+    # the fresh catalog stored.
+    offline = run_views(home, dict(os.environ), api_url, ["cached"], signed_in=False)[0]
     assert offline == cached_online
     assert offline["vendor_filters"] == fresh["vendor_filters"]
     assert offline["ide_filters"] == fresh["ide_filters"]

@@ -82,7 +82,7 @@ TEST_F(CatalogViewsTest, FailedFetchesAnswerEmptyAndKeepTheCache) {
   cloud->projects_error = "projects refused";
   manager->_set_accessible_project_ids(std::set<std::string>{"p1"});
 
-  EXPECT_EQ(manager->get_vendors_filters_list(), json(R"({"ides":[],"vendors":[],"vendor_ids":[],"ide_config_ids":[]})"_json));
+  EXPECT_EQ(manager->get_vendors_filters_list(), json::parse(R"({"ides":[],"vendors":[],"vendor_ids":[],"ide_config_ids":[]})"));
   EXPECT_EQ(manager->get_groups_list(), json::array());
   EXPECT_TRUE(manager->get_all_projects_list().empty());
 
@@ -178,7 +178,7 @@ TEST_F(CatalogViewsTest, ClearingTheCacheEmptiesTheCachedCatalog) {
   manager->clear_project_cache();
 
   EXPECT_EQ(manager->get_cached_filter_catalog(),
-            json(R"({"ide_filters":[],"vendor_filters":[],"project_filters":[],"group_filters":[]})"_json));
+            json::parse(R"({"ide_filters":[],"vendor_filters":[],"project_filters":[],"group_filters":[]})"));
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST(FilterCatalog, ProjectsAreDeduplicatedNamedAndSortedByName) {
 TEST(FilterCatalog, ProjectFilterNamesItsVendorAndIdeAndCarriesOnlyARealLock) {
   const json options = {{"ides", {"TIA v18"}}, {"vendors", {"Siemens"}}, {"vendor_ids", {"siemens"}},
                         {"ide_config_ids", {"tia-18"}}};
-  const json lock = {{"resourceId", "p1"}, {"ownerId", "u1"}, {"message", "editing"}};
+  const nlohmann::json lock = {{"resourceId", "p1"}, {"ownerId", "u1"}, {"message", "editing"}};
   ProjectData locked{.id = "p1", .name = "Press", .ide = " siemens ", .ide_version = "tia-18",
                      .updated_time = " 2026-01-02T03:04:05Z ", .group_id = " g1 ", .lock = lock};
   auto unknown_vendor = project("p2", "Robot", "elsewhere");
@@ -68,7 +68,7 @@ TEST(FilterCatalog, ProjectFilterNamesItsVendorAndIdeAndCarriesOnlyARealLock) {
 
   EXPECT_EQ(filters[0], json({{"id", "p1"}, {"name", "Press"}, {"vendor_id", "siemens"}, {"ide_config_id", "tia-18"},
                               {"vendor_name", "Siemens"}, {"ide_name", "TIA v18"}, {"group_id", "g1"},
-                              {"updated_time", "2026-01-02T03:04:05Z"}, {"lock", lock}}));
+                              {"updated_time", "2026-01-02T03:04:05Z"}, {"lock", json(lock)}}));
   EXPECT_EQ(filters[1]["vendor_name"], "");
   EXPECT_FALSE(filters[1].contains("lock"));
 }

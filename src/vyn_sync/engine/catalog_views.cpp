@@ -26,7 +26,7 @@ std::vector<ProjectData> ProjectManager::_refresh_accessible_projects() {
     std::lock_guard lock(state_mutex_);
     if (api_manager_ == runtime.api_manager) accessible_project_ids_ = std::move(ids);
   }
-  for (const auto& project : projects) project_database_->save_project(project);
+  project_database_->save_projects(projects);
   return projects;
 }
 
