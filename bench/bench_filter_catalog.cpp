@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   int rounds = argc > 5 ? std::max(1, std::stoi(argv[5])) : 3;
-  ProjectManager manager(argv[1], argv[2], argv[3], "", "", std::nullopt, ServicePaths::from_base_dir(argv[4]));
+  ApiCredentials credentials{.username = argv[2], .password = argv[3], .auth_token = "", .api_url = argv[1]};
+  ProjectManager manager(credentials, StorageConfig{}, std::nullopt, ServicePaths::from_base_dir(argv[4]));
   json fresh, cached;
   double best_fresh = 1e9, best_cached = 1e9;
   for (int round = 0; round < rounds; ++round) {

@@ -26,9 +26,10 @@ class CatalogViewsTest : public ::testing::Test {
         .make_api_manager = [this](const ApiCredentials&, const OptionalLogger&) -> std::shared_ptr<APIManager> {
           return cloud;
         }};
-    return std::make_unique<ProjectManager>("https://api.test", signed_in ? "user" : "", signed_in ? "secret" : "",
-                                            "", "", log.logger(), ServicePaths::from_base_dir(temp / "home"), nullptr,
-                                            0, "", "", "", factories);
+    ApiCredentials credentials{.username = signed_in ? "user" : "", .password = signed_in ? "secret" : "",
+                               .auth_token = "", .api_url = "https://api.test"};
+    return std::make_unique<ProjectManager>(credentials, StorageConfig{}, log.logger(),
+                                            ServicePaths::from_base_dir(temp / "home"), nullptr, factories);
   }
 };
 

@@ -2,33 +2,13 @@
 // options and the group tree fetched from the cloud and cached, and the
 // cached catalog read back without the cloud.
 #include <exception>
-#include <stdexcept>
 
 #include "vyn_sync/engine/cached_filter_catalog.hpp"
 #include "vyn_sync/engine/catalog_options.hpp"
 #include "vyn_sync/engine/group_payload.hpp"
 #include "vyn_sync/engine/project_manager.hpp"
-#include "vyn_sync/helpers/text.hpp"
 
 namespace vyn_sync {
-
-std::vector<ProjectData> ProjectManager::_refresh_accessible_projects() {
-  auto runtime = _runtime();
-  if (!runtime.api_manager) throw std::runtime_error("Sync API is not configured");
-  auto projects = runtime.api_manager->get_all_projects();
-  std::set<std::string> ids;
-  for (const auto& project : projects) {
-    auto id = trim(project.id);
-    if (!id.empty()) ids.insert(std::move(id));
-  }
-  {
-    // A sign-in change during the listing made these ids another account's.
-    std::lock_guard lock(state_mutex_);
-    if (api_manager_ == runtime.api_manager) accessible_project_ids_ = std::move(ids);
-  }
-  project_database_->save_projects(projects);
-  return projects;
-}
 
 std::vector<ProjectData> ProjectManager::get_all_projects_list() {
   if (!api_manager()) return {};
