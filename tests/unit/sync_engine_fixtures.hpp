@@ -78,6 +78,7 @@ class FakeApiManager : public APIManager {
   std::vector<ProjectData> projects;
   std::map<std::string, std::vector<ProjectVersion>> versions;  // by project id
   std::string projects_error;  // non-empty: get_all_projects throws GraphQLRequestError with it
+  std::deque<std::string> next_listing_errors;  // the next project listings throw these, one each
   std::map<std::string, std::string> versions_errors;  // by project id
   std::vector<Group> resource_groups;
   nlohmann::ordered_json vendor_options = nlohmann::ordered_json::object();
@@ -107,6 +108,11 @@ class FakeApiManager : public APIManager {
   std::vector<ProjectData> get_all_projects(const std::optional<std::string>&) override {
     ++listing_calls_;
     if (!projects_error.empty()) throw GraphQLRequestError(projects_error);
+    if (!next_listing_errors.empty()) {
+      auto error = next_listing_errors.front();
+      next_listing_errors.pop_front();
+      throw GraphQLRequestError(error);
+    }
     return projects;
   }
   std::vector<Group> get_all_groups(const std::optional<nlohmann::json>&, const std::optional<nlohmann::json>&) override {
