@@ -122,6 +122,7 @@ class ManifestApiManager : public APIManager {
                                              const std::optional<json>&) override {
     return {};
   }
+  nlohmann::ordered_json get_vendors_filters_list() override { return nlohmann::ordered_json::object(); }
   std::optional<std::string> download_content(const APIRequestData&) override { return std::nullopt; }
   bool download_file(const APIRequestData&, const std::filesystem::path&) override { return false; }
   std::string get_access_token() override { return ""; }

@@ -80,11 +80,17 @@ class FakeApiManager : public APIManager {
   std::vector<ProjectData> projects;
   std::map<std::string, std::vector<ProjectVersion>> versions;  // by project id
   std::string projects_error;  // non-empty: get_all_projects throws GraphQLRequestError with it
+  std::deque<std::string> next_listing_errors;  // the next project listings throw these, one each
   std::map<std::string, std::string> versions_errors;  // by project id
   std::map<std::string, nlohmann::json> locks;  // held locks by resource id; guarded by the fake
   std::string lock_service;   // non-empty: new locks carry this service instead of the caller's
   std::string lock_error;     // non-empty: create_lock refuses with it as last error
   std::string unlock_error;   // non-empty: delete_lock refuses with it as last error
+  std::vector<Group> resource_groups;
+  nlohmann::ordered_json vendor_options = nlohmann::ordered_json::object();
+  // Non-empty: the group or vendor query fails on this side of the network with it.
+  std::string groups_error;
+  std::string vendors_error;
 
   void script(const std::string& url, std::vector<DownloadStep> steps) {
     std::lock_guard lock(mutex_);
@@ -108,6 +114,11 @@ class FakeApiManager : public APIManager {
   std::vector<ProjectData> get_all_projects(const std::optional<std::string>&) override {
     ++listing_calls_;
     if (!projects_error.empty()) throw GraphQLRequestError(projects_error);
+    if (!next_listing_errors.empty()) {
+      auto error = next_listing_errors.front();
+      next_listing_errors.pop_front();
+      throw GraphQLRequestError(error);
+    }
     return projects;
   }
   std::vector<Group> get_all_groups(const std::optional<nlohmann::json>&, const std::optional<nlohmann::json>&) override {
@@ -115,7 +126,12 @@ class FakeApiManager : public APIManager {
   }
   std::vector<Group> get_all_resource_groups(const std::optional<nlohmann::json>&, std::optional<bool>,
                                              const std::optional<nlohmann::json>&) override {
-    return {};
+    if (!groups_error.empty()) throw HttpTransportError(HttpTransportError::Kind::connection, 7, groups_error);
+    return resource_groups;
+  }
+  nlohmann::ordered_json get_vendors_filters_list() override {
+    if (!vendors_error.empty()) throw HttpTransportError(HttpTransportError::Kind::connection, 7, vendors_error);
+    return vendor_options;
   }
   std::vector<ProjectVersion> get_all_versions(const std::string& project_id,
                                                const std::optional<std::string>&) override {

@@ -211,6 +211,15 @@ TEST_F(ProjectDatabaseTest, ProjectsAreStoredWithCleanedGroupIdsAndListedByName)
   EXPECT_EQ(projects[2]["group_id"], "g2");
 }
 
+TEST_F(ProjectDatabaseTest, AListingIsSavedInOneGoAndUpdatesKnownProjects) {
+  db().save_project(project("p1", "old name", "g1"));
+  db().save_projects({project("p1", "One", "None"), project("p2", "Two", " g2 "), project("p3", "Three", "")});
+
+  auto projects = db().get_projects();
+  EXPECT_EQ(column_of(projects, "id"), (std::vector<std::string>{"p1", "p3", "p2"}));
+  EXPECT_EQ(column_of(projects, "group_id"), (std::vector<std::string>{"", "", "g2"}));
+}
+
 TEST_F(ProjectDatabaseTest, HistoryJoinsProjectsNewestFirstAndSkipsVersionsWithoutProject) {
   db().save_project(project("p1", "One", "g1"));
   db().save_version("p1", version("v1", "2024-01-01T00:00:00Z", "first"), "/s/v1.zip");

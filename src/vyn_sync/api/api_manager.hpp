@@ -94,6 +94,11 @@ class APIManager {
                                                      std::optional<bool> is_root = true,
                                                      const std::optional<nlohmann::json>& pagination = std::nullopt) = 0;
 
+  // Quiet. The tenant's vendors and IDEs as the parallel lists "ides",
+  // "vendors", "vendor_ids", "ide_config_ids" (names sorted, each id once);
+  // only {"ides": [], "vendors": []} without a token or on an error status.
+  virtual nlohmann::ordered_json get_vendors_filters_list() = 0;
+
   // Raising. The versions of one project in API order. An absent timestamp
   // sends no filter; any present one, the empty text included, sends a
   // "created after" filter with it.

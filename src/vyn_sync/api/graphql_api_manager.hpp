@@ -75,10 +75,7 @@ class GraphQLManager final : public APIManager {
   std::vector<Group> get_all_resource_groups(const std::optional<nlohmann::json>& group_filter = std::nullopt,
                                              std::optional<bool> is_root = true,
                                              const std::optional<nlohmann::json>& pagination = std::nullopt) override;
-  // Quiet. {"ides", "vendors", "vendor_ids", "ide_config_ids"}: names sorted,
-  // id lists aligned with them; only {"ides": [], "vendors": []} without a
-  // token or on an error status.
-  nlohmann::ordered_json get_vendors_filters_list();
+  nlohmann::ordered_json get_vendors_filters_list() override;
   std::vector<ProjectVersion> get_all_versions(const std::string& project_id,
                                                const std::optional<std::string>& updated_timestamp = std::nullopt) override;
   std::optional<std::string> download_content(const APIRequestData& api_data) override;

@@ -97,6 +97,22 @@ class SyncBackend {
                                           long long last_n_versions = 3, bool delete_older_versions = false,
                                           const std::string& updated_after_time_utc = "", std::stop_token stop = {});
 
+  // Catalog operations (catalog_operations.cpp); all but the cached catalog
+  // apply the saved settings first. Without a project manager: {"ides": [],
+  // "vendors": []}, empty lists and the empty catalog.
+  //
+  // The manager's vendor and IDE options (fetched and cached).
+  nlohmann::ordered_json get_vendors_filters_list();
+  // The manager's root group payloads (fetched and cached).
+  nlohmann::ordered_json get_groups_list();
+  // Every project of the account; then removes the projects the account
+  // cannot see from the saved selection and favourites (a failed listing is
+  // retried once by the access check for that). Empty when the access check
+  // fails too.
+  std::vector<ProjectData> get_all_projects_list();
+  // The manager's cached catalog; never calls the cloud.
+  nlohmann::ordered_json get_cached_filter_catalog();
+
   // HistoryEntry records of the accessible projects' stored versions, newest first.
   std::vector<nlohmann::ordered_json> get_history();
 

@@ -37,6 +37,13 @@ class ProjectDatabase {
 
   // Inserts or replaces the project row (the lock is not stored).
   virtual void save_project(const ProjectData& project) = 0;
+  // Saves several projects as `save_project` does each. A database that can
+  // do so writes them together (all or none): an account's whole listing is
+  // saved after every listing, and one commit per project would cost more
+  // than the listing itself.
+  virtual void save_projects(const std::vector<ProjectData>& projects) {
+    for (const auto& project : projects) save_project(project);
+  }
   // Inserts or replaces the version row; a known version id moves to
   // `project_id`. `location` is where the storage put the file. The
   // download URL is kept without its signed query.

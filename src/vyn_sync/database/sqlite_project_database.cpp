@@ -31,14 +31,24 @@ SQLiteProjectDatabase::SQLiteProjectDatabase(std::filesystem::path db_path, Logg
 
 SqliteConnection SQLiteProjectDatabase::_connect() const { return open_project_db_connection(db_path_); }
 
-void SQLiteProjectDatabase::save_project(const ProjectData& project) {
-  _connect().run(
+void SQLiteProjectDatabase::save_project(const ProjectData& project) { save_projects({project}); }
+
+void SQLiteProjectDatabase::save_projects(const std::vector<ProjectData>& projects) {
+  if (projects.empty()) return;
+  auto connection = _connect();
+  SqliteTransaction transaction(connection);
+  auto upsert = connection.prepare(
       "INSERT INTO projects (project_id, name, ide, ide_version, updated_time, group_id) "
       "VALUES (?, ?, ?, ?, ?, ?) "
       "ON CONFLICT(project_id) DO UPDATE SET name = excluded.name, ide = excluded.ide, "
-      "ide_version = excluded.ide_version, updated_time = excluded.updated_time, group_id = excluded.group_id",
-      project.id, project.name, project.ide, project.ide_version, project.updated_time,
-      clean_group_id(project.group_id));
+      "ide_version = excluded.ide_version, updated_time = excluded.updated_time, group_id = excluded.group_id");
+  for (const auto& project : projects) {
+    upsert.bind_all(project.id, project.name, project.ide, project.ide_version, project.updated_time,
+                    clean_group_id(project.group_id));
+    upsert.run();
+    upsert.reset();
+  }
+  transaction.commit();
 }
 
 void SQLiteProjectDatabase::save_version(const std::string& project_id, const ProjectVersion& version,

@@ -48,6 +48,7 @@ class SQLiteProjectDatabase final : public ProjectDatabase, public ProjectCatalo
 
   // ProjectDatabase
   void save_project(const ProjectData& project) override;
+  void save_projects(const std::vector<ProjectData>& projects) override;
   void save_version(const std::string& project_id, const ProjectVersion& version, const std::string& location) override;
   // One connection and one transaction for all of them.
   void save_versions(const std::string& project_id, const std::vector<VersionLocation>& versions) override;

@@ -18,7 +18,7 @@ std::vector<ProjectData> ProjectManager::_refresh_accessible_projects() {
   }
   _set_accessible_project_ids(std::move(ids));
   // The project cache follows every listing.
-  for (const auto& project : projects) project_database_->save_project(project);
+  project_database_->save_projects(projects);
   return projects;
 }
 

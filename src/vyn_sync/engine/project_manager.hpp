@@ -147,6 +147,27 @@ class ProjectManager {
   std::vector<nlohmann::ordered_json> get_checkout_states();
   nlohmann::ordered_json resolve_project_open_path(const std::string& project_id, const std::string& version_id = "",
                                                    const std::string& fallback_path = "");
+  // Catalog views (catalog_views.cpp). Cloud failures are logged and
+  // answered with empty results; each successful fetch rewrites its part of
+  // the catalog cache in the project database.
+  //
+  // Every project of the account as the cloud lists them, each saved in the
+  // database; refreshes the accessible project ids. Empty without an API
+  // client; on failure also forgets the accessible ids.
+  std::vector<ProjectData> get_all_projects_list();
+  // The vendor and IDE options (see catalog_options.hpp), paired and cached;
+  // the empty options without an API client or when the fetch fails (the
+  // cache is then left as it was).
+  nlohmann::ordered_json get_vendors_filters_list();
+  // The root resource groups as group payloads (group_payload.hpp), cached;
+  // an empty list without an API client or when the fetch fails.
+  nlohmann::ordered_json get_groups_list();
+  // The cached catalog (cached_filter_catalog.hpp); never calls the cloud.
+  nlohmann::ordered_json get_cached_filter_catalog() const;
+  // Forgets the cached catalog of the previous deployment: stored version
+  // rows, projects, groups, options, the sync watermark and the recorded API
+  // URL. Files in storage and checkouts stay.
+  void clear_project_cache();
 
   // Download constants; change them only before the first operation.
   DownloadSettings download_settings;

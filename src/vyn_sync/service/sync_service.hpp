@@ -33,6 +33,7 @@
 #include "vyn_sync/backend/sync_backend.hpp"
 #include "vyn_sync/config/paths.hpp"
 #include "vyn_sync/config/settings.hpp"
+#include "vyn_sync/config/store.hpp"
 #include "vyn_sync/helpers/event.hpp"
 #include "vyn_sync/helpers/optional_logger.hpp"
 #include "vyn_sync/service/appsync_events.hpp"
@@ -107,6 +108,29 @@ class SyncService {
   // "versions_done", "versions_total", "bytes_done", "bytes_expected";
   // every figure 0 before the first sync. In-memory only.
   nlohmann::ordered_json get_transfer_status() const;
+  // Filter catalog and sync selection (sync_catalog.cpp).
+  //
+  // The catalog front ends choose from, fresh from the cloud (see
+  // filter_catalog.hpp); cloud failures give empty parts, never an error.
+  nlohmann::ordered_json get_filter_catalog();
+  // The last cached catalog, as the database keeps it; works offline.
+  nlohmann::ordered_json get_cached_filter_catalog();
+  // The saved selection, favourites ({"favorite_project_ids": [...]}) and
+  // version policy as maps (selection_maps.hpp). The saves hand their
+  // arguments to the settings store, which cleans them; its errors (an
+  // unwritable settings file) reach the caller.
+  nlohmann::ordered_json get_selected_filters();
+  void save_selected_filters(const std::vector<std::string>& selected_project_ids,
+                             const std::vector<std::string>& selected_vendor_ids = {},
+                             const std::vector<std::string>& selected_ide_config_ids = {},
+                             const std::vector<std::string>& selected_group_ids = {}, bool sync_all_projects = false,
+                             const std::string& active_filter = DEFAULT_ACTIVE_FILTER);
+  nlohmann::ordered_json get_favorite_project_ids();
+  void save_favorite_project_ids(const std::vector<std::string>& project_ids);
+  nlohmann::ordered_json get_version_policy();
+  void save_version_policy(const std::string& version_policy, long long last_n_versions,
+                           bool delete_older_versions = false, const std::string& updated_after_time_utc = "");
+
   // HistoryEntry records, newest first.
   std::vector<nlohmann::ordered_json> get_history();
 
