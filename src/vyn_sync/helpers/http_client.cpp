@@ -75,8 +75,10 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return value;
 }
 
+std::string HttpResponse::reason_phrase() const { return reason.empty() ? standard_reason(status) : reason; }
+
 std::string HttpResponse::status_text() const {
-  auto phrase = reason.empty() ? standard_reason(status) : reason;
+  auto phrase = reason_phrase();
   return phrase.empty() ? std::to_string(status) : std::to_string(status) + " " + phrase;
 }
 
