@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "vyn_sync/service/server.hpp"
+
 namespace vyn_sync::cli {
 
 inline constexpr const char* PROGRAM_NAME = "sync-client-cli";
@@ -17,8 +19,8 @@ inline constexpr const char* PROGRAM_DESCRIPTION = "Configure and control the lo
 // What the user asked for. An optional is "not given"; an empty text given
 // on the command line is still given.
 struct CliOptions {
-  std::string host = "127.0.0.1";
-  int port = 18765;
+  std::string host = DEFAULT_IPC_HOST;
+  int port = DEFAULT_IPC_PORT;
   std::optional<std::string> username;
   std::optional<std::string> password;
   std::optional<std::string> url;

@@ -116,6 +116,7 @@ def test_password_from_standard_input_is_saved(service_home, peer):
     (["--checkin-project", "p9"], ("POST", "/projects/checkin", 500, '{"error": "No checkout for project p9"}'),
      1, "No checkout for project p9\n"),
     (["--checkin-project", "p9"], ("POST", "/projects/checkin", 500, ""), 1, "Internal Server Error\n"),
+    (["--unlock-project", "p9"], None, 1, "Unknown endpoint: POST /projects/unlock\n"),
     (["--status"], ("GET", "/status", 401, '{"error": "Unauthorized"}'), 1,
      "Could not reach sync service: HTTP Error 401: Unauthorized\n"),
     (["--status"], ("GET", "/status", 200, "<html>"), 2, None),

@@ -175,12 +175,13 @@ TEST_F(ServiceClientTest, ASuccessAnswerThatIsNotJsonIsAnAnswerError) {
 
 TEST_F(ServiceClientTest, ProjectActionsOutwaitTheDefaultTimeOutThatLocksUse) {
   peer_.route("POST", "/projects/checkin", 200, R"({"ok": true})", 2.0);
-  peer_.route("POST", "/projects/lock", 200, R"({"ok": true})", 2.0);
+  peer_.route("POST", "/projects/lock", 200, R"({"ok": true})", 4.0);
   auto service = client(1);
   EXPECT_EQ(service.checkin_project("p1")["ok"], true);
   auto started = std::chrono::steady_clock::now();
   EXPECT_THROW(service.lock_project("p1"), ServiceConnectionError);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1900));
+  // libcurl checks a stalled read about once a second, so "1 s" ends within ~2 s, well before the answer.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3500));
 }
 
 }  // namespace

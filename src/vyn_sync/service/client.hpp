@@ -24,6 +24,7 @@
 #include "vyn_sync/config/settings.hpp"
 #include "vyn_sync/helpers/optional_logger.hpp"
 #include "vyn_sync/service/ipc_token.hpp"
+#include "vyn_sync/service/server.hpp"
 
 namespace vyn_sync {
 
@@ -31,12 +32,10 @@ inline constexpr int DEFAULT_IPC_TIMEOUT_SECONDS = 10;
 inline constexpr int DEFAULT_RELOAD_CONFIG_TIMEOUT_SECONDS = 60;
 inline constexpr int DEFAULT_FILTER_CATALOG_TIMEOUT_SECONDS = 60;
 inline constexpr int DEFAULT_PROJECT_ACTION_TIMEOUT_SECONDS = 300;
-inline constexpr const char* DEFAULT_SERVICE_CLIENT_HOST = "127.0.0.1";
-inline constexpr int DEFAULT_SERVICE_CLIENT_PORT = 18765;
 
 struct ServiceClientOptions {
-  std::string host = DEFAULT_SERVICE_CLIENT_HOST;
-  int port = DEFAULT_SERVICE_CLIENT_PORT;
+  std::string host = DEFAULT_IPC_HOST;
+  int port = DEFAULT_IPC_PORT;
   std::optional<ServicePaths> paths;            // the default layout when absent
   std::optional<IpcTokenStore> token_store;     // a store on the paths when absent
   int timeout_seconds = DEFAULT_IPC_TIMEOUT_SECONDS;
