@@ -3,10 +3,13 @@ printing, the settings update rules, and each failure's exit code, with
 nothing on standard output when a run fails."""
 import json
 import sqlite3
+import subprocess
+import time
 
 import pytest
 
 from cli_support import ControlPeer, run_cli
+from conftest import program
 
 STATUS = {"service_running": True, "sync_running": False, "scheduler_running": True,
           "last_sync_started_at": "", "last_sync_finished_at": "", "last_error": "",
@@ -218,3 +221,31 @@ def test_unreachable_service_exits_1_promptly(service_home):
     result = run_cli(service_home, "--port", "1", "--status")
     assert (result.returncode, result.stdout) == (1, "")
     assert result.stderr.startswith("Could not reach sync service: ")
+
+
+def test_wait_on_a_terminal_redraws_one_progress_line_in_place(service_home, peer, tmp_path):
+    steps = [running(1, 1, done, 40, "Line A") for done in range(40)]
+    script_sync(peer, steps)
+    session = "cli-wait"
+    # A private tmux server, so the program runs in this test's network namespace.
+    tmux = ["tmux", "-S", str(tmp_path / "tmux.sock")]
+    command = f"{program('sync-cli')} --port {peer.port} --sync-now --wait; sleep 30"
+    env_args = ["-e", f"SYNC_CLIENT_HOME={service_home.root}"]
+    subprocess.run([*tmux, "new-session", "-d", "-x", "160", "-y", "20", "-s", session, *env_args, command],
+                   check=True)
+    try:
+        def pane():
+            return subprocess.run([*tmux, "capture-pane", "-p", "-t", session], capture_output=True, text=True,
+                                  check=True).stdout.rstrip("\n").splitlines()
+        time.sleep(2.5)
+        first = pane()
+        time.sleep(2)
+        second = pane()
+    finally:
+        subprocess.run([*tmux, "kill-server"], check=False)
+    progress = [[line for line in capture if line.startswith("Project 1/1 Line A")] for capture in (first, second)]
+    # One progress line in each capture, the same place on the screen, with other figures.
+    assert len(progress[0]) == 1 and len(progress[1]) == 1, (first, second)
+    assert first.index(progress[0][0]) == second.index(progress[1][0])
+    assert progress[0] != progress[1]
+    assert "/s [" in progress[1][0]
