@@ -28,7 +28,10 @@ std::string read_password_line(std::istream& in) {
 
 int run_service_actions(CliOptions options, CliStreams& streams) {
   if (options.password_stdin) options.password = read_password_line(streams.in);
-  SyncServiceClient client(ServiceClientOptions{.host = options.host, .port = options.port});
+  ServiceClientOptions client_options;
+  client_options.host = options.host;
+  client_options.port = options.port;
+  SyncServiceClient client(client_options);
   auto result = run_actions(options, client);
   streams.out << format_result(result, options.json) << std::flush;
   if (!options.wait) return EXIT_OK;

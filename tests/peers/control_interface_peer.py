@@ -10,7 +10,8 @@ command, answered by one JSON line:
                                    as it is; "reason" replaces the status line's
                                    phrase; "delay_s" waits before answering);
                                    "bodies": [TEXT, ...] instead of "body" answers
-                                   them in turn, the last one from then on
+                                   them in turn, the last one from then on;
+                                   "encoding" (default utf-8) turns the text into bytes
   {"cmd": "requests"}             every request so far: method, path, headers, body
   {"cmd": "reset"}                forget routes and requests
 
@@ -49,7 +50,7 @@ class Handler(BaseHTTPRequestHandler):
             route = {"status": 404,
                      "body": json.dumps({"error": f"Unknown endpoint: {self.command} {self.path}"})}
         time.sleep(route.get("delay_s", 0))
-        payload = route.get("body", "").encode("utf-8")
+        payload = route.get("body", "").encode(route.get("encoding", "utf-8"))
         self.send_response(route["status"], route.get("reason"))
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(payload)))

@@ -27,8 +27,12 @@ class ServiceClientTest : public ::testing::Test {
     std::ofstream(paths_.ipc_token_path()) << text;
   }
 
-  SyncServiceClient client(int timeout_seconds = DEFAULT_IPC_TIMEOUT_SECONDS) {
-    return SyncServiceClient(ServiceClientOptions{.port = peer_.port(), .paths = paths_, .timeout_seconds = timeout_seconds});
+  SyncServiceClient client(int timeout_seconds = DEFAULT_IPC_TIMEOUT_SECONDS, int port = 0) {
+    ServiceClientOptions options;
+    options.port = port ? port : peer_.port();
+    options.paths = paths_;
+    options.timeout_seconds = timeout_seconds;
+    return SyncServiceClient(options);
   }
 
   testing::TempDir home_;
@@ -124,6 +128,7 @@ struct ErrorAnswerCase {
   int status;
   std::string body;
   std::string message;
+  std::string encoding = "utf-8";  // how the peer sends the body
 };
 
 TEST_F(ServiceClientTest, ErrorAnswersCarryTheServicesWords) {
@@ -131,11 +136,11 @@ TEST_F(ServiceClientTest, ErrorAnswersCarryTheServicesWords) {
       {404, "", "Unknown endpoint: POST /projects/checkin"},  // the peer's own unknown-route answer
       {500, "", "Internal Server Error"},
       {500, R"({"error": "No checkout for project p9"})", "No checkout for project p9"},
-      {400, "plain words \xff", "plain words \xef\xbf\xbd"},
+      {400, "plain words \u00ff", "plain words \ufffd", "latin-1"},  // invalid UTF-8 byte replaced
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    if (c.status != 404) peer_.route("POST", "/projects/checkin", c.status, c.body);
+    if (c.status != 404) peer_.route("POST", "/projects/checkin", c.status, c.body, 0, c.encoding);
     try {
       client().checkin_project("p9");
       ADD_FAILURE() << "no error";
@@ -164,8 +169,7 @@ TEST_F(ServiceClientTest, RefusedTokenAndUnreachableServiceAreConnectionFailures
   ::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), size);
   ::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &size);
   ::close(socket_fd);
-  SyncServiceClient closed(ServiceClientOptions{.port = ntohs(address.sin_port), .paths = paths_});
-  EXPECT_THROW(closed.get_status(), ServiceConnectionError);
+  EXPECT_THROW(client(DEFAULT_IPC_TIMEOUT_SECONDS, ntohs(address.sin_port)).get_status(), ServiceConnectionError);
 }
 
 TEST_F(ServiceClientTest, ASuccessAnswerThatIsNotJsonIsAnAnswerError) {

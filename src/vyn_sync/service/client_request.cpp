@@ -39,6 +39,9 @@ void set_request(CurlEasy& curl, const std::string& method, const std::string& u
   // The service listens on loopback; a proxy from the environment must not relay it.
   curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
   if (method == "GET") return;
+  // Without a body nothing is sent, not even libcurl's form content type.
+  if (!body) headers.emplace_back("Content-Type", "");
+  curl.set_headers(headers);
   curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body ? body->c_str() : "");
   curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
