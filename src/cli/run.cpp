@@ -35,7 +35,9 @@ int run_service_actions(CliOptions options, CliStreams& streams) {
   auto result = run_actions(options, client);
   streams.out << format_result(result, options.json) << std::flush;
   if (!options.wait) return EXIT_OK;
-  auto display = make_progress_display(streams.out, streams.out_is_terminal);
+  // With --json standard output holds one JSON document; progress goes beside it.
+  auto display = options.json ? make_progress_display(streams.err, streams.err_is_terminal)
+                              : make_progress_display(streams.out, streams.out_is_terminal);
   return wait_for_sync_until_interrupted(client, *display, streams.err);
 }
 

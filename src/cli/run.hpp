@@ -18,6 +18,7 @@ struct CliStreams {
   std::ostream& out;
   std::ostream& err;
   bool out_is_terminal = false;  // live progress for --wait
+  bool err_is_terminal = false;
 };
 
 // `arguments` excludes the program name.

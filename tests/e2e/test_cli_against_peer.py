@@ -2,6 +2,7 @@
 printing, the settings update rules, and each failure's exit code, with
 nothing on standard output when a run fails."""
 import json
+import signal
 import sqlite3
 import subprocess
 import time
@@ -249,3 +250,24 @@ def test_wait_on_a_terminal_redraws_one_progress_line_in_place(service_home, pee
     assert first.index(progress[0][0]) == second.index(progress[1][0])
     assert progress[0] != progress[1]
     assert "/s [" in progress[1][0]
+
+
+def test_wait_with_json_keeps_standard_output_one_document(service_home, peer):
+    script_sync(peer, [running(1, 1, 1, 1, "Line A")])
+    result = cli(service_home, peer, "--sync-now", "--wait", "--json")
+    assert result.returncode == 0, result.stderr
+    assert json.loads(result.stdout)["sync_now"]["accepted"] is True
+    assert result.stderr == "Project 1/1 Line A | versions 1/1 | 1.0 KiB of 1.0 KiB\n"
+
+
+def test_ctrl_c_stops_waiting_but_not_the_sync(service_home, peer):
+    script_sync(peer, [running(1, 1, 0, 5, "Line A")] * 40)  # ten seconds of a running sync
+    process = subprocess.Popen([program("sync-cli"), "--port", str(peer.port), "--sync-now", "--wait"],
+                               env=service_home.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    time.sleep(1.5)
+    process.send_signal(signal.SIGINT)
+    out, err = process.communicate(timeout=10)
+    assert process.returncode == 130
+    assert err == "Stopped waiting; the sync goes on in the service.\n"
+    paths = {(r["method"], r["path"]) for r in peer.requests()}
+    assert paths == {("POST", "/sync-now"), ("GET", "/status"), ("GET", "/status/transfers")}
