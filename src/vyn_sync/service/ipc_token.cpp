@@ -1,10 +1,10 @@
 #include "vyn_sync/service/ipc_token.hpp"
 
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "vyn_sync/helpers/base64.hpp"
+#include "vyn_sync/helpers/file_content.hpp"
 #include "vyn_sync/helpers/symmetric_crypto.hpp"
 #include "vyn_sync/helpers/text.hpp"
 #include "vyn_sync/platform/file_modes.hpp"
@@ -13,12 +13,13 @@ namespace vyn_sync {
 
 namespace {
 
+// A missing or unreadable file counts as empty: a new token replaces it.
 std::string read_trimmed(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  std::ostringstream text;
-  text << in.rdbuf();
-  return trim(text.str());
+  try {
+    return trim(read_file_content(path));
+  } catch (const std::exception&) {
+    return "";
+  }
 }
 
 void write_token(const std::filesystem::path& path, const std::string& token) {
