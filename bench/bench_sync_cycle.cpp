@@ -142,8 +142,8 @@ int main(int argc, char** argv) {
         return std::make_shared<ManifestApiManager>(manifest);
       },
       .make_storage = build_storage_strategy};
-  ProjectManager manager("http://127.0.0.1", "bench", "", argv[3], "unused-token", Logger("sync_client"),
-                         ServicePaths::from_base_dir(argv[2]), nullptr, 0, "", "", "", factories);
+  ProjectManager manager(ApiCredentials{"bench", "", "unused-token", "http://127.0.0.1"}, StorageConfig{0, argv[3]},
+                         Logger("sync_client"), ServicePaths::from_base_dir(argv[2]), nullptr, factories);
   std::vector<double> walls;
   std::vector<int> saved;
   for (int cycle = 0; cycle < cycles; ++cycle) {

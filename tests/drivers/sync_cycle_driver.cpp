@@ -71,13 +71,14 @@ int main() {
   json summary{{"error", ""}, {"saved_versions", nullptr}, {"progress", json::array()}};
   int status = 0;
   try {
-    ProjectManager manager(settings.value("api_url", ""), settings.value("username", ""),
-                           settings.value("password", ""), settings.value("storage_path", ""),
-                           settings.value("auth_token", ""), Logger("sync_client"),
+    ApiCredentials credentials{settings.value("username", ""), settings.value("password", ""),
+                               settings.value("auth_token", ""), settings.value("api_url", "")};
+    StorageConfig storage{settings.value("storage_type", 0), settings.value("storage_path", ""),
+                          settings.value("network_domain", ""), settings.value("network_username", ""),
+                          settings.value("network_password", "")};
+    ProjectManager manager(credentials, storage, Logger("sync_client"),
                            ServicePaths::from_base_dir(input.at("home").get<std::string>()),
                            [&](const json& progress) { summary["progress"].push_back(progress); },
-                           settings.value("storage_type", 0), settings.value("network_domain", ""),
-                           settings.value("network_username", ""), settings.value("network_password", ""),
                            factories_for(input));
     summary["ready"] = manager.can_sync();
     try {

@@ -65,9 +65,9 @@ class ProjectManagerTest : public ::testing::Test {
   std::unique_ptr<ProjectManager> make(const std::string& username, const std::string& password,
                                        const std::string& storage_path, const std::string& token = "",
                                        int storage_type = 0) {
-    return std::make_unique<ProjectManager>(API_URL, username, password, storage_path, token, log.logger(),
-                                            ServicePaths::from_base_dir(temp / "home"), nullptr, storage_type, "", "",
-                                            "", built.factories());
+    return std::make_unique<ProjectManager>(ApiCredentials{username, password, token, API_URL},
+                                            StorageConfig{storage_type, storage_path}, log.logger(),
+                                            ServicePaths::from_base_dir(temp / "home"), nullptr, built.factories());
   }
   std::string store() const { return (temp / "store").string(); }
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stop_token>
 
 #include "sync_engine_fixtures.hpp"
 
@@ -113,6 +114,38 @@ TEST_F(SyncCycle, AFailedDownloadHoldsTheCheckpointButNotTheOtherProjects) {
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(fixture.cloud->downloads_of(url_of("a2")), 3);
   EXPECT_EQ(fixture.database->get_last_sync_timestamp(), "2024-02-01T09:00:00Z");
+}
+
+TEST_F(SyncCycle, AStopEndsTheCycleBeforeTheNextProjectAndHoldsTheCheckpoint) {
+  fixture.database->set_last_sync_timestamp("2024-01-01T00:00:00Z");
+  std::stop_source stop;
+  ProjectSyncCycle cycle(fixture.runtime(), [&](const nlohmann::ordered_json& p) {
+    progress.push_back(p);
+    stop.request_stop();  // asked while the first project runs
+  });
+  EXPECT_EQ(cycle.run(std::nullopt, {}, stop.get_token()), 2);
+  EXPECT_EQ(fixture.stored("p1").size(), 2u);
+  EXPECT_TRUE(fixture.stored("p2").empty());
+  EXPECT_EQ(progress.size(), 1u);
+  EXPECT_EQ(fixture.database->get_last_sync_timestamp(), "2024-01-01T00:00:00Z");
+  EXPECT_NE(find_message(fixture.log.messages(), "Sync stopped before project 2 of 2"), -1);
+}
+
+TEST_F(SyncCycle, TransferFiguresCountPlannedAndStoredVersionsWithTheirSizes) {
+  fixture.cloud->versions["p1"][0].file_size = 1000;
+  fixture.cloud->versions["p1"][1].file_size = 2000;
+  fixture.cloud->versions["p2"][0].file_size = 500;
+  fixture.cloud->script(url_of("a2"), {{DownloadStep::no_content}, {DownloadStep::no_content}});
+  std::vector<TransferProgress> reports;
+  ProjectSyncCycle cycle(fixture.runtime(), nullptr, [&](const TransferProgress& t) { reports.push_back(t); });
+  cycle.run(std::nullopt, {});
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front(), TransferProgress{});
+  // The failed version counts in the plan, not in what was stored.
+  EXPECT_EQ(reports.back(), (TransferProgress{.versions_done = 2, .versions_total = 3, .bytes_done = 1500,
+                                              .bytes_expected = 3500}));
+  // Totals are planned project by project: p1's before p2's.
+  EXPECT_EQ(reports[1], (TransferProgress{.versions_total = 2, .bytes_expected = 3000}));
 }
 
 TEST_F(SyncCycle, AProjectNewerThanTheCheckpointMovesItWithoutDownloads) {

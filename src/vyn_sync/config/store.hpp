@@ -18,6 +18,7 @@
 #include "vyn_sync/config/credential_store.hpp"
 #include "vyn_sync/config/settings.hpp"
 #include "vyn_sync/config/settings_file.hpp"
+#include "vyn_sync/config/version_policy.hpp"
 #include "vyn_sync/helpers/logger.hpp"
 #include "vyn_sync/config/paths.hpp"
 
@@ -29,10 +30,6 @@ inline constexpr const char* SSO_CREDENTIAL_SERVICE_SUFFIX = "/SSO";
 inline constexpr const char* PASSWORD_AUTH_CREDENTIAL_SERVICE_SUFFIX = "/Password Auth";
 inline constexpr const char* SMB_CREDENTIAL_SERVICE_SUFFIX = "/SMB Network";
 
-inline constexpr const char* VERSION_POLICY_ALL = "all";
-inline constexpr const char* VERSION_POLICY_LAST_N = "last_n";
-inline constexpr const char* VERSION_POLICY_UPDATED_AFTER_TIME = "updated_after_time";
-inline constexpr long long DEFAULT_LAST_N_VERSIONS = 3;
 inline constexpr const char* DEFAULT_ACTIVE_FILTER = "none";
 
 // The saved SSO or password-login record. Tokens missing from the credential
@@ -57,15 +54,6 @@ struct SelectedFilters {
   std::string active_filter = DEFAULT_ACTIVE_FILTER;
 
   bool operator==(const SelectedFilters&) const = default;
-};
-
-struct VersionPolicy {
-  std::string version_policy = VERSION_POLICY_ALL;  // "all", "last_n" or "updated_after_time"
-  long long last_n_versions = DEFAULT_LAST_N_VERSIONS;
-  bool delete_older_versions = false;  // only under "last_n"
-  std::string updated_after_time_utc;
-
-  bool operator==(const VersionPolicy&) const = default;
 };
 
 // The selected filters and the version policy together.

@@ -16,27 +16,28 @@ struct ProjectManager::Rebuild {
   std::exception_ptr failure;
 };
 
-ProjectManager::ProjectManager(const std::string& api_url, const std::string& username, const std::string& password,
-                               const std::string& storage_path, const std::string& auth_token,
+ProjectManager::ProjectManager(const ApiCredentials& credentials, const StorageConfig& storage,
                                std::optional<Logger> logger, std::optional<ServicePaths> service_paths,
-                               ProgressCallback progress_callback, int storage_type, const std::string& network_domain,
-                               const std::string& network_username, const std::string& network_password,
-                               CollaboratorFactories factories)
+                               ProgressCallback progress_callback, CollaboratorFactories factories)
     : logger_(std::move(logger)),
       service_paths_(service_paths ? std::move(*service_paths) : ServicePaths::default_paths()),
       factories_(std::move(factories)),
       progress_callback_(std::move(progress_callback)) {
-  credentials_.api_url = trim(api_url);
+  credentials_.api_url = trim(credentials.api_url);
   Logger component_logger = logger_.get() ? *logger_.get() : Logger();
   project_database_ = std::make_shared<SQLiteProjectDatabase>(service_paths_.project_db_path(), component_logger);
   sandbox_manager_ = std::make_unique<ProjectSandboxManager>(service_paths_.checkouts_dir(), component_logger);
-  update_config(username, password, storage_path, auth_token, credentials_.api_url, storage_type, network_domain,
-                network_username, network_password);
+  update_config(credentials, storage);
 }
 
 void ProjectManager::set_progress_callback(ProgressCallback callback) {
   std::lock_guard lock(state_mutex_);
   progress_callback_ = std::move(callback);
+}
+
+void ProjectManager::set_transfer_callback(TransferCallback callback) {
+  std::lock_guard lock(state_mutex_);
+  transfer_callback_ = std::move(callback);
 }
 
 void ProjectManager::_notify_progress(const nlohmann::ordered_json& progress) const {
@@ -53,10 +54,21 @@ void ProjectManager::update_config(const std::string& username, const std::strin
                                    const std::optional<std::string>& api_url, int storage_type,
                                    const std::string& network_domain, const std::string& network_username,
                                    const std::string& network_password) {
+  _apply_config(ApiCredentials{username, password, auth_token, ""}, api_url,
+                StorageConfig{storage_type, storage_path, network_domain, network_username, network_password});
+}
+
+void ProjectManager::update_config(const ApiCredentials& credentials, const StorageConfig& storage) {
+  _apply_config(credentials, credentials.api_url, storage);
+}
+
+void ProjectManager::_apply_config(const ApiCredentials& given_credentials, const std::optional<std::string>& api_url,
+                                   const StorageConfig& given_storage) {
   std::lock_guard serialised(update_mutex_);
-  ApiCredentials credentials{trim(username), trim(password), trim(auth_token), ""};
-  StorageConfig storage{storage_type, trim(storage_path), trim(network_domain), trim(network_username),
-                        network_password};
+  ApiCredentials credentials{trim(given_credentials.username), trim(given_credentials.password),
+                             trim(given_credentials.auth_token), ""};
+  StorageConfig storage{given_storage.storage_type, trim(given_storage.path), trim(given_storage.network_domain),
+                        trim(given_storage.network_username), given_storage.network_password};
   bool auth_changed, storage_changed;
   {
     std::lock_guard lock(state_mutex_);
@@ -140,18 +152,23 @@ bool ProjectManager::startup_sync_if_ready() {
 }
 
 int ProjectManager::sync_now(const std::optional<std::vector<std::string>>& selected_project_ids,
-                             const std::string& version_policy, int last_n_versions, bool delete_older_versions,
-                             const std::string& updated_after_time_utc) {
+                             const std::string& version_policy, long long last_n_versions, bool delete_older_versions,
+                             const std::string& updated_after_time_utc, std::stop_token stop) {
   auto runtime = _ready_runtime();
   if (!runtime) {
     logger_.warning("Skipping sync because project manager configuration is incomplete");
     return 0;
   }
-  ProjectSyncCycle cycle(std::move(*runtime), [this](const nlohmann::ordered_json& progress) {
-    _notify_progress(progress);
-  });
+  TransferCallback transfer_callback;
+  {
+    std::lock_guard lock(state_mutex_);
+    transfer_callback = transfer_callback_;
+  }
+  ProjectSyncCycle cycle(
+      std::move(*runtime), [this](const nlohmann::ordered_json& progress) { _notify_progress(progress); },
+      std::move(transfer_callback));
   return cycle.run(selected_project_ids,
-                   {version_policy, last_n_versions, delete_older_versions, updated_after_time_utc});
+                   {version_policy, last_n_versions, delete_older_versions, updated_after_time_utc}, stop);
 }
 
 std::string ProjectManager::api_url() const {

@@ -33,6 +33,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -62,19 +63,19 @@ struct CollaboratorFactories {
 class ProjectManager {
  public:
   // Opens the project database and the sandbox folder of `service_paths`
-  // (default: the machine's layout), then applies the configuration as
-  // `update_config` does. Throws what any of these steps throws.
-  ProjectManager(const std::string& api_url, const std::string& username, const std::string& password,
-                 const std::string& storage_path, const std::string& auth_token = "",
+  // (default: the machine's layout), then applies `credentials` and
+  // `storage` as `update_config` does (the API URL trimmed). Throws what any
+  // of these steps throws.
+  ProjectManager(const ApiCredentials& credentials, const StorageConfig& storage,
                  std::optional<Logger> logger = std::nullopt, std::optional<ServicePaths> service_paths = std::nullopt,
-                 ProgressCallback progress_callback = nullptr, int storage_type = static_cast<int>(StorageType::LOCAL),
-                 const std::string& network_domain = "", const std::string& network_username = "",
-                 const std::string& network_password = "", CollaboratorFactories factories = {});
+                 ProgressCallback progress_callback = nullptr, CollaboratorFactories factories = {});
   ProjectManager(const ProjectManager&) = delete;
   ProjectManager& operator=(const ProjectManager&) = delete;
 
   // Replaces the progress callback; the next notification uses it.
   void set_progress_callback(ProgressCallback callback);
+  // Replaces the receiver of the cycle's download figures; the next cycle uses it.
+  void set_transfer_callback(TransferCallback callback);
 
   // Applies a configuration, rebuilding only what changed: the API client
   // when the user name, password, token or API URL changed (or there is
@@ -87,6 +88,9 @@ class ProjectManager {
                      const std::string& auth_token = "", const std::optional<std::string>& api_url = std::nullopt,
                      int storage_type = static_cast<int>(StorageType::LOCAL), const std::string& network_domain = "",
                      const std::string& network_username = "", const std::string& network_password = "");
+  // The same with the two records; the credentials' API URL is used as given
+  // (trimmed).
+  void update_config(const ApiCredentials& credentials, const StorageConfig& storage);
 
   // Ready to sync: API URL, user name, password or token and storage path
   // set, and an API client and a storage made.
@@ -96,9 +100,28 @@ class ProjectManager {
   // One catalog sync cycle (see ProjectSyncCycle); returns the versions
   // downloaded and recorded. Not ready: logs "Skipping sync because project
   // manager configuration is incomplete" and returns 0 without any call.
+  // A stop requested through `stop` ends the cycle before its next project.
   int sync_now(const std::optional<std::vector<std::string>>& selected_project_ids = std::nullopt,
-               const std::string& version_policy = VERSION_POLICY_ALL, int last_n_versions = 3,
-               bool delete_older_versions = false, const std::string& updated_after_time_utc = "");
+               const std::string& version_policy = VERSION_POLICY_ALL,
+               long long last_n_versions = DEFAULT_LAST_N_VERSIONS,
+               bool delete_older_versions = false, const std::string& updated_after_time_utc = "",
+               std::stop_token stop = {});
+
+  // Accessible projects and history (project_access.cpp). The accessible
+  // ids are the only access check of the local views.
+  //
+  // Lists every project of the account, records their ids as the accessible
+  // ids and saves each project record; returns the projects. Throws
+  // std::runtime_error("Sync API is not configured") without an API client,
+  // and what the listing throws.
+  std::vector<ProjectData> _refresh_accessible_projects();
+  // A copy of the accessible ids, listed first when `refresh` is true or
+  // none are known yet; errors of the listing pass on.
+  std::set<std::string> get_accessible_project_ids(bool refresh = false);
+  // The stored versions of accessible projects, newest first (the database's
+  // history rows). Empty, with a log line, when the account's projects
+  // cannot be listed: history is hidden rather than shown unchecked.
+  std::vector<nlohmann::ordered_json> get_history();
 
   // Download constants; change them only before the first operation.
   DownloadSettings download_settings;
@@ -127,6 +150,9 @@ class ProjectManager {
  private:
   struct Rebuild;
 
+  // Applies a configuration; an absent `api_url` keeps the current one.
+  void _apply_config(const ApiCredentials& credentials, const std::optional<std::string>& api_url,
+                     const StorageConfig& storage);
   bool _is_ready_locked() const;
   SyncRuntime _runtime_locked() const;
   void _notify_progress(const nlohmann::ordered_json& progress) const;
@@ -149,6 +175,7 @@ class ProjectManager {
   std::shared_ptr<StorageStrategy> storage_strategy_;
   std::optional<std::set<std::string>> accessible_project_ids_;
   ProgressCallback progress_callback_;
+  TransferCallback transfer_callback_;
 };
 
 }  // namespace vyn_sync

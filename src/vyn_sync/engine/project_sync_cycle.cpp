@@ -63,15 +63,30 @@ bool _is_project_changed_since_sync(const std::string& project_updated_time, con
   return !checkpoint || *updated > *checkpoint;
 }
 
-ProjectSyncCycle::ProjectSyncCycle(SyncRuntime runtime, ProgressCallback notify_progress)
-    : runtime_(std::move(runtime)), notify_progress_(std::move(notify_progress)) {}
+ProjectSyncCycle::ProjectSyncCycle(SyncRuntime runtime, ProgressCallback notify_progress,
+                                   TransferCallback notify_transfer)
+    : runtime_(std::move(runtime)),
+      notify_progress_(std::move(notify_progress)),
+      notify_transfer_(std::move(notify_transfer)) {}
 
 void ProjectSyncCycle::_notify(const nlohmann::ordered_json& progress) const {
   if (notify_progress_) notify_progress_(progress);
 }
 
+void ProjectSyncCycle::_plan_transfers(const std::vector<ProjectVersion>& versions) {
+  transfers_.versions_total += static_cast<std::int64_t>(versions.size());
+  for (const auto& version : versions) transfers_.bytes_expected += version.file_size;
+  if (notify_transfer_) notify_transfer_(transfers_);
+}
+
+void ProjectSyncCycle::_count_stored(const ProjectVersion& version) {
+  ++transfers_.versions_done;
+  transfers_.bytes_done += version.file_size;
+  if (notify_transfer_) notify_transfer_(transfers_);
+}
+
 int ProjectSyncCycle::run(const std::optional<std::vector<std::string>>& selected_project_ids,
-                          const VersionPolicy& policy) {
+                          const VersionPolicy& policy, std::stop_token stop) {
   cycle_start_ = Clock::now();
   const auto& log = runtime_.logger;
   std::string last_sync_timestamp = runtime_.project_database->get_last_sync_timestamp();
@@ -83,10 +98,17 @@ int ProjectSyncCycle::run(const std::optional<std::vector<std::string>>& selecte
   int saved_versions = 0;
   std::string newest_timestamp = last_sync_timestamp;
   bool had_failures = false;
+  bool stopped = false;
   log.info("total_projects=%s", projects.size());
   if (projects.empty()) _notify(sync_progress("No projects to sync", 0, 0, ""));
+  if (notify_transfer_) notify_transfer_(transfers_);
   for (std::size_t i = 0; i < projects.size(); ++i) {
     ProjectPosition position{i + 1, projects.size()};
+    if (stop.stop_requested()) {
+      log.warning("Sync stopped before project %s of %s", position.index, position.total);
+      stopped = true;
+      break;
+    }
     _notify(sync_progress(fmt::format("Syncing project {} of {}", position.index, position.total), position.index,
                           position.total, _project_display_name(projects[i])));
     auto result = _sync_one_project(projects[i], !selection.empty(), last_sync_timestamp, policy, position);
@@ -94,7 +116,9 @@ int ProjectSyncCycle::run(const std::optional<std::vector<std::string>>& selecte
     had_failures = had_failures || result.had_failures;
     newest_timestamp = std::max(newest_timestamp, result.newest_timestamp);
   }
-  _finalize_sync(saved_versions, had_failures, newest_timestamp, last_sync_timestamp);
+  // A stopped cycle leaves the checkpoint: the projects it did not reach are not up to date.
+  _finalize_sync(saved_versions, had_failures, stopped ? last_sync_timestamp : newest_timestamp,
+                 last_sync_timestamp);
   return saved_versions;
 }
 
@@ -142,8 +166,9 @@ ProjectSyncResult ProjectSyncCycle::_sync_one_project(const ProjectData& project
       position.index, position.total, name, versions.size(),
       std::min<std::size_t>(downloads.download_workers, std::max<std::size_t>(1, versions.size())),
       downloads.download_idle_timeout_seconds, downloads.download_timeout_seconds, downloads.download_retry_count);
-  auto summary =
-      _download_versions_for_project(runtime_, project, versions, position, project.updated_time, claims);
+  _plan_transfers(versions);
+  auto summary = _download_versions_for_project(runtime_, project, versions, position, project.updated_time, claims,
+                                                [this](const ProjectVersion& stored) { _count_stored(stored); });
   database_seconds += summary.database_seconds;
   _apply_delete_older_policy_if_needed(runtime_, policy, summary.had_failures, trim(project.id), position);
   _log_project_timing(position, seconds_since(project_start), summary.download_seconds, database_seconds);

@@ -21,11 +21,13 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "vyn_sync/database/project_types.hpp"
 #include "vyn_sync/engine/sync_runtime.hpp"
+#include "vyn_sync/engine/transfer_progress.hpp"
 #include "vyn_sync/engine/version_locations.hpp"
 #include "vyn_sync/engine/version_selection.hpp"
 
@@ -66,11 +68,14 @@ struct ProjectSyncResult {
 
 class ProjectSyncCycle {
  public:
-  ProjectSyncCycle(SyncRuntime runtime, ProgressCallback notify_progress);
+  ProjectSyncCycle(SyncRuntime runtime, ProgressCallback notify_progress, TransferCallback notify_transfer = nullptr);
 
   // Runs the cycle; returns the number of versions downloaded and recorded.
-  // `selected_project_ids` empty or absent: every project.
-  int run(const std::optional<std::vector<std::string>>& selected_project_ids, const VersionPolicy& policy);
+  // `selected_project_ids` empty or absent: every project. A stop request
+  // ends the cycle before its next project; the checkpoint then stays where
+  // it was, since the projects not reached were not brought up to date.
+  int run(const std::optional<std::vector<std::string>>& selected_project_ids, const VersionPolicy& policy,
+          std::stop_token stop = {});
 
  private:
   std::vector<ProjectData> _prepare_projects_for_sync(const std::string& last_sync_timestamp,
@@ -91,9 +96,13 @@ class ProjectSyncCycle {
   void _log_project_timing(ProjectPosition position, double total_seconds, double download_seconds,
                            double database_seconds);
   void _notify(const nlohmann::ordered_json& progress) const;
+  void _plan_transfers(const std::vector<ProjectVersion>& versions);
+  void _count_stored(const ProjectVersion& version);
 
   SyncRuntime runtime_;
   ProgressCallback notify_progress_;
+  TransferCallback notify_transfer_;
+  TransferProgress transfers_;
   std::chrono::steady_clock::time_point cycle_start_;
 };
 

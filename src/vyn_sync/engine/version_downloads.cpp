@@ -55,7 +55,8 @@ struct QueuedDownload {
 // them, all in completion order.
 void record_finished_downloads(const SyncRuntime& runtime, const ProjectData& project,
                                 const std::vector<ProjectVersion>& versions, ProjectPosition position,
-                                const std::vector<QueuedDownload>& finished, ProjectDownloadSummary& summary) {
+                                const std::vector<QueuedDownload>& finished, ProjectDownloadSummary& summary,
+                                const VersionStoredCallback& on_stored) {
   const std::size_t total = versions.size();
   std::vector<VersionLocation> stored;
   for (const auto& done : finished) {
@@ -83,6 +84,7 @@ void record_finished_downloads(const SyncRuntime& runtime, const ProjectData& pr
                         done.result.attempts, done.result.duration_seconds);
     if (!version.updated_time.empty() && version.updated_time > summary.newest_timestamp)
       summary.newest_timestamp = version.updated_time;
+    if (on_stored) on_stored(version);
   }
 }
 
@@ -144,7 +146,8 @@ VersionDownloadResult _download_and_store_version(const SyncRuntime& runtime, co
 ProjectDownloadSummary _download_versions_for_project(const SyncRuntime& runtime, const ProjectData& project,
                                                       const std::vector<ProjectVersion>& versions,
                                                       ProjectPosition position, const std::string& newest_timestamp,
-                                                      VersionLocationClaims& claims) {
+                                                      VersionLocationClaims& claims,
+                                                      const VersionStoredCallback& on_stored) {
   ProjectDownloadSummary summary{.newest_timestamp = newest_timestamp};
   if (versions.empty()) return summary;
   auto phase_start = Clock::now();
@@ -163,7 +166,7 @@ ProjectDownloadSummary _download_versions_for_project(const SyncRuntime& runtime
     });
   }
   record_as_they_finish(pool, [&](const std::vector<QueuedDownload>& finished) {
-    record_finished_downloads(runtime, project, versions, position, finished, summary);
+    record_finished_downloads(runtime, project, versions, position, finished, summary, on_stored);
   });
   summary.download_seconds = std::max(0.0, seconds_since(phase_start) - summary.database_seconds);
   return summary;

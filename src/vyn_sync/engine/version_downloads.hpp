@@ -9,6 +9,7 @@
 // which alone writes the database.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ VersionDownloadResult _download_and_store_version(const SyncRuntime& runtime, co
 VersionDownloadResult _download_and_store_version(const SyncRuntime& runtime, const ProjectData& project,
                                                   const ProjectVersion& version);
 
+// Hears of one version recorded in the database.
+using VersionStoredCallback = std::function<void(const ProjectVersion&)>;
+
 // What the download phase of one project gives.
 struct ProjectDownloadSummary {
   int saved_versions = 0;
@@ -51,9 +55,11 @@ struct ProjectDownloadSummary {
 // with `save_versions`) and counts failures; versions are queued in order
 // before any result is handled. A database error is passed on once the
 // downloads already queued have finished.
+// `on_stored` hears of each recorded version, on the calling thread.
 ProjectDownloadSummary _download_versions_for_project(const SyncRuntime& runtime, const ProjectData& project,
                                                       const std::vector<ProjectVersion>& versions,
                                                       ProjectPosition position, const std::string& newest_timestamp,
-                                                      VersionLocationClaims& claims);
+                                                      VersionLocationClaims& claims,
+                                                      const VersionStoredCallback& on_stored = nullptr);
 
 }  // namespace vyn_sync

@@ -19,7 +19,7 @@ void _apply_delete_older_policy_if_needed(const SyncRuntime& runtime, const Vers
   _cleanup_older_versions_for_project(runtime, project_id, policy.kept_versions(), position);
 }
 
-void _cleanup_older_versions_for_project(const SyncRuntime& runtime, const std::string& project_id, int keep,
+void _cleanup_older_versions_for_project(const SyncRuntime& runtime, const std::string& project_id, long long keep,
                                          ProjectPosition position) {
   if (trim(project_id).empty()) return;
   auto rows = runtime.project_database->get_versions_for_project(project_id);

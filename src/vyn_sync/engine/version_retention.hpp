@@ -24,7 +24,7 @@ void _apply_delete_older_policy_if_needed(const SyncRuntime& runtime, const Vers
 // Deletes the stored versions after the `keep` newest (by `updated_time`
 // text). A row goes when its file was deleted or it had none; a row whose
 // file could not be deleted stays, so the next cycle tries again.
-void _cleanup_older_versions_for_project(const SyncRuntime& runtime, const std::string& project_id, int keep,
+void _cleanup_older_versions_for_project(const SyncRuntime& runtime, const std::string& project_id, long long keep,
                                          ProjectPosition position);
 
 }  // namespace vyn_sync

@@ -9,7 +9,7 @@ namespace vyn_sync {
 
 namespace {
 
-std::vector<ProjectVersion> newest_versions(std::vector<ProjectVersion> versions, int count) {
+std::vector<ProjectVersion> newest_versions(std::vector<ProjectVersion> versions, long long count) {
   std::stable_sort(versions.begin(), versions.end(), [](const ProjectVersion& a, const ProjectVersion& b) {
     return a.updated_time > b.updated_time;
   });

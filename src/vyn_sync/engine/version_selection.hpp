@@ -1,6 +1,6 @@
-// Which of a project's cloud versions a sync wants: the history policy and
-// its parameters, the policy rule itself, and the stored-version metadata
-// the dedupe compares against. Pure functions of their arguments.
+// Which of a project's cloud versions a sync wants: the history policy's
+// rule and the stored-version metadata the dedupe compares against. Pure
+// functions of their arguments.
 //
 // Thread-safety: pure; safe from any thread.
 #pragma once
@@ -10,27 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "vyn_sync/config/version_policy.hpp"
 #include "vyn_sync/helpers/optional_logger.hpp"
 #include "vyn_sync/database/project_types.hpp"
 
 namespace vyn_sync {
-
-inline constexpr const char* VERSION_POLICY_ALL = "all";
-inline constexpr const char* VERSION_POLICY_LAST_N = "last_n";
-inline constexpr const char* VERSION_POLICY_UPDATED_AFTER_TIME = "updated_after_time";
-
-// The history policy of one cycle. Any policy text other than the three
-// above chooses every version, like "all".
-struct VersionPolicy {
-  std::string version_policy = VERSION_POLICY_ALL;
-  int last_n_versions = 3;  // "last_n": below 1 counts as 1
-  bool delete_older_versions = false;  // "last_n": delete stored versions beyond the newest last_n
-  std::string updated_after_time_utc{};  // "updated_after_time": ISO 8601 threshold
-
-  bool is_last_n() const { return version_policy == VERSION_POLICY_LAST_N; }
-  // The number of versions "last_n" keeps: at least 1.
-  int kept_versions() const { return last_n_versions < 1 ? 1 : last_n_versions; }
-};
 
 // The versions the policy chooses:
 // - "last_n": the kept_versions() newest by `updated_time` text (code-point

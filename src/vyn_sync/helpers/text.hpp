@@ -25,6 +25,10 @@ bool iequals(std::string_view a, std::string_view b);
 // are not counted.
 size_t utf8_length(std::string_view text);
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// code points beyond U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
 // The first `count` characters of UTF-8 text (never a split character).
 std::string utf8_prefix(std::string_view text, size_t count);
 

@@ -210,10 +210,10 @@ AppSyncLockEventListener::AppSyncLockEventListener(LockEventContextProvider cont
 
 AppSyncLockEventListener::~AppSyncLockEventListener() {
   stop();
-  // A thread that did not end within the bounded wait keeps the shared state
-  // alive and ends on its own.
+  // The thread calls the owner's provider and callback, which are about to
+  // be freed: wait for it however long its last connection attempt takes.
   std::lock_guard lock(state_->thread_lock);
-  if (state_->thread.joinable()) state_->thread.detach();
+  if (state_->thread.joinable()) state_->thread.join();
 }
 
 bool AppSyncLockEventListener::connected() const {

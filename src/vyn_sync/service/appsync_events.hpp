@@ -50,7 +50,7 @@ class AppSyncLockEventListener {
   // Nothing starts until `start`.
   AppSyncLockEventListener(LockEventContextProvider context_provider, LockEventCallback lock_event_callback,
                            Logger logger = Logger(), AppSyncListenerTimings timings = {});
-  // Stops the listener (bounded wait, as `stop`).
+  // Stops the listener and waits for its thread to end.
   ~AppSyncLockEventListener();
   AppSyncLockEventListener(const AppSyncLockEventListener&) = delete;
   AppSyncLockEventListener& operator=(const AppSyncLockEventListener&) = delete;

@@ -19,6 +19,9 @@ Json texts_of_entries(const Json& map, const char* list_key, const char* key) {
   return texts;
 }
 
+// A settings answer as the record; the service's conversion rules apply.
+SyncSettings settings_of(const Json& answer) { return settings_from_payload(nlohmann::json(answer)); }
+
 }  // namespace
 
 SyncServiceClient::SyncServiceClient(ServiceClientOptions options)
@@ -30,15 +33,15 @@ SyncServiceClient::SyncServiceClient(ServiceClientOptions options)
 
 Json SyncServiceClient::get_status() { return _request("GET", "/status"); }
 
-SyncSettings SyncServiceClient::load() { return settings_from_payload(_request("GET", "/settings")); }
+SyncSettings SyncServiceClient::load() { return settings_of(_request("GET", "/settings")); }
 
 SyncSettings SyncServiceClient::save_settings(const SyncSettings& settings) {
-  return settings_from_payload(
+  return settings_of(
       _request("PUT", "/settings", settings_request_payload(settings), DEFAULT_RELOAD_CONFIG_TIMEOUT_SECONDS));
 }
 
 SyncSettings SyncServiceClient::save_login_settings(const SyncSettings& settings) {
-  return settings_from_payload(
+  return settings_of(
       _request("PUT", "/settings/login", settings_request_payload(settings), DEFAULT_RELOAD_CONFIG_TIMEOUT_SECONDS));
 }
 
@@ -48,13 +51,13 @@ Json SyncServiceClient::verify_settings(const SyncSettings& settings) {
 }
 
 SyncSettings SyncServiceClient::save_sso_auth(const Json& payload) {
-  return settings_from_payload(_request("PUT", "/settings/sso-auth", payload, DEFAULT_RELOAD_CONFIG_TIMEOUT_SECONDS));
+  return settings_of(_request("PUT", "/settings/sso-auth", payload, DEFAULT_RELOAD_CONFIG_TIMEOUT_SECONDS));
 }
 
 Json SyncServiceClient::get_settings_auth_status() { return _request("GET", "/settings/auth-status"); }
 
 SyncSettings SyncServiceClient::logout() {
-  return settings_from_payload(
+  return settings_of(
       _request("POST", "/settings/logout", std::nullopt, DEFAULT_RELOAD_CONFIG_TIMEOUT_SECONDS));
 }
 

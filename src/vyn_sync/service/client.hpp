@@ -24,7 +24,7 @@
 #include "vyn_sync/config/settings.hpp"
 #include "vyn_sync/helpers/optional_logger.hpp"
 #include "vyn_sync/service/ipc_token.hpp"
-#include "vyn_sync/service/server.hpp"
+#include "vyn_sync/service/ipc_constants.hpp"
 
 namespace vyn_sync {
 

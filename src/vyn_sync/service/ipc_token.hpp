@@ -1,7 +1,9 @@
-// The bearer token that guards the control interface, kept in a file that
-// the service and its clients find through the same ServicePaths.
-// Thread-safety: a store holds only its path; concurrent first calls may each
-// write a token, the last write wins (the service reads its token once).
+// The bearer token that guards the control interface, kept in one file that
+// the service writes and its clients read.
+//
+// Thread-safety: a store holds only its path; `load_or_create_token` may be
+// called from any thread. Two processes creating the file at the same moment
+// each write a whole token (the file is replaced atomically); the last wins.
 #pragma once
 
 #include <filesystem>
@@ -12,26 +14,26 @@
 
 namespace vyn_sync {
 
-inline constexpr size_t IPC_TOKEN_BYTES = 32;
-inline constexpr unsigned OWNER_READ_WRITE_GROUP_READ_MODE = 0640;
-
 class IpcTokenStore {
  public:
-  // The file is `token_path` when given, else the paths' ipc_token_path
-  // (the default layout when no paths are given).
+  // The path is `token_path` when given, else the `ipc_token_path` of the
+  // service paths (the machine's default layout when those are absent too).
   explicit IpcTokenStore(std::optional<std::filesystem::path> token_path = std::nullopt,
-                         std::optional<ServicePaths> paths = std::nullopt);
+                         std::optional<ServicePaths> service_paths = std::nullopt);
 
-  const std::filesystem::path& token_path() const { return token_path_; }
+  const std::filesystem::path& token_path() const { return path_; }
 
-  // The trimmed token of the file; a missing, unreadable or blank file gets
-  // a new random token (43 URL-safe characters, mode 0640). Throws
-  // std::filesystem::filesystem_error or std::runtime_error when the file
-  // cannot be written.
+  // The file's token, trimmed; when the file is missing, unreadable or blank,
+  // a new token (32 random bytes, URL-safe base64 without padding: 43
+  // characters) is written with mode 0640 and returned. Never empty. Throws
+  // when the folder or the file cannot be written.
   std::string load_or_create_token() const;
 
  private:
-  std::filesystem::path token_path_;
+  std::filesystem::path path_;
 };
+
+// A new token: URL-safe base64 of IPC_TOKEN_BYTES bytes from the secure random source.
+std::string new_ipc_token();
 
 }  // namespace vyn_sync

@@ -1,5 +1,6 @@
 #include "vyn_sync/service/runtime.hpp"
 
+#include <cstdlib>
 #include <iostream>
 
 #include "vyn_sync/config/store.hpp"
@@ -16,6 +17,23 @@ SyncServiceRuntime::~SyncServiceRuntime() {
   if (ipc_thread && ipc_thread->joinable()) ipc_thread->detach();
 }
 
+namespace {
+
+// Test runs shorten the interval's minute so a scheduled sync comes in
+// seconds; a value that is not a positive number of seconds is ignored.
+SyncServiceOptions sync_service_options() {
+  SyncServiceOptions options;
+  const char* seconds_text = std::getenv(TEST_SECONDS_PER_MINUTE_ENV_VAR);
+  if (!seconds_text) return options;
+  char* end = nullptr;
+  double seconds = std::strtod(seconds_text, &end);
+  if (end != seconds_text && *end == '\0' && seconds > 0 && seconds <= SECONDS_PER_MINUTE)
+    options.minute = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+  return options;
+}
+
+}  // namespace
+
 std::unique_ptr<SyncServiceRuntime> create_runtime(std::optional<ServicePaths> service_paths, int ipc_port) {
   auto runtime = std::make_unique<SyncServiceRuntime>(service_paths.value_or(ServicePaths::default_paths()));
   const auto& paths = runtime->service_paths;
@@ -26,7 +44,8 @@ std::unique_ptr<SyncServiceRuntime> create_runtime(std::optional<ServicePaths> s
   Logger logger = *runtime->logger;
   runtime->settings_store =
       std::make_unique<YamlSettingsStore>(SettingsStoreOptions{.service_paths = paths, .logger = logger});
-  runtime->sync_service = std::make_unique<SyncService>(runtime->settings_store.get(), logger, paths);
+  runtime->sync_service =
+      std::make_unique<SyncService>(*runtime->settings_store, logger, paths, nullptr, sync_service_options());
   runtime->ipc_server = std::make_unique<SyncServiceHttpServer>(runtime->sync_service.get(), ipc_port, paths, logger);
   return runtime;
 }

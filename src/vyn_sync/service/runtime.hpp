@@ -19,6 +19,9 @@
 namespace vyn_sync {
 
 inline constexpr const char* SERVICE_LOGGER_NAME = "sync_client";
+// Test runs only: the seconds one minute of the sync interval lasts (a
+// decimal number above 0 and at most 60).
+inline constexpr const char* TEST_SECONDS_PER_MINUTE_ENV_VAR = "SYNC_CLIENT_TEST_SECONDS_PER_MINUTE";
 
 struct SyncServiceRuntime {
   ServicePaths service_paths;

@@ -1,75 +1,46 @@
 #include "vyn_sync/service/server.hpp"
 
-#include <boost/asio.hpp>
-
-#include "vyn_sync/helpers/event.hpp"
 #include "vyn_sync/platform/threads.hpp"
+#include "vyn_sync/service/http_listener.hpp"
+#include "vyn_sync/service/ipc_request_handler.hpp"
+#include "vyn_sync/service/ipc_routes.hpp"
 
 namespace vyn_sync {
 
-namespace asio = boost::asio;
-using asio::ip::tcp;
-
-struct SyncServiceHttpServer::Impl {
-  Logger logger;
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
-  std::atomic<bool> shut_down{false};
-  std::atomic<bool> serving{false};
-  Event loop_ended;
-
-  void accept_next() {
-    acceptor.async_accept([this](boost::system::error_code error, tcp::socket socket) {
-      if (error) return;
-      answer_not_found(std::move(socket));
-      accept_next();
-    });
-  }
-
-  static void answer_not_found(tcp::socket socket) {
-    static const std::string response =
-        "HTTP/1.0 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: 22\r\n\r\n{\"error\": \"Not found\"}";
-    boost::system::error_code ignored;
-    asio::write(socket, asio::buffer(response), ignored);
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
-  }
-};
-
-SyncServiceHttpServer::SyncServiceHttpServer(SyncService*, int port, ServicePaths, Logger logger)
-    : impl_(std::make_unique<Impl>()) {
-  impl_->logger = std::move(logger);
-  tcp::endpoint endpoint(asio::ip::make_address(DEFAULT_IPC_HOST), static_cast<unsigned short>(port));
-  impl_->acceptor.open(endpoint.protocol());
-  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-  impl_->acceptor.bind(endpoint);
-  impl_->acceptor.listen();
+SyncServiceHttpServer::SyncServiceHttpServer(SyncService* sync_service, HttpServerOptions options)
+    : logger_(options.logger.value_or(Logger())) {
+  IpcTokenStore token_store = options.token_store.value_or(IpcTokenStore(std::nullopt, options.service_paths));
+  // "/stop" shuts the server down from the request's own thread, after its answer.
+  auto routes = make_ipc_routes(*sync_service, [this] { shutdown(); });
+  auto handler = std::make_shared<const IpcRequestHandler>(token_store.load_or_create_token(), std::move(routes),
+                                                           logger_);
+  listener_ = std::make_unique<HttpListener>(options.host, options.port, std::move(handler), options.limits, logger_);
 }
 
-SyncServiceHttpServer::~SyncServiceHttpServer() { shutdown(); }
+SyncServiceHttpServer::SyncServiceHttpServer(SyncService* sync_service, int port, ServicePaths paths, Logger logger)
+    : SyncServiceHttpServer(sync_service, HttpServerOptions{.port = port,
+                                                            .service_paths = std::move(paths),
+                                                            .token_store = std::nullopt,
+                                                            .logger = std::move(logger),
+                                                            .limits = {}}) {}
+
+SyncServiceHttpServer::~SyncServiceHttpServer() = default;
+
+std::pair<std::string, int> SyncServiceHttpServer::server_address() const { return listener_->address(); }
+
+void SyncServiceHttpServer::serve_forever() {
+  auto [host, port] = server_address();
+  logger_.info("Sync service HTTP IPC listening on %s:%s", host, port);
+  listener_->serve_forever();
+}
 
 std::thread SyncServiceHttpServer::start_background() {
-  impl_->serving = true;
-  return std::thread([impl = impl_.get()] {
+  return std::thread([this] {
     platform::set_current_thread_name("sync-client-http-ipc");
-    auto endpoint = impl->acceptor.local_endpoint();
-    impl->logger.info("Sync service HTTP IPC listening on %s:%s", endpoint.address().to_string(), endpoint.port());
-    impl->accept_next();
-    impl->io.run();
-    impl->loop_ended.set();
+    serve_forever();
   });
 }
 
-std::pair<std::string, int> SyncServiceHttpServer::server_address() const {
-  auto endpoint = impl_->acceptor.local_endpoint();
-  return {endpoint.address().to_string(), endpoint.port()};
-}
-
-void SyncServiceHttpServer::shutdown() {
-  if (impl_->shut_down.exchange(true)) return;
-  impl_->io.stop();
-  if (impl_->serving) impl_->loop_ended.wait();
-  boost::system::error_code ignored;
-  impl_->acceptor.close(ignored);
-}
+void SyncServiceHttpServer::shutdown() { listener_->shutdown(); }
 
 }  // namespace vyn_sync

@@ -1,31 +1,26 @@
 #include "vyn_sync/service/settings_payload.hpp"
 
-#include <string>
-
 #include "vyn_sync/config/api_endpoints.hpp"
 #include "vyn_sync/helpers/errors.hpp"
-#include "vyn_sync/helpers/json_fields.hpp"
+#include "vyn_sync/service/request_values.hpp"
 
 namespace vyn_sync {
 
-namespace {
-
-int integer_field(const nlohmann::ordered_json& payload, const char* key, int fallback) {
-  auto it = payload.find(key);
-  if (it == payload.end() || it->is_null()) return fallback;
-  if (it->is_number() || it->is_boolean()) return it->is_boolean() ? it->get<bool>() : it->get<int>();
-  if (it->is_string()) {
-    try {
-      size_t used = 0;
-      int value = std::stoi(it->get<std::string>(), &used);
-      if (used == it->get<std::string>().size()) return value;
-    } catch (const std::exception&) {
-    }
-  }
-  throw InvalidArgument(std::string(key) + " must be a whole number");
+nlohmann::ordered_json settings_payload(const SyncSettings& settings) {
+  return {
+      {"username", settings.username},
+      {"auth_mode", settings.auth_mode},
+      {"api_url", settings.api_url},
+      {"storage_type", settings.storage_type},
+      {"local_path", settings.local_path},
+      {"network_path", settings.network_path},
+      {"network_domain", settings.network_domain},
+      {"network_username", settings.network_username},
+      {"cloud_site", settings.cloud_site},
+      {"cloud_library", settings.cloud_library},
+      {"sync_interval", settings.sync_interval},
+  };
 }
-
-}  // namespace
 
 nlohmann::ordered_json settings_request_payload(const SyncSettings& settings) {
   return {{"username", settings.username},
@@ -45,24 +40,25 @@ nlohmann::ordered_json settings_request_payload(const SyncSettings& settings) {
           {"mfa_code", settings.mfa_code}};
 }
 
-SyncSettings settings_from_payload(const nlohmann::ordered_json& payload) {
-  if (!payload.is_object()) throw InvalidArgument("settings must be a JSON object");
+SyncSettings settings_from_payload(const nlohmann::json& body) {
+  if (!body.is_object()) throw InvalidArgument("JSON request body must be an object");
   SyncSettings settings;
-  settings.username = json_field_text(payload, "username");
-  settings.password = json_field_text(payload, "password");
-  settings.auth_mode = json_field_text(payload, "auth_mode");
-  settings.api_url = resolve_sync_api_url(json_field_text(payload, "api_url"));
-  settings.storage_type = integer_field(payload, "storage_type", 0);
-  settings.local_path = json_field_text(payload, "local_path");
-  settings.network_path = json_field_text(payload, "network_path");
-  settings.network_domain = json_field_text(payload, "network_domain");
-  settings.network_username = json_field_text(payload, "network_username");
-  settings.network_password = json_field_text(payload, "network_password");
-  settings.cloud_site = json_field_text(payload, "cloud_site");
-  settings.cloud_library = json_field_text(payload, "cloud_library");
-  settings.sync_interval = integer_field(payload, "sync_interval", DEFAULT_SYNC_INTERVAL_MINUTES);
-  settings.mfa_session = json_field_text(payload, "mfa_session");
-  settings.mfa_code = json_field_text(payload, "mfa_code");
+  settings.username = text_of(body, "username");
+  settings.password = text_of(body, "password");
+  settings.auth_mode = text_of(body, "auth_mode");
+  settings.api_url = resolve_sync_api_url(text_of(body, "api_url"));
+  settings.storage_type = to_int(integer_unless_false(body, "storage_type", 0), "storage_type");
+  settings.local_path = text_of(body, "local_path");
+  settings.network_path = text_of(body, "network_path");
+  settings.network_domain = text_of(body, "network_domain");
+  settings.network_username = text_of(body, "network_username");
+  settings.network_password = text_of(body, "network_password");
+  settings.cloud_site = text_of(body, "cloud_site");
+  settings.cloud_library = text_of(body, "cloud_library");
+  settings.sync_interval =
+      to_int(integer_or(body, "sync_interval", DEFAULT_SYNC_INTERVAL_MINUTES), "sync_interval");
+  settings.mfa_session = text_of(body, "mfa_session");
+  settings.mfa_code = text_of(body, "mfa_code");
   return settings;
 }
 

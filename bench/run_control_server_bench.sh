@@ -1,0 +1,89 @@
+#!/bin/bash
+# The control server under load: wrk against GET /status with the bearer
+# token, beside nginx serving a static file of the same size on loopback with
+# keep-alive off (one request per connection, as the control server answers),
+# under the same wrk command in the same run.
+#   target: requests per second >= 0.5 x nginx's; no socket errors, no non-2xx
+#   and the service's thread count and resident memory back to idle afterwards
+#
+# Run it in a private network namespace, since the service binds port 18765:
+#   unshare -n sh -c 'ip link set lo up && bench/run_control_server_bench.sh'
+# Usage: bench/run_control_server_bench.sh [build dir, default build] [seconds, default 10]
+set -euo pipefail
+
+REPO="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD="${1:-$REPO/build}"
+SECONDS_PER_RUN="${2:-10}"
+WRK=(wrk -t4 -c64 -d"${SECONDS_PER_RUN}s")
+for program in sync-service sync-log-tool; do
+  [ -x "$BUILD/$program" ] || { echo "$program not built in $BUILD" >&2; exit 2; }
+done
+
+WORK="$(mktemp -d /tmp/control-bench.XXXXXX)"
+NGINX_PID="" SERVICE_PID=""
+cleanup() {
+  [ -n "$SERVICE_PID" ] && kill "$SERVICE_PID" 2>/dev/null && wait "$SERVICE_PID" 2>/dev/null || true
+  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# The service in a private home (with a log key, which it refuses to start without).
+export SYNC_CLIENT_HOME="$WORK/home"
+mkdir -p "$SYNC_CLIENT_HOME/data"
+"$BUILD/sync-log-tool" keygen --public-key "$SYNC_CLIENT_HOME/data/logging_public_key.b64" \
+  --private-key "$WORK/support-private.b64" >/dev/null
+"$BUILD/sync-service" >"$WORK/service.out" 2>&1 &
+SERVICE_PID=$!
+for _ in $(seq 100); do [ -s "$SYNC_CLIENT_HOME/data/ipc-token" ] && curl -sf -o /dev/null \
+  -H "Authorization: Bearer $(cat "$SYNC_CLIENT_HOME/data/ipc-token")" http://127.0.0.1:18765/status && break; sleep 0.1; done
+TOKEN="$(cat "$SYNC_CLIENT_HOME/data/ipc-token")"
+STATUS_URL=http://127.0.0.1:18765/status
+
+# nginx serves a file with the bytes of the /status answer.
+NGINX_PORT="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+mkdir -p "$WORK/www" "$WORK/nginx"
+curl -sf -H "Authorization: Bearer $TOKEN" "$STATUS_URL" >"$WORK/www/status.json"
+chmod a+x "$WORK" && chmod -R a+rX "$WORK/www"
+cat >"$WORK/nginx/nginx.conf" <<CONF
+worker_processes 2;
+daemon off;
+error_log $WORK/nginx/error.log;
+pid $WORK/nginx/nginx.pid;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  keepalive_timeout 0;
+  default_type application/json;
+  client_body_temp_path $WORK/nginx/body;
+  proxy_temp_path $WORK/nginx/proxy;
+  fastcgi_temp_path $WORK/nginx/fastcgi;
+  uwsgi_temp_path $WORK/nginx/uwsgi;
+  scgi_temp_path $WORK/nginx/scgi;
+  server { listen 127.0.0.1:$NGINX_PORT; root $WORK/www; }
+}
+CONF
+nginx -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" &
+NGINX_PID=$!
+for _ in $(seq 50); do curl -sf -o /dev/null "http://127.0.0.1:$NGINX_PORT/status.json" && break; sleep 0.1; done
+
+threads() { awk '/^Threads:/ {print $2}' "/proc/$SERVICE_PID/status"; }
+rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$SERVICE_PID/status"; }
+# wrk's summary: requests per second, socket errors and non-2xx answers.
+rate() { awk '/^Requests\/sec:/ {print $2}' "$1"; }
+problems() {
+  awk '/Socket errors:/ {gsub(",", ""); n += $4 + $6 + $8 + $10} /Non-2xx/ {n += $NF} END {print n + 0}' "$1"
+}
+
+echo "payload: $(wc -c <"$WORK/www/status.json") bytes; wrk ${WRK[*]}"
+IDLE_THREADS="$(threads)" IDLE_RSS="$(rss_kib)"
+"${WRK[@]}" -H "Authorization: Bearer $TOKEN" "$STATUS_URL" >"$WORK/service.wrk"
+"${WRK[@]}" "http://127.0.0.1:$NGINX_PORT/status.json" >"$WORK/nginx.wrk"
+sleep 2  # connection threads end as their clients go
+AFTER_THREADS="$(threads)" AFTER_RSS="$(rss_kib)"
+
+SERVICE_RATE="$(rate "$WORK/service.wrk")" NGINX_RATE="$(rate "$WORK/nginx.wrk")"
+echo "control server: $SERVICE_RATE requests/s, errors and non-2xx: $(problems "$WORK/service.wrk")"
+echo "nginx:          $NGINX_RATE requests/s, errors and non-2xx: $(problems "$WORK/nginx.wrk")"
+python3 -c "print('ratio control server / nginx: %.2f (target >= 0.5)' % ($SERVICE_RATE / $NGINX_RATE))"
+echo "service threads: idle $IDLE_THREADS, after $AFTER_THREADS; resident memory: idle ${IDLE_RSS} KiB, after ${AFTER_RSS} KiB"

@@ -1,0 +1,28 @@
+// The input limits of the control server. Every local user can connect to
+// the loopback port, so no client may hold a thread or memory without bound.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace vyn_sync {
+
+struct HttpServerLimits {
+  // Request line and headers together; beyond it: 431.
+  size_t header_limit = 16 * 1024;
+  // The body; a larger "Content-Length" gets 413 before any body byte is read.
+  size_t body_limit = 1024 * 1024;
+  // The whole request (line, headers, body) must arrive within this time,
+  // counted from the connection's acceptance; else the connection is closed.
+  std::chrono::milliseconds read_timeout{10'000};
+  // Writing the response.
+  std::chrono::milliseconds write_timeout{10'000};
+  // Connection threads alive at once; further connections wait in the
+  // listen queue until one ends (nothing is refused).
+  size_t max_connections = 64;
+  // After an error answer, unread input is drained this long at most, so
+  // the client reads the answer instead of a connection reset.
+  std::chrono::milliseconds linger_timeout{2'000};
+};
+
+}  // namespace vyn_sync
