@@ -3,6 +3,7 @@ control-interface peer (tests/peers/control_interface_peer.py) that stands in
 for the service where a test needs answers the service cannot be made to give."""
 import json
 import pathlib
+import re
 import subprocess
 
 from conftest import program
@@ -13,6 +14,13 @@ PEER = pathlib.Path(__file__).resolve().parents[1] / "peers" / "control_interfac
 def run_cli(home, *arguments, input_text=None, timeout=60):
     return subprocess.run([program("sync-cli"), *arguments], env=home.env(), input=input_text,
                           capture_output=True, text=True, timeout=timeout)
+
+
+def versions_in(line):
+    """(done, total) of a progress line's "versions D/T"."""
+    match = re.search(r"versions (\d+)/(\d+)", line)
+    assert match, line
+    return int(match[1]), int(match[2])
 
 
 class ControlPeer:

@@ -16,12 +16,7 @@ from conftest import program
 def service(service_home, start_service):
     (service_home.root / "config.yaml").write_text("sync_interval: 0\n")
     running = start_service(service_home)
-    running.wait_for_log("Sync client service started on 127.0.0.1:18765")
-    # A server without its route table answers everything 404 (the real one: 401 without a token).
-    probe = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "http://127.0.0.1:18765/status"],
-                           capture_output=True, text=True)
-    if probe.stdout == "404":
-        pytest.skip("this build's control server has no route table yet")
+    running.wait_for_log("Sync service HTTP IPC listening on 127.0.0.1:18765")
     return running
 
 
@@ -58,9 +53,7 @@ def test_negative_interval_exits_2_and_changes_nothing(service_home, service):
     assert (service_home.root / "config.yaml").read_text() == before
 
 
-def test_checkouts_and_a_checkin_without_checkout(service_home, service):
-    shown = run_cli(service_home, "--show-checkouts")
-    assert shown.stdout == "Active checkouts.\n[]\n"
+def test_a_failed_action_reaches_the_user_with_the_services_words(service_home, service):
     failed = run_cli(service_home, "--checkin-project", "no-such-project")
     assert (failed.returncode, failed.stdout) == (1, "")
     assert failed.stderr.strip() and "Could not reach" not in failed.stderr

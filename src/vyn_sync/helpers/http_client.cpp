@@ -75,10 +75,8 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return value;
 }
 
-std::string HttpResponse::reason_phrase() const { return reason.empty() ? standard_reason(status) : reason; }
-
 std::string HttpResponse::status_text() const {
-  auto phrase = reason_phrase();
+  auto phrase = reason.empty() ? standard_reason(status) : reason;
   return phrase.empty() ? std::to_string(status) : std::to_string(status) + " " + phrase;
 }
 

@@ -25,8 +25,6 @@ struct HttpResponse {
   // "400 Bad Request": the status with its reason (or the standard phrase of
   // common statuses when the answer had none, as HTTP/2 answers do).
   std::string status_text() const;
-  // The reason phrase, or the standard phrase of the status when the answer had none.
-  std::string reason_phrase() const;
 };
 
 // Routes the handle's body and header lines into `response`; every status

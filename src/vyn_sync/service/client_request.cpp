@@ -21,13 +21,20 @@ std::string utf8_text(const std::string& body) {
       .get<std::string>();
 }
 
+// "Not Found" of "404 Not Found": the answer's own phrase, or the standard one.
+std::string reason_phrase(const HttpResponse& response) {
+  auto text = response.status_text();
+  auto blank = text.find(' ');
+  return blank == std::string::npos ? "" : text.substr(blank + 1);
+}
+
 // The message of an error answer: its "error" value when the body is a JSON
 // object carrying one, else the body, else the reason phrase.
 std::string error_message(const HttpResponse& response) {
   auto text = utf8_text(response.body);
   auto parsed = nlohmann::json::parse(text, nullptr, false);
   if (parsed.is_object() && parsed.contains("error")) return json_value_text(parsed["error"]);
-  return text.empty() ? response.reason_phrase() : text;
+  return text.empty() ? reason_phrase(response) : text;
 }
 
 void set_request(CurlEasy& curl, const std::string& method, const std::string& url, HttpHeaders headers,
@@ -94,7 +101,7 @@ Json SyncServiceClient::_request(const std::string& method, const std::string& p
   if (response.status < 400) return parse_answer(response);
   if (response.status == 401 || response.status == 403) {
     logger_.error("Local IPC authorization failed: method=%s path=%s status=%s", method, path, response.status);
-    throw ServiceConnectionError("HTTP Error " + std::to_string(response.status) + ": " + response.reason_phrase(),
+    throw ServiceConnectionError("HTTP Error " + std::to_string(response.status) + ": " + reason_phrase(response),
                                  response.status);
   }
   auto message = error_message(response);
