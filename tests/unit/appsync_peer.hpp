@@ -3,61 +3,23 @@
 // line each way over its standard input and output.
 #pragma once
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 #include <string>
 #include <thread>
 
-extern char** environ;
+#include "support/scripted_peer_process.hpp"
 
 namespace vyn_sync::test_support {
 
 class AppSyncPeer {
  public:
-  explicit AppSyncPeer(const std::filesystem::path& work_dir) {
-    const auto script = std::filesystem::path(__FILE__).parent_path().parent_path() / "peers" / "appsync_events_peer.py";
-    int to_child[2], from_child[2];
-    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    posix_spawn_file_actions_addclose(&actions, to_child[1]);
-    posix_spawn_file_actions_addclose(&actions, from_child[0]);
-    const std::string dir = work_dir.string(), script_path = script.string();
-    const char* argv[] = {"/usr/bin/python3", script_path.c_str(), "--dir", dir.c_str(), nullptr};
-    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    if (rc != 0) throw std::runtime_error("cannot start the AppSync peer");
-    to_peer_ = ::fdopen(to_child[1], "w");
-    from_peer_ = ::fdopen(from_child[0], "r");
-    const auto hello = read_line();
-    port_ = hello.at("port").get<int>();
-    ca_file_ = hello.at("ca_file").get<std::string>();
-  }
-
-  ~AppSyncPeer() {
-    std::fclose(to_peer_);  // the peer ends when its input closes
-    for (int i = 0; i < 50 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (::kill(pid_, 0) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    std::fclose(from_peer_);
-  }
+  explicit AppSyncPeer(const std::filesystem::path& work_dir)
+      : process_("appsync_events_peer.py", {"--dir", work_dir.string()}),
+        port_(process_.hello().at("port").get<int>()),
+        ca_file_(process_.hello().at("ca_file").get<std::string>()) {}
 
   AppSyncPeer(const AppSyncPeer&) = delete;
   AppSyncPeer& operator=(const AppSyncPeer&) = delete;
@@ -65,12 +27,7 @@ class AppSyncPeer {
   int port() const { return port_; }
   const std::string& ca_file() const { return ca_file_; }
 
-  nlohmann::json command(const nlohmann::json& command) {
-    const auto line = command.dump() + "\n";
-    std::fputs(line.c_str(), to_peer_);
-    std::fflush(to_peer_);
-    return read_line();
-  }
+  nlohmann::json command(const nlohmann::json& command) { return process_.command(command); }
 
   nlohmann::json connections() { return command({{"cmd", "state"}}).at("connections"); }
 
@@ -87,19 +44,7 @@ class AppSyncPeer {
   }
 
  private:
-  nlohmann::json read_line() {
-    char* buffer = nullptr;
-    size_t size = 0;
-    const auto length = ::getline(&buffer, &size, from_peer_);
-    std::string line = length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
-    std::free(buffer);
-    if (line.empty()) throw std::runtime_error("the AppSync peer ended");
-    return nlohmann::json::parse(line);
-  }
-
-  pid_t pid_ = 0;
-  FILE* to_peer_ = nullptr;
-  FILE* from_peer_ = nullptr;
+  ScriptedPeerProcess process_;
   int port_ = 0;
   std::string ca_file_;
 };

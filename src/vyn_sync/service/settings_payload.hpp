@@ -16,6 +16,13 @@ namespace vyn_sync {
 // password, MFA session or MFA code.
 nlohmann::ordered_json settings_payload(const SyncSettings& settings);
 
+// The record a client sends: the 15 keys "username", "password",
+// "auth_mode", "api_url", "storage_type", "local_path", "network_path",
+// "network_domain", "network_username", "network_password", "cloud_site",
+// "cloud_library", "sync_interval", "mfa_session", "mfa_code", in that order.
+// Unlike the service's payload it carries the secrets, into the service.
+nlohmann::ordered_json settings_request_payload(const SyncSettings& settings);
+
 // Every key optional: text keys default to "" (not trimmed), "api_url" goes
 // through resolve_sync_api_url (the default API URL when blank),
 // "storage_type" is 0 for any false value, "sync_interval" is 30 when missing

@@ -1,0 +1,80 @@
+#include "cli/run.hpp"
+
+#include "cli/actions.hpp"
+#include "cli/options.hpp"
+#include "cli/result_printing.hpp"
+#include "cli/sync_wait.hpp"
+#include "cli/uninstall_check.hpp"
+#include "vyn_sync/helpers/errors.hpp"
+#include "vyn_sync/service/client_errors.hpp"
+
+namespace vyn_sync::cli {
+
+namespace {
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_INVALID_INPUT = 2;
+
+// The first line of standard input, without its line ending; blanks inside
+// and around a password are kept.
+std::string read_password_line(std::istream& in) {
+  std::string line;
+  std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) throw InvalidArgument("--password-stdin read no password from standard input.");
+  return line;
+}
+
+int run_service_actions(CliOptions options, CliStreams& streams) {
+  if (options.password_stdin) options.password = read_password_line(streams.in);
+  ServiceClientOptions client_options;
+  client_options.host = options.host;
+  client_options.port = options.port;
+  SyncServiceClient client(client_options);
+  auto result = run_actions(options, client);
+  streams.out << format_result(result, options.json) << std::flush;
+  if (!options.wait) return EXIT_OK;
+  // With --json standard output holds one JSON document; progress goes beside it.
+  auto display = options.json ? make_progress_display(streams.err, streams.err_is_terminal)
+                              : make_progress_display(streams.out, streams.out_is_terminal);
+  return wait_for_sync_until_interrupted(client, *display, streams.err);
+}
+
+int run_reporting_failures(const CliOptions& options, CliStreams& streams) {
+  try {
+    return run_service_actions(options, streams);
+  } catch (const ServiceConnectionError& error) {
+    streams.err << "Could not reach sync service: " << error.what() << "\n";
+  } catch (const ServiceRequestError& error) {
+    streams.err << error.what() << "\n";
+  } catch (const ServiceAnswerError& error) {
+    streams.err << error.what() << "\n";
+    return EXIT_INVALID_INPUT;
+  } catch (const InvalidArgument& error) {
+    streams.err << error.what() << "\n";
+    return EXIT_INVALID_INPUT;
+  } catch (const std::exception& error) {
+    streams.err << error.what() << "\n";
+  }
+  return EXIT_FAILED;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& arguments, CliStreams streams) {
+  auto parsed = parse_command_line(arguments);
+  if (parsed.outcome == ParsedCommandLine::Outcome::help) {
+    streams.out << help_text();
+    return EXIT_OK;
+  }
+  if (parsed.outcome == ParsedCommandLine::Outcome::usage_error) {
+    streams.err << usage_text() << PROGRAM_NAME << ": error: " << parsed.error << "\n";
+    return EXIT_INVALID_INPUT;
+  }
+  if (parsed.options.check_uninstall_safe)
+    return check_uninstall_safe(ServicePaths::default_paths(), streams.out, streams.err);
+  return run_reporting_failures(parsed.options, streams);
+}
+
+}  // namespace vyn_sync::cli

@@ -1,0 +1,104 @@
+#include "cli/sync_wait.hpp"
+
+#include <signal.h>
+
+#include <thread>
+
+#include "vyn_sync/helpers/json_fields.hpp"
+#include "vyn_sync/service/client_errors.hpp"
+
+namespace vyn_sync::cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::atomic<bool> sigint_received{false};
+
+void note_sigint(int) { sigint_received = true; }
+
+class ProgressReader {
+ public:
+  explicit ProgressReader(SyncServiceClient& client) : client_(client) {}
+
+  // Reads status and transfers; `status` keeps the last status answer.
+  SyncProgressSnapshot read(Json& status) {
+    status = client_.get_status();
+    return read_snapshot(status, read_transfers());
+  }
+
+ private:
+  Json read_transfers() {
+    if (!transfers_available_) return nullptr;
+    try {
+      return client_.get_transfer_status();
+    } catch (const ServiceRequestError&) {
+      transfers_available_ = false;  // a service without the route: project figures only
+      return nullptr;
+    }
+  }
+
+  SyncServiceClient& client_;
+  bool transfers_available_ = true;
+};
+
+// Sleeps one poll interval in small steps so an interruption is seen at once.
+bool sleep_unless_interrupted(const std::atomic<bool>& interrupted) {
+  constexpr auto STEP = std::chrono::milliseconds(50);
+  for (auto slept = std::chrono::milliseconds(0); slept < PROGRESS_POLL_INTERVAL; slept += STEP) {
+    if (interrupted) return false;
+    std::this_thread::sleep_for(STEP);
+  }
+  return !interrupted;
+}
+
+// The figures the sync ended with: the service's final transfer figures when
+// it still reports them, else the last ones seen while it ran.
+SyncProgressSnapshot final_snapshot(SyncProgressSnapshot ended, const SyncProgressSnapshot& last_running) {
+  if (ended.has_transfers && ended.versions_total > 0) return ended;
+  auto last = last_running;
+  last.sync_running = false;
+  return last;
+}
+
+}  // namespace
+
+int wait_for_sync(SyncServiceClient& client, ProgressDisplay& display, std::ostream& err,
+                  const std::atomic<bool>& interrupted) {
+  ProgressReader reader(client);
+  Json status;
+  SyncProgressSnapshot last_running;
+  for (auto snapshot = reader.read(status); snapshot.sync_running; snapshot = reader.read(status)) {
+    display.update(snapshot);
+    last_running = snapshot;
+    if (!sleep_unless_interrupted(interrupted)) {
+      display.finish(last_running);
+      err << "Stopped waiting; the sync goes on in the service.\n";
+      return WAIT_INTERRUPTED_EXIT_CODE;
+    }
+  }
+  display.finish(final_snapshot(reader.read(status), last_running));
+  auto last_error = json_field_text(status, "last_error");
+  if (last_error.empty()) return 0;
+  err << "Sync failed: " << last_error << "\n";
+  return 1;
+}
+
+int wait_for_sync_until_interrupted(SyncServiceClient& client, ProgressDisplay& display, std::ostream& err) {
+  struct sigaction action {}, previous{};
+  action.sa_handler = note_sigint;
+  sigemptyset(&action.sa_mask);
+  sigint_received = false;
+  sigaction(SIGINT, &action, &previous);
+  int code = 0;
+  try {
+    code = wait_for_sync(client, display, err, sigint_received);
+  } catch (...) {
+    sigaction(SIGINT, &previous, nullptr);
+    throw;
+  }
+  sigaction(SIGINT, &previous, nullptr);
+  return code;
+}
+
+}  // namespace vyn_sync::cli

@@ -1,0 +1,90 @@
+// sync-cli's command line: aliases, unambiguous prefixes, values and the
+// usage errors a user meets.
+#include <gtest/gtest.h>
+
+#include "cli/options.hpp"
+
+namespace vyn_sync::cli {
+namespace {
+
+using Outcome = ParsedCommandLine::Outcome;
+
+CliOptions parsed_options(const std::vector<std::string>& arguments) {
+  auto parsed = parse_command_line(arguments);
+  EXPECT_EQ(parsed.outcome, Outcome::run) << parsed.error;
+  return parsed.options;
+}
+
+TEST(CliOptionsTest, DefaultsLeaveEverySettingUngiven) {
+  auto options = parsed_options({});
+  EXPECT_EQ(options.host, "127.0.0.1");
+  EXPECT_EQ(options.port, 18765);
+  EXPECT_FALSE(options.username || options.password || options.url || options.sync_frequency || options.local_path);
+  EXPECT_FALSE(options.lock_project || options.status || options.json || options.check_uninstall_safe);
+}
+
+TEST(CliOptionsTest, AliasesAndPrefixesReachTheSameOption) {
+  auto options = parsed_options({"--api-url", "https://a", "--sync-interval", "0", "--checkout-project", "p1",
+                                 "--get-settings", "--stat", "--js", "--local=/srv/v", "--port=19000",
+                                 "--check-un"});
+  EXPECT_EQ(options.url, "https://a");
+  EXPECT_EQ(options.sync_frequency, 0);
+  EXPECT_EQ(options.lock_project, "p1");
+  EXPECT_TRUE(options.show_settings);
+  EXPECT_TRUE(options.status);
+  EXPECT_TRUE(options.json);
+  EXPECT_EQ(options.local_path, "/srv/v");
+  EXPECT_EQ(options.port, 19000);
+  EXPECT_TRUE(options.check_uninstall_safe);
+}
+
+TEST(CliOptionsTest, ValuesMayBeEmptyOrLookLikeNegativeNumbers) {
+  auto options = parsed_options({"--username", "", "--sync-frequency", "-5", "--lock-message", "--status"});
+  EXPECT_EQ(options.username, "");
+  EXPECT_EQ(options.sync_frequency, -5);
+  EXPECT_EQ(options.lock_message, "--status");  // a value is taken as it stands
+  EXPECT_FALSE(options.status);
+}
+
+TEST(CliOptionsTest, UsageErrorsSayWhatWasWrong) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"--sync"}, "ambiguous option: --sync could match --sync-frequency, --sync-interval, --sync-now"},
+      {{"--bogus"}, "unrecognized arguments: --bogus"},
+      {{"--status", "extra", "words"}, "unrecognized arguments: extra words"},
+      {{"-x"}, "unrecognized arguments: -x"},
+      {{"--host"}, "argument --host: expected one argument"},
+      {{"--port", "ten"}, "argument --port: invalid int value: 'ten'"},
+      {{"--sync-frequency", "1.5"}, "argument --sync-frequency: invalid int value: '1.5'"},
+      {{"--status=yes"}, "argument --status: ignored explicit argument 'yes'"},
+      {{"--password", "a", "--password-stdin"}, "argument --password-stdin: not allowed with argument --password"},
+      {{"--wait"}, "argument --wait: only allowed with --sync-now"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_command_line(c.arguments);
+    EXPECT_EQ(parsed.outcome, Outcome::usage_error) << c.error;
+    EXPECT_EQ(parsed.error, c.error);
+  }
+}
+
+TEST(CliOptionsTest, HelpListsEveryOptionButTheUninstallerOne) {
+  for (const auto& arguments : std::vector<std::vector<std::string>>{{"-h"}, {"--help"}, {"--status", "--he"}})
+    EXPECT_EQ(parse_command_line(arguments).outcome, Outcome::help);
+  auto help = help_text();
+  EXPECT_EQ(help.find("usage: sync-client-cli [-h] [--host HOST]"), 0u);
+  EXPECT_NE(help.find("Configure and control the local sync client service."), std::string::npos);
+  EXPECT_NE(help.find("--url URL, --api-url URL"), std::string::npos);
+  EXPECT_NE(help.find("Background sync interval in minutes."), std::string::npos);
+  EXPECT_EQ(help.find("uninstall"), std::string::npos);
+  for (const auto& line : std::vector<std::string>{usage_text(), help}) {
+    size_t start = 0;
+    for (auto end = line.find('\n'); end != std::string::npos; start = end + 1, end = line.find('\n', start))
+      EXPECT_LE(end - start, 80u) << line.substr(start, end - start);
+  }
+}
+
+}  // namespace
+}  // namespace vyn_sync::cli
