@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds every fuzz target with clang, libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer into build-fuzz/fuzz/ (or $FUZZ_BUILD_DIR/fuzz).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
+source "$root/scripts/lib/ccache.sh"
+if [ ! -f "$build_dir/build.ninja" ]; then
+  CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVYN_SANITIZE=fuzzer -DVYN_BUILD_FUZZ=ON -DVYN_BUILD_TESTS=OFF -DVYN_BUILD_BENCH=OFF \
+    "${CCACHE_LAUNCHER[@]}" >/dev/null
+fi
+mapfile -t targets < <(cd "$root/fuzz/targets" && ls fuzz_*.cpp | sed 's/\.cpp$//')
+ninja -C "$build_dir" -j "${JOBS:-$(nproc)}" "${targets[@]}"

@@ -1,0 +1,19 @@
+// UNC path parsing and remote path normalisation on any text.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "vyn_sync/storage/smb/smb_path.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  try {
+    auto location = vyn_sync::parse_unc_path(text);
+    // A parsed path is already normal: no ".." can climb out of the share.
+    if (vyn_sync::normalize_smb_remote_path(location.remote_path) != location.remote_path) __builtin_trap();
+  } catch (const std::invalid_argument&) {
+  }
+  (void)vyn_sync::normalize_smb_remote_path(text);
+  (void)vyn_sync::split_qualified_username(text);
+  return 0;
+}
