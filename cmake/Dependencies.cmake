@@ -10,6 +10,8 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# systemd's readiness notification; the service runs without it elsewhere.
+pkg_check_modules(SYSTEMD IMPORTED_TARGET libsystemd)
 # libsmbclient is loaded at run time; only its header is needed to build.
 find_path(SMBCLIENT_INCLUDE_DIR libsmbclient.h PATH_SUFFIXES samba-4.0)
 
@@ -22,3 +24,7 @@ if(SMBCLIENT_INCLUDE_DIR)
   target_include_directories(vyn_deps INTERFACE ${SMBCLIENT_INCLUDE_DIR})
 endif()
 target_compile_definitions(vyn_deps INTERFACE BOOST_ASIO_NO_DEPRECATED)
+if(SYSTEMD_FOUND)
+  target_link_libraries(vyn_deps INTERFACE PkgConfig::SYSTEMD)
+  target_compile_definitions(vyn_deps INTERFACE VYN_HAVE_SYSTEMD)
+endif()

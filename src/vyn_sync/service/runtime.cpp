@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "vyn_sync/config/store.hpp"
+#include "vyn_sync/platform/service_manager.hpp"
 #include "vyn_sync/platform/stop_signals.hpp"
 #include "vyn_sync/helpers/tls_diagnostics.hpp"
 #include "vyn_sync/helpers/version.hpp"
@@ -62,11 +63,13 @@ void SyncServiceRuntime::start() {
   ipc_thread = ipc_server->start_background();
   auto [host, port] = ipc_server->server_address();
   logger->info("Sync client service started on %s:%s", host, port);
+  platform::notify_service_ready();
 }
 
 void SyncServiceRuntime::wait() { stop_event.wait(); }
 
 void SyncServiceRuntime::stop() {
+  platform::notify_service_stopping();
   stop_event.set();
   sync_service->stop();
   ipc_server->shutdown();

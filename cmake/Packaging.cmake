@@ -1,0 +1,40 @@
+# Install rules and the Debian package (cpack -G DEB from the build folder).
+# Programs go to /usr/bin and the service's folders follow its Linux layout,
+# so an installed service finds its files where it computes them.
+include(GNUInstallDirs)
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+  set(CMAKE_INSTALL_PREFIX /usr CACHE PATH "Install prefix" FORCE)
+endif()
+
+install(TARGETS sync-service sync-log-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# sync-cli, its manual page and completion: cmake/CliInstall.cmake.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/systemd/sync-service.service DESTINATION lib/systemd/system)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/sysusers/sync-client.conf DESTINATION lib/sysusers.d)
+# The default settings folder; the service writes config.yaml into it.
+install(DIRECTORY DESTINATION /etc/sync-client)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME sync-client)
+set(CPACK_PACKAGE_VENDOR "Sync client developers")
+set(CPACK_PACKAGE_CONTACT "Sync client developers <support@example.com>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "machine-side sync client for cloud-kept automation projects")
+set(CPACK_PACKAGE_DESCRIPTION "Background service that mirrors the selected projects' version files into a
+local folder or an SMB share, checks projects out into sandboxes and back in
+as new versions, and a command line that drives it over a local control port.")
+if(VYN_RELEASE_VERSION)
+  set(CPACK_PACKAGE_VERSION ${VYN_RELEASE_VERSION})
+else()
+  set(CPACK_PACKAGE_VERSION 0.0.0)
+endif()
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libsmbclient is loaded at run time, so shlibdeps cannot see it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsmbclient")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_SOURCE_DIR}/packaging/debian/postinst ${CMAKE_SOURCE_DIR}/packaging/debian/prerm
+    ${CMAKE_SOURCE_DIR}/packaging/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
