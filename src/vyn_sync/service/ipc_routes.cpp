@@ -21,10 +21,6 @@ struct PendingRoute {
 };
 
 const PendingRoute PENDING_ROUTES[] = {
-    {&IpcRouteTable::get, "/history/filter-catalog", "The filter catalog"},
-    {&IpcRouteTable::get, "/history/selected-filters", "The sync selection"},
-    {&IpcRouteTable::get, "/history/version-policy", "The version policy"},
-    {&IpcRouteTable::get, "/history/favorite-projects", "Favourite projects"},
     {&IpcRouteTable::get, "/projects/checkouts", "Checkouts"},
     {&IpcRouteTable::post_control, "/settings/verify", "Settings verification"},
     {&IpcRouteTable::post_control, "/settings/logout", "Signing out"},
@@ -35,9 +31,6 @@ const PendingRoute PENDING_ROUTES[] = {
     {&IpcRouteTable::post_project, "/projects/lock", "Locking a project"},
     {&IpcRouteTable::post_project, "/projects/unlock", "Unlocking a project"},
     {&IpcRouteTable::put, "/settings/sso-auth", "Single sign-on"},
-    {&IpcRouteTable::put, "/history/selected-filters", "Saving the sync selection"},
-    {&IpcRouteTable::put, "/history/version-policy", "Saving the version policy"},
-    {&IpcRouteTable::put, "/history/favorite-projects", "Saving favourite projects"},
 };
 
 // The fixed answers of the optional operations, for as long as the service
@@ -53,8 +46,6 @@ const DefaultRoute DEFAULT_ROUTES[] = {
      R"({"ok": false, "state": "idle", "username": "", "api_url": "", "message": "Authentication not verified", "field_errors": [], "verified_at": ""})"},
     {&IpcRouteTable::get, "/settings/smb-status",
      R"({"ok": false, "state": "idle", "network_path": "", "network_domain": "", "network_username": "", "message": "SMB connection not verified", "field_errors": [], "verified_at": ""})"},
-    {&IpcRouteTable::get, "/history/filter-catalog/cache",
-     R"({"ide_filters": [], "vendor_filters": [], "project_filters": [], "group_filters": []})"},
     {&IpcRouteTable::post_control, "/settings/smb/verify",
      R"({"ok": false, "state": "warning", "message": "SMB validation is not available.", "field_errors": [], "verified_at": ""})"},
 };
@@ -85,6 +76,7 @@ IpcRouteTable make_ipc_routes(SyncService& service, std::function<void()> shutdo
   add_pending_and_default_routes(routes);
   add_sync_routes(routes, service);
   add_settings_routes(routes, service);
+  add_catalog_routes(routes, service);
   routes.post_control["/stop"] = stop_route(service, std::move(shutdown_server));
   return routes;
 }
