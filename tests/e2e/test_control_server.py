@@ -87,6 +87,10 @@ def test_bearer_token_is_checked_before_routing(service):
     assert curl("/no-such-route", token, "POST", "{}") == (404, {"error": "Unknown endpoint: POST /no-such-route"})
     assert curl("/projects/sync", token, "POST", "[]") == (400, {"error": "JSON request body must be an object"})
     assert curl("/status", token, "DELETE")[0] == 501
+    status, transfers = curl("/status/transfers", token)
+    assert status == 200 and list(transfers) == ["sync_running", "project_index", "total_projects", "project",
+                                                 "versions_done", "versions_total", "bytes_done", "bytes_expected"]
+    assert curl("/status/transfers") == (401, {"error": "Unauthorized"})
 
 
 def test_settings_are_saved_with_passwords_and_read_back_without(service, service_home, tmp_path):
