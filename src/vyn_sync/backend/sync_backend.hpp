@@ -116,6 +116,21 @@ class SyncBackend {
   // HistoryEntry records of the accessible projects' stored versions, newest first.
   std::vector<nlohmann::ordered_json> get_history();
 
+  // Project operations (project_operations.cpp): the saved settings are
+  // applied, then the project manager's operation of the same name answers.
+  // Without a project manager they throw "Sync runtime is not configured";
+  // `get_checkout_states` applies no settings and is then empty.
+  nlohmann::ordered_json checkout_project(const std::string& project_id, const std::string& version_id = "",
+                                          const std::string& message = "");
+  nlohmann::ordered_json discard_checkout(const std::string& project_id, const std::string& message = "");
+  nlohmann::ordered_json checkin_project(const std::string& project_id, const std::string& commit_message = "");
+  nlohmann::ordered_json resolve_project_open_path(const std::string& project_id, const std::string& version_id = "",
+                                                   const std::string& fallback_path = "");
+  std::vector<nlohmann::ordered_json> get_checkout_states();
+  nlohmann::ordered_json lock_project(const std::string& project_id, const std::string& message = "");
+  nlohmann::ordered_json unlock_project(const std::string& project_id, const std::string& message = "");
+  nlohmann::ordered_json get_project_latest_version_state(const std::string& project_id);
+
   // The endpoint, id token (possibly just refreshed) and tenant id the lock
   // event listener subscribes with; texts are "" where unknown.
   LockEventContext get_lock_event_context();
@@ -124,6 +139,7 @@ class SyncBackend {
   ProjectManager* project_manager() const;
 
  private:
+  ProjectManager& _configured_project_manager();
   void _ensure_project_manager(const SyncSettings& settings);
   ApiCredentials _resolve_credentials(const SyncSettings& settings);
   std::string _resolve_auth_token(const SyncSettings& settings);

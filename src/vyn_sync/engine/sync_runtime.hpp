@@ -38,10 +38,10 @@ struct SyncRuntime {
   std::shared_ptr<ProjectDatabase> project_database;
   OptionalLogger logger;
   DownloadSettings downloads;
-  std::stop_token stop;  // triggered: end the operation early, keeping what is complete
   // One hold per storage location being written (see version_write_guard.hpp);
   // shared by every runtime of one project manager; may be null.
   std::shared_ptr<KeyedMutex> version_writes{};
+  std::stop_token stop{};  // triggered: end the operation early, keeping what is complete
 };
 
 // The position of a project in its cycle (1-based index of n), for log lines.

@@ -21,15 +21,8 @@ struct PendingRoute {
 };
 
 const PendingRoute PENDING_ROUTES[] = {
-    {&IpcRouteTable::get, "/projects/checkouts", "Checkouts"},
     {&IpcRouteTable::post_control, "/settings/verify", "Settings verification"},
     {&IpcRouteTable::post_control, "/settings/logout", "Signing out"},
-    {&IpcRouteTable::post_project, "/projects/checkout", "Checkout"},
-    {&IpcRouteTable::post_project, "/projects/discard-checkout", "Discarding a checkout"},
-    {&IpcRouteTable::post_project, "/projects/checkin", "Check-in"},
-    {&IpcRouteTable::post_project, "/projects/open-path", "Resolving the open path"},
-    {&IpcRouteTable::post_project, "/projects/lock", "Locking a project"},
-    {&IpcRouteTable::post_project, "/projects/unlock", "Unlocking a project"},
     {&IpcRouteTable::put, "/settings/sso-auth", "Single sign-on"},
 };
 
@@ -77,6 +70,7 @@ IpcRouteTable make_ipc_routes(SyncService& service, std::function<void()> shutdo
   add_sync_routes(routes, service);
   add_settings_routes(routes, service);
   add_catalog_routes(routes, service);
+  add_project_routes(routes, service);
   routes.post_control["/stop"] = stop_route(service, std::move(shutdown_server));
   return routes;
 }

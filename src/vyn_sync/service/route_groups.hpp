@@ -15,5 +15,7 @@ void add_settings_routes(IpcRouteTable& routes, SyncService& service);
 // The filter catalog (fresh and cached), the sync selection, favourites and
 // version policy.
 void add_catalog_routes(IpcRouteTable& routes, SyncService& service);
+// Checkout, discard, check-in, open path, locks and the checkout states.
+void add_project_routes(IpcRouteTable& routes, SyncService& service);
 
 }  // namespace vyn_sync

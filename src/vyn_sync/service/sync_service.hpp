@@ -134,6 +134,20 @@ class SyncService {
   // HistoryEntry records, newest first.
   std::vector<nlohmann::ordered_json> get_history();
 
+  // Project operations, handed to the backend's operation of the same name
+  // (project_operations.cpp). None takes the sync guard: they may run
+  // during a sync.
+  nlohmann::ordered_json checkout_project(const std::string& project_id, const std::string& version_id = "",
+                                          const std::string& message = "");
+  nlohmann::ordered_json discard_checkout(const std::string& project_id, const std::string& message = "");
+  nlohmann::ordered_json checkin_project(const std::string& project_id, const std::string& commit_message = "");
+  nlohmann::ordered_json resolve_project_open_path(const std::string& project_id, const std::string& version_id = "",
+                                                   const std::string& fallback_path = "");
+  std::vector<nlohmann::ordered_json> get_checkout_states();
+  nlohmann::ordered_json lock_project(const std::string& project_id, const std::string& message = "");
+  nlohmann::ordered_json unlock_project(const std::string& project_id, const std::string& message = "");
+  nlohmann::ordered_json get_project_latest_version_state(const std::string& project_id);
+
   // The saved settings (the login password read from the credential store).
   SyncSettings load_settings();
   // Checks the local storage folder (storage type 0; InvalidArgument with the
