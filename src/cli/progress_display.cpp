@@ -1,5 +1,6 @@
 #include "cli/progress_display.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -39,39 +40,47 @@ class PlainProgress : public ProgressDisplay {
   explicit PlainProgress(std::ostream& out) : out_(out) {}
 
   // A project's line is written once the sync has moved past it, so it shows
-  // the figures the project ended with.
+  // the figures the project ended with; projects passed between two readings
+  // get a line of their own too.
   void update(const SyncProgressSnapshot& snapshot) override {
-    if (snapshot.project_index > current_.project_index && current_.project_index > 0) {
-      write(current_);
-      for (int skipped = current_.project_index + 1; skipped < snapshot.project_index; ++skipped)
-        write(skipped_project(skipped, snapshot));
-    }
-    if (snapshot.project_index >= current_.project_index) current_ = snapshot;
+    if (snapshot.project_index < current_.project_index) return;
+    write_through(snapshot.project_index - 1, snapshot.total_projects);
+    current_ = snapshot;
   }
 
+  // The projects not written yet, the last one with the sync's final figures.
   void finish(const SyncProgressSnapshot& last) override {
-    auto final_line = current_;
-    if (final_line.project_index == 0) final_line.project_index = last.project_index;
+    int total = std::max(current_.total_projects, last.total_projects);
+    if (total == 0 && !last.has_transfers) return;
+    write_through(total - 1, total);
+    auto final_line = project_line(std::max(total, 1), total);
     final_line.has_transfers = last.has_transfers;
     final_line.versions_done = last.versions_done;
     final_line.versions_total = last.versions_total;
     final_line.bytes_done = last.bytes_done;
     final_line.bytes_expected = last.bytes_expected;
-    if (final_line.project_index > 0 || final_line.has_transfers) write(final_line);
+    write(final_line);
   }
 
  private:
-  static SyncProgressSnapshot skipped_project(int index, const SyncProgressSnapshot& later) {
-    SyncProgressSnapshot skipped;
-    skipped.project_index = index;
-    skipped.total_projects = later.total_projects;
-    return skipped;
+  // The reading of project `index`: the last one seen of it, or its number alone.
+  SyncProgressSnapshot project_line(int index, int total) const {
+    if (index == current_.project_index) return current_;
+    SyncProgressSnapshot unseen;
+    unseen.project_index = index;
+    unseen.total_projects = total;
+    return unseen;
+  }
+
+  void write_through(int index, int total) {
+    for (; written_ < index; ++written_) write(project_line(written_ + 1, total));
   }
 
   void write(const SyncProgressSnapshot& snapshot) { out_ << progress_line(snapshot, 0, false) << "\n" << std::flush; }
 
   std::ostream& out_;
   SyncProgressSnapshot current_;
+  int written_ = 0;
 };
 
 }  // namespace

@@ -31,6 +31,7 @@ def test_status_as_text_and_as_json(service_home, service):
 
 def test_settings_saved_through_the_command_line_are_the_services(service_home, service, tmp_path):
     folder = tmp_path / "versions"
+    folder.mkdir()
     saved = run_cli(service_home, "--local-path", str(folder), "--sync-frequency", "0", "--url",
                     "https://api.example.test/")
     assert saved.returncode == 0, saved.stderr
@@ -75,9 +76,10 @@ def test_a_stopped_service_exits_1_within_the_time_out(service_home, service):
     assert time.monotonic() - started < 10
 
 
-def test_password_from_standard_input_is_stored_and_never_in_the_process_list(service_home, service):
+def test_password_from_standard_input_is_stored_and_never_in_the_process_list(service_home, service, tmp_path):
     password = "Secret-" + os.urandom(6).hex()
-    process = subprocess.Popen([program("sync-cli"), "--username", "ada", "--password-stdin"],
+    process = subprocess.Popen([program("sync-cli"), "--username", "ada", "--password-stdin", "--local-path",
+                                str(tmp_path)],
                                env=service_home.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True)
     listed = subprocess.run(["ps", "-eo", "args"], capture_output=True, text=True).stdout

@@ -11,6 +11,7 @@ def signed_in_service(service_home, start_service, stand_in, tmp_path):
     (service_home.root / "config.yaml").write_text("sync_interval: 0\nhistory_sync_all_projects: true\n")
     service = start_service(service_home, service_home.env(**stand_in.env))
     service.wait_for_log("Sync service HTTP IPC listening on 127.0.0.1:18765")
+    (tmp_path / "versions").mkdir()
     saved = run_cli(service_home, "--username", "demo@example.com", "--password-stdin", "--local-path",
                     str(tmp_path / "versions"), "--url", stand_in.env["SYNC_CLIENT_API_URL"],
                     input_text="Demo-Passw0rd!\n")
