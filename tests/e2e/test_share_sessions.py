@@ -1,13 +1,18 @@
 """A cycle over versions already stored on a network share checks them over
 one session per project, not one per version: counted by the Samba server
 itself, which logs every tree connection it accepts."""
+import os
+
 import pytest
 
 import samba_server
 from test_sync_cycle import SyncDriver
 
 PROJECTS = 4
-VERSIONS_PER_PROJECT = 250
+# The test command stores 200 versions (each first download opens its own
+# session, which takes minutes on a busy machine); SHARE_VERSIONS_PER_PROJECT=250
+# gives the full thousand.
+VERSIONS_PER_PROJECT = int(os.environ.get("SHARE_VERSIONS_PER_PROJECT", "50"))
 
 
 def many_versions_project(index):
