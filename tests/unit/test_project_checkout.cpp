@@ -77,10 +77,11 @@ class ProjectCheckoutTest : public ::testing::Test {
         .make_storage = [](const StorageConfig& config, const OptionalLogger&) -> std::shared_ptr<StorageStrategy> {
           return std::make_shared<LocalStorageStrategy>(config.path, Logger());
         }};
-    return std::make_unique<ProjectManager>(
-        "https://api.test", "user", "secret", storage.empty() ? (temp / "store").string() : storage, "", log.logger(),
-        ServicePaths::from_base_dir(temp / "home"), nullptr, static_cast<int>(storage_type), "", "", "",
-        factories);
+    ApiCredentials credentials{"user", "secret", "", "https://api.test"};
+    StorageConfig storage_config{static_cast<int>(storage_type),
+                                 storage.empty() ? (temp / "store").string() : storage, "", "", ""};
+    return std::make_unique<ProjectManager>(credentials, storage_config, log.logger(),
+                                            ServicePaths::from_base_dir(temp / "home"), nullptr, factories);
   }
 
   fs::path checkouts() const { return manager->service_paths().checkouts_dir(); }
