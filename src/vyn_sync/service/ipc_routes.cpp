@@ -26,15 +26,12 @@ const PendingRoute PENDING_ROUTES[] = {
     {&IpcRouteTable::get, "/history/version-policy", "The version policy"},
     {&IpcRouteTable::get, "/history/favorite-projects", "Favourite projects"},
     {&IpcRouteTable::get, "/projects/checkouts", "Checkouts"},
-    {&IpcRouteTable::post_control, "/settings/verify", "Settings verification"},
-    {&IpcRouteTable::post_control, "/settings/logout", "Signing out"},
     {&IpcRouteTable::post_project, "/projects/checkout", "Checkout"},
     {&IpcRouteTable::post_project, "/projects/discard-checkout", "Discarding a checkout"},
     {&IpcRouteTable::post_project, "/projects/checkin", "Check-in"},
     {&IpcRouteTable::post_project, "/projects/open-path", "Resolving the open path"},
     {&IpcRouteTable::post_project, "/projects/lock", "Locking a project"},
     {&IpcRouteTable::post_project, "/projects/unlock", "Unlocking a project"},
-    {&IpcRouteTable::put, "/settings/sso-auth", "Single sign-on"},
     {&IpcRouteTable::put, "/history/selected-filters", "Saving the sync selection"},
     {&IpcRouteTable::put, "/history/version-policy", "Saving the version policy"},
     {&IpcRouteTable::put, "/history/favorite-projects", "Saving favourite projects"},
@@ -49,14 +46,8 @@ struct DefaultRoute {
 };
 
 const DefaultRoute DEFAULT_ROUTES[] = {
-    {&IpcRouteTable::get, "/settings/auth-status",
-     R"({"ok": false, "state": "idle", "username": "", "api_url": "", "message": "Authentication not verified", "field_errors": [], "verified_at": ""})"},
-    {&IpcRouteTable::get, "/settings/smb-status",
-     R"({"ok": false, "state": "idle", "network_path": "", "network_domain": "", "network_username": "", "message": "SMB connection not verified", "field_errors": [], "verified_at": ""})"},
     {&IpcRouteTable::get, "/history/filter-catalog/cache",
      R"({"ide_filters": [], "vendor_filters": [], "project_filters": [], "group_filters": []})"},
-    {&IpcRouteTable::post_control, "/settings/smb/verify",
-     R"({"ok": false, "state": "warning", "message": "SMB validation is not available.", "field_errors": [], "verified_at": ""})"},
 };
 
 void add_pending_and_default_routes(IpcRouteTable& routes) {
