@@ -196,7 +196,7 @@ TEST_F(ServiceSettingsTest, SignOutIsRefusedWhileACheckoutExistsAndThenResetsEve
   EXPECT_EQ(status["state"], "idle");
   EXPECT_EQ(status["message"], "Signed out");
   EXPECT_EQ(service->get_settings_smb_status()["message"], "Storage settings reset");
-  // The reset settings name no deployment, so nothing checks the cache away.
+  // Applying the reset settings skips the deployment check: the cache stays.
   EXPECT_FALSE(database(*service)->get_history().empty());
 }
 
