@@ -107,8 +107,7 @@ def test_a_wrong_password_marks_both_fields(front):
     assert (result["state"], result["message"], result["field_errors"]) == (
         "error", "Incorrect email or password. Try again or use SSO.", ["username", "password"])
     assert machine.call("/settings/auth-status")[1]["message"] == result["message"]
-    assert machine.drive({"op": "read"})["password_auth"] in (None, {}) or \
-        not machine.drive({"op": "read"})["password_auth"].get("id_token")
+    assert machine.drive({"op": "read"})["password_auth"] is None
 
 
 def test_sso_tokens_are_used_and_refreshed_when_due(front, deployment):
