@@ -1,16 +1,15 @@
 #!/usr/bin/env bash
-# Runs every fuzz target once over its kept corpus (fuzz/corpus/<target>/):
-# seconds, part of the test command, so a fixed finding stays fixed.
+# Runs every fuzz target once over its kept corpus (fuzz/corpus/<target>/),
+# built with AddressSanitizer and UndefinedBehaviorSanitizer in the sanitizer
+# build folder (build-asan/): seconds, part of the test command, so a fixed
+# finding stays fixed. fuzz/run.sh does the fuzzing itself, with clang.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build_dir="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
-bash "$root/fuzz/build.sh"
-log="$(mktemp)"; trap 'rm -f "$log"' EXIT
-for dir in "$root"/fuzz/corpus/*/; do
-  target="$(basename "$dir")"
-  if ASAN_OPTIONS=detect_leaks=1 "$build_dir/fuzz/$target" -runs=0 -timeout=10 "$dir" >"$log" 2>&1; then
-    echo "== $target: $(ls "$dir" | wc -l) corpus inputs pass"
-  else
-    cat "$log"; echo "== $target: FAILED"; exit 1
-  fi
+build_dir="${ASAN_BUILD_DIR:-$root/build-asan}"
+mapfile -t targets < <(cd "$root/fuzz/targets" && ls fuzz_*.cpp | sed 's/\.cpp$//')
+ninja -C "$build_dir" -j "${JOBS:-$(nproc)}" "${targets[@]}"
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+for target in "${targets[@]}"; do
+  echo "== $target: $("$build_dir/fuzz/$target" "$root/fuzz/corpus/$target")"
 done

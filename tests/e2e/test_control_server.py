@@ -66,7 +66,10 @@ def test_token_file_is_private_and_reused_across_restarts(service_home, start_se
     assert service.stop() == 0
     token_path.write_text(service.token + "\n")  # edited by hand: the line break is trimmed
     again = start_service(service_home)
-    again.wait_for_log("Sync client service started on 127.0.0.1:18765")
+    deadline = time.monotonic() + 15
+    while service_home.log_text().count("Sync service HTTP IPC listening") < 2:
+        assert time.monotonic() < deadline and again.process.poll() is None, "the restarted service does not listen"
+        time.sleep(0.1)
     assert curl("/status", service.token)[0] == 200
     assert token_path.read_text() == service.token + "\n"
     assert again.stop() == 0
@@ -84,6 +87,10 @@ def test_bearer_token_is_checked_before_routing(service):
     assert curl("/no-such-route", token, "POST", "{}") == (404, {"error": "Unknown endpoint: POST /no-such-route"})
     assert curl("/projects/sync", token, "POST", "[]") == (400, {"error": "JSON request body must be an object"})
     assert curl("/status", token, "DELETE")[0] == 501
+    status, transfers = curl("/status/transfers", token)
+    assert status == 200 and list(transfers) == ["sync_running", "project_index", "total_projects", "project",
+                                                 "versions_done", "versions_total", "bytes_done", "bytes_expected"]
+    assert curl("/status/transfers") == (401, {"error": "Unauthorized"})
 
 
 def test_settings_are_saved_with_passwords_and_read_back_without(service, service_home, tmp_path):

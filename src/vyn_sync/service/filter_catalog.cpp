@@ -34,7 +34,7 @@ std::string name_among(const json& filters, const std::string& id) {
 // Plain byte order is code-point order for UTF-8; equal names keep their order.
 void sort_by_name(json& entries) {
   std::stable_sort(entries.begin(), entries.end(), [](const json& left, const json& right) {
-    return left["name"].get<std::string>() < right["name"].get<std::string>();
+    return left["name"].get_ref<const std::string&>() < right["name"].get_ref<const std::string&>();
   });
 }
 

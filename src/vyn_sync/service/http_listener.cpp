@@ -139,6 +139,8 @@ void HttpListener::serve_forever() {
     if (shared_->shut_down) return;
     shared_->serving = true;
   }
+  // Keeps the loop alive while accepting is paused at the connection cap.
+  auto work = asio::make_work_guard(shared_->io);
   shared_->accept_next();
   shared_->io.run();
   shared_->loop_ended.set();

@@ -12,5 +12,8 @@ class SyncService;
 void add_sync_routes(IpcRouteTable& routes, SyncService& service);
 // Loading, saving and reloading the settings.
 void add_settings_routes(IpcRouteTable& routes, SyncService& service);
+// The filter catalog (fresh and cached), the sync selection, favourites and
+// version policy.
+void add_catalog_routes(IpcRouteTable& routes, SyncService& service);
 
 }  // namespace vyn_sync

@@ -23,21 +23,17 @@ nlohmann::ordered_json settings_payload(const SyncSettings& settings) {
 }
 
 nlohmann::ordered_json settings_request_payload(const SyncSettings& settings) {
-  return {{"username", settings.username},
-          {"password", settings.password},
-          {"auth_mode", settings.auth_mode},
-          {"api_url", settings.api_url},
-          {"storage_type", settings.storage_type},
-          {"local_path", settings.local_path},
-          {"network_path", settings.network_path},
-          {"network_domain", settings.network_domain},
-          {"network_username", settings.network_username},
-          {"network_password", settings.network_password},
-          {"cloud_site", settings.cloud_site},
-          {"cloud_library", settings.cloud_library},
-          {"sync_interval", settings.sync_interval},
-          {"mfa_session", settings.mfa_session},
-          {"mfa_code", settings.mfa_code}};
+  // The service's payload with each secret in its place.
+  const auto payload = settings_payload(settings);
+  nlohmann::ordered_json request;
+  for (const auto& [key, value] : payload.items()) {
+    request[key] = value;
+    if (key == "username") request["password"] = settings.password;
+    if (key == "network_username") request["network_password"] = settings.network_password;
+  }
+  request["mfa_session"] = settings.mfa_session;
+  request["mfa_code"] = settings.mfa_code;
+  return request;
 }
 
 SyncSettings settings_from_payload(const nlohmann::json& body) {
