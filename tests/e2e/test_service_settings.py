@@ -13,10 +13,9 @@ import samba_server
 from conftest import program
 from test_control_server import curl
 from test_service_sync import Machine, wait_until
-from tools.cloud_emulator.totp import totp_code
 
 PRESS = "prj-press-control"
-TOTP_USER, TOTP_PASSWORD, TOTP_SECRET = "totp@example.com", "Totp-Passw0rd!", "JBSWY3DPEHPK3PXP"
+MFA_USER, MFA_PASSWORD, MFA_CODE = "mfa@example.com", "Mfa-Passw0rd!", "123456"
 DEMO_USER, DEMO_PASSWORD = "demo@example.com", "Demo-Passw0rd!"
 SYNC_RETURNED = "SyncFlow [Backend -> ProjectManager]: sync_now call returned."
 
@@ -48,7 +47,9 @@ class Front(Machine):
 
 
 @pytest.fixture
-def front(service_home, stand_in, tmp_path, start_service):
+def front(service_home, stand_in, tmp_path, start_service, deployment):
+    # The SRP proof hashes the pool's name: the stand-in must use the deployment's.
+    stand_in.admin.settings(user_pool_id=deployment["user_pool_id"])
     machine = Front(service_home, stand_in, tmp_path)
     machine.storage.mkdir()
     yield machine, start_service
@@ -60,19 +61,19 @@ def test_mfa_sign_in_saves_encrypted_tokens_the_next_sync_uses(front):
     machine, start_service = front
     machine.prepare(selected=[PRESS], settings={"username": "", "password": ""})
     machine.start(start_service)
-    form = {"username": TOTP_USER, "password": TOTP_PASSWORD, "api_url": machine.api_url + "/"}
+    form = {"username": MFA_USER, "password": MFA_PASSWORD, "api_url": machine.api_url + "/"}
 
     status, first = machine.call("/settings/verify", "POST", form)
-    assert status == 200
+    assert status == 200, first
     assert (first["state"], first["ok"], first["message"]) == (
         "mfa_required", False, "Enter the MFA code from your authenticator app.")
     assert first["mfa_session"]
-    code = totp_code(TOTP_SECRET)
+    code = MFA_CODE
     status, second = machine.call("/settings/verify", "POST",
                                   dict(form, mfa_session=first["mfa_session"], mfa_code=code))
     assert status == 200, second
     assert (second["state"], second["ok"]) == ("success", True)
-    assert second["message"] == f"Verified {TOTP_USER} on {machine.api_url}"
+    assert second["message"] == f"Verified {MFA_USER} on {machine.api_url}"
     assert "mfa_session" not in second
     assert machine.call("/settings/auth-status")[1]["state"] == "success"
 
@@ -82,7 +83,7 @@ def test_mfa_sign_in_saves_encrypted_tokens_the_next_sync_uses(front):
         if path.is_file():
             assert saved["id_token"].encode() not in path.read_bytes(), path
 
-    assert machine.call("/reload-config", "POST")[1]["username"] == TOTP_USER
+    assert machine.call("/reload-config", "POST")[1]["username"] == MFA_USER
     machine.sync()
     graphql = machine.cloud.admin.requests(face="assets_graphql")
     assert graphql and all(saved["id_token"] in json.dumps(entry["headers"]) for entry in graphql)
@@ -90,10 +91,10 @@ def test_mfa_sign_in_saves_encrypted_tokens_the_next_sync_uses(front):
 
     assert machine.service.stop() == 0
     log = machine.home.log_text()
-    assert "Password source: 'form'. Password present: True. Password length: 14. " \
+    assert "Password source: 'form'. Password present: True. Password length: 13. " \
            "MFA session present: True. MFA code present: True." in log
-    assert "[Settings verify] Saved the latest auth status. User: 'totp@example.com'" in log
-    for secret in (TOTP_PASSWORD, code, first["mfa_session"], saved["id_token"], saved["refresh_token"]):
+    assert "[Settings verify] Saved the latest auth status. User: 'mfa@example.com'" in log
+    for secret in (MFA_PASSWORD, code, first["mfa_session"], saved["id_token"], saved["refresh_token"]):
         assert secret not in log
 
 
@@ -120,20 +121,28 @@ def test_sso_tokens_are_used_and_refreshed_when_due(front, deployment):
         body.pop(missing)
         assert machine.call("/settings/sso-auth", "PUT", body) == (400, {"error": message})
 
-    status, applied = machine.call("/settings/sso-auth", "PUT", {
-        "username": DEMO_USER, "api_url": machine.api_url, "id_token": issued["id_token"],
-        "refresh_token": issued["refresh_token"], "identity_provider": "Corp", "expires_in": 120})
+    hand_over = {"username": DEMO_USER, "api_url": machine.api_url, "id_token": issued["id_token"],
+                 "refresh_token": issued["refresh_token"], "identity_provider": "Corp", "expires_in": 7200}
+    status, applied = machine.call("/settings/sso-auth", "PUT", hand_over)
     assert status == 200 and (applied["username"], applied["auth_mode"]) == (DEMO_USER, "sso")
     auth = machine.call("/settings/auth-status")[1]
     assert (auth["state"], auth["message"], auth["verified_at"]) == ("success", f"Connected {DEMO_USER} with SSO", "")
     expires = datetime.datetime.fromisoformat(machine.drive({"op": "read"})["sso_auth"]["expires_at"])
-    assert datetime.timedelta(seconds=60) < expires - datetime.datetime.now(datetime.timezone.utc) \
-        < datetime.timedelta(seconds=125)
+    left = expires - datetime.datetime.now(datetime.timezone.utc)
+    assert datetime.timedelta(seconds=7100) < left <= datetime.timedelta(seconds=7200)
+    machine.sync()
+    graphql = machine.cloud.admin.requests(face="assets_graphql")
+    assert graphql and all(issued["id_token"] in json.dumps(entry["headers"]) for entry in graphql)
+    assert {row[0] for row in machine.stored_rows()} == {PRESS}
 
-    machine.sync()  # due within five minutes: refreshed first
+    # Due within five minutes: refreshed with the handed-over refresh token.
+    assert machine.call("/settings/sso-auth", "PUT", dict(hand_over, expires_in=120))[0] == 200
+    machine.sync()
     grants = machine.cloud.admin.requests(face="token")
     assert grants and grants[0]["body"]["refresh_token"] == issued["refresh_token"]
-    assert {row[0] for row in machine.stored_rows()} == {PRESS}
+    refreshed = machine.drive({"op": "read"})["sso_auth"]
+    assert refreshed["id_token"] != issued["id_token"]
+    assert datetime.datetime.fromisoformat(refreshed["expires_at"]) > expires - datetime.timedelta(seconds=7000)
 
 
 @pytest.fixture(scope="module")
