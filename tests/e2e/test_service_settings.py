@@ -13,9 +13,10 @@ import samba_server
 from conftest import program
 from test_control_server import curl
 from test_service_sync import Machine, wait_until
+from tools.cloud_emulator.totp import totp_code
 
 PRESS = "prj-press-control"
-MFA_USER, MFA_PASSWORD, MFA_CODE = "mfa@example.com", "Mfa-Passw0rd!", "123456"
+MFA_USER, MFA_PASSWORD, MFA_SECRET = "totp@example.com", "Totp-Passw0rd!", "JBSWY3DPEHPK3PXP"
 DEMO_USER, DEMO_PASSWORD = "demo@example.com", "Demo-Passw0rd!"
 SYNC_RETURNED = "SyncFlow [Backend -> ProjectManager]: sync_now call returned."
 
@@ -68,7 +69,7 @@ def test_mfa_sign_in_saves_encrypted_tokens_the_next_sync_uses(front):
     assert (first["state"], first["ok"], first["message"]) == (
         "mfa_required", False, "Enter the MFA code from your authenticator app.")
     assert first["mfa_session"]
-    code = MFA_CODE
+    code = totp_code(MFA_SECRET)
     status, second = machine.call("/settings/verify", "POST",
                                   dict(form, mfa_session=first["mfa_session"], mfa_code=code))
     assert status == 200, second
@@ -91,9 +92,9 @@ def test_mfa_sign_in_saves_encrypted_tokens_the_next_sync_uses(front):
 
     assert machine.service.stop() == 0
     log = machine.home.log_text()
-    assert "Password source: 'form'. Password present: True. Password length: 13. " \
+    assert "Password source: 'form'. Password present: True. Password length: 14. " \
            "MFA session present: True. MFA code present: True." in log
-    assert "[Settings verify] Saved the latest auth status. User: 'mfa@example.com'" in log
+    assert "[Settings verify] Saved the latest auth status. User: 'totp@example.com'" in log
     for secret in (MFA_PASSWORD, code, first["mfa_session"], saved["id_token"], saved["refresh_token"]):
         assert secret not in log
 
