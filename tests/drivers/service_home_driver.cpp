@@ -14,6 +14,8 @@
 #include <string>
 
 #include "vyn_sync/config/store.hpp"
+#include "vyn_sync/database/sqlite_project_database.hpp"
+#include "vyn_sync/helpers/text.hpp"
 
 namespace {
 
@@ -60,6 +62,10 @@ void prepare(YamlSettingsStore& store, const json& request) {
   }
   store.save_selected_filters(request.value("selected_project_ids", std::vector<std::string>{}), {}, {}, {},
                               request.value("sync_all_projects", false));
+  // A selection is only ever made through a service that has recorded its
+  // deployment; without the record the service would clear it as foreign.
+  SQLiteProjectDatabase(store.service_paths().project_db_path())
+      .set_project_cache_api_url(trim_trailing_slashes(settings.api_url));
 }
 
 json read(YamlSettingsStore& store) {

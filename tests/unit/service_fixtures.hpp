@@ -13,6 +13,7 @@
 #include "sync_engine_fixtures.hpp"
 #include "vyn_sync/backend/sync_backend.hpp"
 #include "vyn_sync/config/store.hpp"
+#include "vyn_sync/database/sqlite_project_database.hpp"
 #include "vyn_sync/helpers/event.hpp"
 #include "vyn_sync/service/sync_service.hpp"
 
@@ -81,6 +82,8 @@ struct ServiceFixture {
     settings.sync_interval = sync_interval;
     store.save(settings);
     store.save_selected_filters({"p1"});
+    // As a service that made the selection would have: recorded its deployment.
+    SQLiteProjectDatabase(store.service_paths().project_db_path()).set_project_cache_api_url(SERVICE_TEST_API_URL);
   }
 
   void set_interval(int minutes) {

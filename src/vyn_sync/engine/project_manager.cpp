@@ -131,8 +131,13 @@ bool ProjectManager::can_sync() const {
 }
 
 SyncRuntime ProjectManager::_runtime_locked() const {
-  return {api_manager_, storage_strategy_, storage_config_, project_database_, logger_, download_settings,
-          version_writes_};
+  return {.api_manager = api_manager_,
+          .storage_strategy = storage_strategy_,
+          .storage_config = storage_config_,
+          .project_database = project_database_,
+          .logger = logger_,
+          .downloads = download_settings,
+          .version_writes = version_writes_};
 }
 
 SyncRuntime ProjectManager::_runtime() const {

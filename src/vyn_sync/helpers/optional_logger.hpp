@@ -34,6 +34,11 @@ class OptionalLogger {
   void error(std::string_view format, const Args&... args) const {
     if (logger_) logger_->error(format, args...);
   }
+  // Call only while an exception is being handled: its details are appended.
+  template <class... Args>
+  void exception(std::string_view format, const Args&... args) const {
+    if (logger_) logger_->exception(format, args...);
+  }
 
  private:
   std::optional<Logger> logger_;

@@ -1,57 +1,11 @@
 #include "vyn_sync/service/ipc_routes.hpp"
 
-#include <stdexcept>
-
 #include "vyn_sync/service/route_groups.hpp"
 #include "vyn_sync/service/sync_service.hpp"
 
 namespace vyn_sync {
 
 namespace {
-
-using nlohmann::ordered_json;
-
-// Routes whose service operation has not been built yet. Each answers 500
-// with "<what> is not available yet", never a made-up result; adding the
-// operation means replacing its line here by a real route.
-struct PendingRoute {
-  IpcRouteMap IpcRouteTable::*table;
-  const char* path;
-  const char* what;
-};
-
-const PendingRoute PENDING_ROUTES[] = {
-    {&IpcRouteTable::post_control, "/settings/verify", "Settings verification"},
-    {&IpcRouteTable::post_control, "/settings/logout", "Signing out"},
-    {&IpcRouteTable::put, "/settings/sso-auth", "Single sign-on"},
-};
-
-// The fixed answers of the optional operations, for as long as the service
-// does not offer them.
-struct DefaultRoute {
-  IpcRouteMap IpcRouteTable::*table;
-  const char* path;
-  const char* body;
-};
-
-const DefaultRoute DEFAULT_ROUTES[] = {
-    {&IpcRouteTable::get, "/settings/auth-status",
-     R"({"ok": false, "state": "idle", "username": "", "api_url": "", "message": "Authentication not verified", "field_errors": [], "verified_at": ""})"},
-    {&IpcRouteTable::get, "/settings/smb-status",
-     R"({"ok": false, "state": "idle", "network_path": "", "network_domain": "", "network_username": "", "message": "SMB connection not verified", "field_errors": [], "verified_at": ""})"},
-    {&IpcRouteTable::post_control, "/settings/smb/verify",
-     R"({"ok": false, "state": "warning", "message": "SMB validation is not available.", "field_errors": [], "verified_at": ""})"},
-};
-
-void add_pending_and_default_routes(IpcRouteTable& routes) {
-  for (const auto& [table, path, what] : PENDING_ROUTES) {
-    std::string message = std::string(what) + " is not available yet";
-    (routes.*table)[path] = [message](RequestBody&) -> IpcResponse { throw std::runtime_error(message); };
-  }
-  for (const auto& [table, path, text] : DEFAULT_ROUTES) {
-    (routes.*table)[path] = [body = ordered_json::parse(text)](RequestBody&) { return json_response(body); };
-  }
-}
 
 IpcRoute stop_route(SyncService& service, std::function<void()> shutdown_server) {
   return [&service, shutdown_server = std::move(shutdown_server)](RequestBody&) {
@@ -66,7 +20,6 @@ IpcRoute stop_route(SyncService& service, std::function<void()> shutdown_server)
 
 IpcRouteTable make_ipc_routes(SyncService& service, std::function<void()> shutdown_server) {
   IpcRouteTable routes;
-  add_pending_and_default_routes(routes);
   add_sync_routes(routes, service);
   add_settings_routes(routes, service);
   add_catalog_routes(routes, service);

@@ -10,13 +10,17 @@
 namespace vyn_sync {
 
 nlohmann::ordered_json SyncService::get_filter_catalog() {
+  _ensure_project_cache_matches_settings();
   auto options = backend_->get_vendors_filters_list();
   auto projects = backend_->get_all_projects_list();
   auto groups = backend_->get_groups_list();
   return build_filter_catalog(options, projects, groups);
 }
 
-nlohmann::ordered_json SyncService::get_cached_filter_catalog() { return backend_->get_cached_filter_catalog(); }
+nlohmann::ordered_json SyncService::get_cached_filter_catalog() {
+  _ensure_project_cache_matches_settings();
+  return backend_->get_cached_filter_catalog();
+}
 
 nlohmann::ordered_json SyncService::get_selected_filters() {
   return selected_filters_map(settings_store_.load_selected_filters());

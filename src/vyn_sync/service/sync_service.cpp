@@ -78,7 +78,13 @@ void SyncService::stop() {
 }
 
 SyncSettings SyncService::update_from_settings(const std::optional<SyncSettings>& settings) {
+  return _apply_settings(settings, true);
+}
+
+SyncSettings SyncService::_apply_settings(const std::optional<SyncSettings>& settings, bool check_cache_scope) {
   SyncSettings applied = backend_->update_from_settings(settings);
+  // After applying: the project database opens with the project manager.
+  if (check_cache_scope) _ensure_project_cache_matches_settings(applied);
   listener_->request_reconnect_if_context_changed();
   _apply_interval(applied.sync_interval);
   return applied;
@@ -99,7 +105,15 @@ nlohmann::ordered_json SyncService::get_status() const {
 
 nlohmann::ordered_json SyncService::get_transfer_status() const { return run_state_.transfer_status(); }
 
-std::vector<nlohmann::ordered_json> SyncService::get_history() { return backend_->get_history(); }
+std::vector<nlohmann::ordered_json> SyncService::get_history() {
+  _ensure_project_cache_matches_settings();
+  return backend_->get_history();
+}
+
+std::shared_ptr<SQLiteProjectDatabase> SyncService::_project_database() const {
+  ProjectManager* manager = backend_->project_manager();
+  return manager ? manager->project_database() : nullptr;
+}
 
 void SyncService::_on_project_lock_event(const nlohmann::json& event) {
   run_state_.count_lock_event();

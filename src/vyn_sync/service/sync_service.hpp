@@ -42,6 +42,7 @@
 namespace vyn_sync {
 
 class YamlSettingsStore;
+class SQLiteProjectDatabase;
 
 // The interval before the settings are first applied; not a lower bound.
 inline constexpr int MIN_SYNC_INTERVAL_MINUTES = 1;
@@ -158,6 +159,21 @@ class SyncService {
   // for a network user; then applies the settings and returns them.
   SyncSettings save_login_settings(const SyncSettings& settings);
 
+  // Sign-in and storage checks (sign_in_check.cpp, smb_check.cpp). Each
+  // saves its result as the latest status and returns it; neither saves the
+  // settings. A successful password check saves the tokens it got.
+  nlohmann::ordered_json verify_settings(const SyncSettings& settings);
+  nlohmann::ordered_json get_settings_auth_status();
+  // Takes the SSO tokens a front end obtained ("username", "api_url",
+  // "id_token", "refresh_token", "identity_provider", "expires_at",
+  // "expires_in"); InvalidArgument when user, API URL or id token is missing.
+  SyncSettings save_sso_auth(const nlohmann::json& auth);
+  nlohmann::ordered_json verify_smb_settings(const SyncSettings& settings);
+  nlohmann::ordered_json get_settings_smb_status();
+  // Forgets the user, its secrets and every setting (sign_out.cpp). Refused
+  // with std::runtime_error while a sync runs or a checkout exists.
+  SyncSettings logout();
+
   SyncBackend& backend() { return *backend_; }
 
  private:
@@ -175,6 +191,25 @@ class SyncService {
   std::stop_token _stop_token() const;
   void _on_project_lock_event(const nlohmann::json& event);
   SyncSettings _save_settings(SyncSettings incoming);
+  SyncSettings _apply_settings(const std::optional<SyncSettings>& settings, bool check_cache_scope);
+  // Null without a project manager. Shared so a reconfiguration meanwhile
+  // cannot close it under the caller.
+  std::shared_ptr<SQLiteProjectDatabase> _project_database() const;
+
+  nlohmann::ordered_json _verify_settings_result(const SyncSettings& settings, const std::string& password);
+  void _save_password_auth_tokens(const std::string& username, const std::string& api_url,
+                                  const nlohmann::ordered_json& tokens);
+  void _save_settings_auth_status(const nlohmann::ordered_json& status);
+  nlohmann::ordered_json _verify_smb_settings_result(const SyncSettings& settings);
+  void _save_settings_smb_status(const nlohmann::ordered_json& status);
+
+  // The project cache belongs to one deployment (project_cache_scope.cpp).
+  void _ensure_project_cache_matches_settings(const std::optional<SyncSettings>& settings = std::nullopt);
+  void _handle_deployment_switch(const SyncSettings& old_settings, const SyncSettings& new_settings);
+  void _clear_project_cache();
+  void _clear_selected_filters_for_deployment_switch();
+  void _set_project_cache_api_url(const std::string& api_url);
+  bool _history_sync_policy_has_deployment_selection();
 
   YamlSettingsStore& settings_store_;
   OptionalLogger logger_;

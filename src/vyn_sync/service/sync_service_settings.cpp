@@ -2,6 +2,7 @@
 #include "vyn_sync/config/store.hpp"
 #include "vyn_sync/helpers/text.hpp"
 #include "vyn_sync/service/local_storage_check.hpp"
+#include "vyn_sync/service/project_cache_scope.hpp"
 #include "vyn_sync/service/sync_service.hpp"
 
 namespace vyn_sync {
@@ -31,7 +32,9 @@ SyncSettings SyncService::_save_settings(SyncSettings incoming) {
       !trim(incoming.network_username).empty()) {
     incoming.network_password = current.network_password;
   }
+  bool deployment_changed = _api_url_changed(current, incoming);
   settings_store_.save(incoming);
+  if (deployment_changed) _handle_deployment_switch(current, incoming);
   return update_from_settings(incoming);
 }
 
