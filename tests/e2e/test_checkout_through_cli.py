@@ -7,7 +7,7 @@ import pytest
 
 from cli_support import run_cli
 from test_project_checkout import PALLETIZER, cloud_lock, cloud_project, files_below, zip_entries
-from test_service_sync import SYNC_RETURNED, Machine
+from test_service_sync import Machine
 
 
 @pytest.fixture(scope="module")
@@ -20,7 +20,7 @@ def running(service_home, stand_in, tmp_path, start_service):
     machine = Machine(service_home, stand_in, tmp_path)
     machine.prepare(selected=[])
     service = start_service(machine.home, machine.env())
-    service.wait_for_log(SYNC_RETURNED, timeout=60)
+    service.wait_for_log("skipping sync because no project filter has been applied", timeout=60)
     return machine
 
 

@@ -18,7 +18,7 @@ def running(service_home, stand_in, tmp_path, start_service):
     machine = Machine(service_home, stand_in, tmp_path)
     machine.prepare(selected=[])  # signed in, nothing selected: the start-up sync stores nothing
     service = start_service(machine.home, machine.env())
-    service.wait_for_log(SYNC_RETURNED, timeout=60)
+    service.wait_for_log("skipping sync because no project filter has been applied", timeout=60)
     machine.token = (service_home.data_dir / "ipc-token").read_text()
     return machine
 
