@@ -7,7 +7,7 @@ import pytest
 
 from cli_support import run_cli
 from test_project_checkout import PALLETIZER, cloud_lock, cloud_project, files_below, zip_entries
-from test_service_sync import Machine
+from test_service_sync import start_signed_in_service
 
 
 @pytest.fixture(scope="module")
@@ -17,11 +17,7 @@ def cloud(deployment_cloud):
 
 @pytest.fixture
 def running(service_home, stand_in, tmp_path, start_service):
-    machine = Machine(service_home, stand_in, tmp_path)
-    machine.prepare(selected=[])
-    service = start_service(machine.home, machine.env())
-    service.wait_for_log("skipping sync because no project filter has been applied", timeout=60)
-    return machine
+    return start_signed_in_service(service_home, stand_in, tmp_path, start_service)
 
 
 def cli_json(machine, *arguments):

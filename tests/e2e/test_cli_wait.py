@@ -3,12 +3,13 @@ through the real service and the stand-in."""
 import pytest
 
 from cli_support import run_cli, versions_in
+from test_control_server import curl
 
 
 @pytest.fixture
 def signed_in_service(service_home, start_service, stand_in, tmp_path):
     """A service on the stand-in, signed in as the demo user, syncing every project into a folder."""
-    (service_home.root / "config.yaml").write_text("sync_interval: 0\nhistory_sync_all_projects: true\n")
+    (service_home.root / "config.yaml").write_text("sync_interval: 0\n")
     service = start_service(service_home, service_home.env(**stand_in.env))
     service.wait_for_log("Sync service HTTP IPC listening on 127.0.0.1:18765")
     (tmp_path / "versions").mkdir()
@@ -16,6 +17,9 @@ def signed_in_service(service_home, start_service, stand_in, tmp_path):
                     str(tmp_path / "versions"), "--url", stand_in.env["SYNC_CLIENT_API_URL"],
                     input_text="Demo-Passw0rd!\n")
     assert saved.returncode == 0, saved.stderr
+    # Chosen after the account: saving another API URL starts from an empty selection.
+    token = (service_home.data_dir / "ipc-token").read_text()
+    assert curl("/history/selected-filters", token, "PUT", '{"sync_all_projects": true}')[0] == 200
     return service
 
 

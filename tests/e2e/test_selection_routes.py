@@ -5,7 +5,7 @@ import json
 import pytest
 
 from test_control_server import curl
-from test_service_sync import CONVEYOR, PRESS, SYNC_RETURNED, Machine, wait_until
+from test_service_sync import CONVEYOR, PRESS, SYNC_RETURNED, start_signed_in_service, wait_until
 
 
 @pytest.fixture(scope="module")
@@ -15,12 +15,7 @@ def cloud(deployment_cloud):
 
 @pytest.fixture
 def running(service_home, stand_in, tmp_path, start_service):
-    machine = Machine(service_home, stand_in, tmp_path)
-    machine.prepare(selected=[])  # signed in, nothing selected: the start-up sync stores nothing
-    service = start_service(machine.home, machine.env())
-    service.wait_for_log("skipping sync because no project filter has been applied", timeout=60)
-    machine.token = (service_home.data_dir / "ipc-token").read_text()
-    return machine
+    return start_signed_in_service(service_home, stand_in, tmp_path, start_service)
 
 
 def sync_and_wait(machine):

@@ -176,3 +176,14 @@ def test_sigterm_during_a_long_sync_stops_it_cleanly(machine, start_service):
     # at most the two projects in hand have stored versions, each whole.
     assert len({row[0] for row in rows}) <= 2
     assert_rows_are_whole_files(machine.cloud, rows)
+
+
+def start_signed_in_service(service_home, cloud, tmp_path, start_service):
+    """A running service signed in to the stand-in with nothing selected (its
+    start-up sync stores nothing); the machine carries the control token."""
+    machine = Machine(service_home, cloud, tmp_path)
+    machine.prepare(selected=[])
+    service = start_service(machine.home, machine.env())
+    service.wait_for_log("skipping sync because no project filter has been applied", timeout=60)
+    machine.token = (service_home.data_dir / "ipc-token").read_text()
+    return machine
