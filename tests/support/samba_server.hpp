@@ -3,6 +3,8 @@
 // again, so every test program gets its own smbd on its own loopback port.
 #pragma once
 
+#include "source_path.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -94,7 +96,7 @@ class SambaServer {
 
  private:
   static std::filesystem::path script() {
-    return std::filesystem::path(__FILE__).parent_path() / "samba_server.py";
+    return vyn_sync::testing::source_path_of(__FILE__).parent_path() / "samba_server.py";
   }
 
   static std::string quote(const std::string& text) {

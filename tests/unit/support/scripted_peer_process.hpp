@@ -4,6 +4,8 @@
 // its hello (port and the like); the peer ends when its input closes.
 #pragma once
 
+#include "../../support/source_path.hpp"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -26,8 +28,9 @@ class ScriptedPeerProcess {
  public:
   // `script` is a file name under tests/peers/; `arguments` follow it.
   ScriptedPeerProcess(const std::string& script, const std::vector<std::string>& arguments) {
-    const auto script_path = (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "peers" /
-                              script).string();
+    const auto script_path =
+        (vyn_sync::testing::source_path_of(__FILE__).parent_path().parent_path().parent_path() / "peers" / script)
+            .string();
     int to_child[2], from_child[2];
     if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
