@@ -17,7 +17,7 @@ nlohmann::ordered_json safe_claims_of(const nlohmann::json& payload) {
   return claims;
 }
 
-nlohmann::ordered_json sorted_keys(const nlohmann::json& payload) {
+nlohmann::ordered_json payload_with_sorted_keys(const nlohmann::json& payload) {
   nlohmann::ordered_json keys = nlohmann::ordered_json::array();
   for (const auto& item : payload.items()) keys.push_back(item.key());  // nlohmann::json iterates in key order
   return keys;
@@ -46,7 +46,7 @@ nlohmann::ordered_json token_diagnostics(const std::string& token) {
   diagnostics["jwt_decoded"] = !payload.empty();
   if (payload.empty()) return diagnostics;
   diagnostics["claims"] = safe_claims_of(payload);
-  diagnostics["claim_keys"] = sorted_keys(payload);
+  diagnostics["claim_keys"] = payload_with_sorted_keys(payload);
   return diagnostics;
 }
 

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/helpers/elapsed_time.hpp"
 
 namespace vyn_sync {
 
@@ -11,9 +12,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 std::string display_name(const ProjectVersion& version) {
   if (!version.version.empty()) return version.version;

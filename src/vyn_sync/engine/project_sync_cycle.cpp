@@ -9,6 +9,7 @@
 #include "vyn_sync/helpers/time_text.hpp"
 #include "vyn_sync/engine/stored_versions.hpp"
 #include "vyn_sync/engine/version_retention.hpp"
+#include "vyn_sync/helpers/elapsed_time.hpp"
 
 namespace vyn_sync {
 
@@ -16,7 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::string log_name(const ProjectData& project) {
   if (!project.name.empty()) return project.name;

@@ -4,6 +4,7 @@
 
 #include "vyn_sync/engine/version_write_guard.hpp"
 #include "vyn_sync/helpers/http_transport_error.hpp"
+#include "vyn_sync/helpers/elapsed_time.hpp"
 
 namespace vyn_sync {
 
@@ -11,9 +12,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 const std::string& id_or_number(const ProjectVersion& version) {
   return version.id.empty() ? version.version : version.id;

@@ -28,7 +28,7 @@ std::vector<std::string> missing_sign_in_fields(const std::string& username, con
   return missing;
 }
 
-std::string text_of(const nlohmann::json& map, const char* key) {
+std::string token_text_of(const nlohmann::json& map, const char* key) {
   auto value = map.find(key);
   if (value == map.end() || value->is_null()) return "";
   return trim(value->is_string() ? value->get<std::string>() : value->dump());
@@ -82,11 +82,11 @@ ordered_json SyncService::_verify_settings_result(const SyncSettings& settings, 
 
 void SyncService::_save_password_auth_tokens(const std::string& username, const std::string& api_url,
                                              const ordered_json& tokens) {
-  std::string id_token = text_of(tokens, "id_token");
+  std::string id_token = token_text_of(tokens, "id_token");
   if (id_token.empty()) return;
   std::string expires_at =
       _sso_expires_at(tokens.value("expires_in", nlohmann::json("")), std::chrono::system_clock::now());
-  settings_store_.save_password_auth(username, api_url, id_token, text_of(tokens, "refresh_token"), expires_at);
+  settings_store_.save_password_auth(username, api_url, id_token, token_text_of(tokens, "refresh_token"), expires_at);
 }
 
 ordered_json SyncService::get_settings_auth_status() {
@@ -113,7 +113,7 @@ void SyncService::_save_settings_auth_status(const ordered_json& status) {
 }
 
 SyncSettings SyncService::save_sso_auth(const nlohmann::json& auth) {
-  std::string expires_at = text_of(auth, "expires_at");
+  std::string expires_at = token_text_of(auth, "expires_at");
   if (expires_at.empty()) {
     auto expires_in = auth.find("expires_in");
     expires_at = _sso_expires_at(expires_in == auth.end() ? nlohmann::json() : *expires_in,
@@ -121,8 +121,8 @@ SyncSettings SyncService::save_sso_auth(const nlohmann::json& auth) {
   }
   SyncSettings current = settings_store_.load();
   SyncSettings saved =
-      settings_store_.save_sso_auth(text_of(auth, "username"), text_of(auth, "api_url"), text_of(auth, "id_token"),
-                                    text_of(auth, "refresh_token"), expires_at, text_of(auth, "identity_provider"));
+      settings_store_.save_sso_auth(token_text_of(auth, "username"), token_text_of(auth, "api_url"), token_text_of(auth, "id_token"),
+                                    token_text_of(auth, "refresh_token"), expires_at, token_text_of(auth, "identity_provider"));
   if (_api_url_changed(current, saved)) _handle_deployment_switch(current, saved);
   _save_settings_auth_status(settings_auth_status({true, "success", "Connected " + saved.username + " with SSO"},
                                                   saved.username, saved.api_url, ""));
