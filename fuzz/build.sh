@@ -7,6 +7,7 @@ build_dir="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
 source "$root/scripts/lib/ccache.sh"
 if [ ! -f "$build_dir/build.ninja" ]; then
   CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=12 \
     -DVYN_SANITIZE=fuzzer -DVYN_BUILD_FUZZ=ON -DVYN_BUILD_TESTS=OFF -DVYN_BUILD_BENCH=OFF \
     "${CCACHE_LAUNCHER[@]}" >/dev/null
 fi

@@ -11,5 +11,6 @@ ninja -C "$build_dir" -j "${JOBS:-$(nproc)}" "${targets[@]}"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 for target in "${targets[@]}"; do
-  echo "== $target: $("$build_dir/fuzz/$target" "$root/fuzz/corpus/$target")"
+  echo "== $target"
+  "$build_dir/fuzz/$target" "$root/fuzz/corpus/$target"
 done

@@ -19,6 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vyn_sync::SettingsFile settings(file, vyn_sync::Logger("fuzz"));
   auto mapping = settings.read();
   // What was read must write back as a document that reads again.
-  (void)vyn_sync::parse_yaml(vyn_sync::emit_yaml(vyn_sync::YamlValue(mapping)));
+  (void)vyn_sync::parse_yaml(vyn_sync::emit_yaml(vyn_sync::YamlValue::mapping(mapping)));
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <boost/beast/http.hpp>
 
 #include "vyn_sync/helpers/json_text.hpp"
+#include "vyn_sync/service/http_request_reading.hpp"
 #include "vyn_sync/service/ipc_constants.hpp"
 
 namespace vyn_sync {
@@ -17,25 +18,10 @@ namespace http = beast::http;
 using asio::ip::tcp;
 using boost::system::error_code;
 
-bool is_served_method(http::verb method) {
-  return method == http::verb::get || method == http::verb::post || method == http::verb::put;
-}
-
 bool is_disconnect(const error_code& error) {
   return error == http::error::end_of_stream || error == asio::error::eof ||
          error == asio::error::connection_reset || error == asio::error::broken_pipe ||
          error == asio::error::operation_aborted;
-}
-
-IpcRequest to_ipc_request(http::request<http::string_body>& message) {
-  IpcRequest request{.method = std::string(message.method_string()),
-                     .target = std::string(message.target()),
-                     .headers = {},
-                     .body = std::move(message.body())};
-  for (const auto& field : message) {
-    request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  }
-  return request;
 }
 
 class HttpConnection {
@@ -43,8 +29,7 @@ class HttpConnection {
   HttpConnection(asio::io_context& io, tcp::socket socket, const IpcRequestHandler& handler,
                  const HttpServerLimits& limits, const Logger& logger)
       : io_(io), stream_(std::move(socket)), handler_(handler), limits_(limits), logger_(logger) {
-    parser_.header_limit(static_cast<std::uint32_t>(limits.header_limit));
-    parser_.body_limit(limits.body_limit);
+    apply_request_limits(parser_, limits);
   }
 
   void serve() {
@@ -129,7 +114,7 @@ class HttpConnection {
   asio::io_context& io_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-  http::request_parser<http::string_body> parser_;
+  IpcRequestParser parser_;
   const IpcRequestHandler& handler_;
   const HttpServerLimits& limits_;
   const Logger& logger_;
