@@ -77,6 +77,6 @@ def test_ctrl_c_half_way_stops_every_process_the_demo_started(tmp_path):
     output = "".join(seen)
     assert "$ sync-cli --sync-now --wait" in output, output
     assert status != 0, output
-    assert "stopping what it started" in output
+    assert "stopping what it started" in output and "No such file" not in output
     assert_gone(started_processes(output))
     assert_port_free()
