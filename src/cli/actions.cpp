@@ -1,5 +1,6 @@
 #include "cli/actions.hpp"
 
+#include "cli/account_actions.hpp"
 #include "vyn_sync/helpers/errors.hpp"
 
 namespace vyn_sync::cli {
@@ -69,6 +70,8 @@ ResultMap run_actions(const CliOptions& options, SyncServiceClient& client) {
   ResultMap result = ResultMap::object();
   if (has_settings_update(options)) save_settings_update(options, client, result);
   if (options.show_settings) show_settings(client, result);
+  // Before the sync, which uses the account, selection and policy saved here.
+  run_account_actions(options, client, result);
   if (options.sync_now) result["sync_now"] = client.sync_now();
   run_project_actions(options, client, result);
   if (options.show_checkouts) result["checkouts"] = client.get_checkout_states();

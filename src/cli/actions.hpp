@@ -1,6 +1,7 @@
 // The actions one sync-cli invocation asks for, run through the service
 // client in their fixed order and gathered into one result map:
-// "settings" and "settings_label", "sync_now", "project_checkout",
+// "settings" and "settings_label", then the account actions ("sign_in",
+// "selection", "version_policy", "projects"), "sync_now", "project_checkout",
 // "project_unlock", "project_checkin", "discard_checkout", "open_path",
 // "checkouts", "history", "status" (the status also when nothing else was
 // asked). An action that fails throws and the map is lost with it.

@@ -46,12 +46,35 @@ const std::vector<OptionSpec>& option_specs() {
       {"--password-stdin", nullptr, nullptr,
        "Read the password to save from the first line of standard input (keeps it out of the process list).",
        [](CliOptions& o, const std::string&) { o.password_stdin = true; }},
+      {"--sign-in", nullptr, nullptr,
+       "Check the sign-in of the saved (or given) username, password and URL through the service; on success "
+       "the service keeps the session.",
+       [](CliOptions& o, const std::string&) { o.sign_in = true; }},
+      {"--mfa-code", nullptr, "MFA_CODE", "Code from the authenticator app, answering the MFA step of --sign-in.",
+       [](CliOptions& o, const std::string& v) { o.mfa_code = v; }},
       {"--url", "--api-url", "URL", "Sync API URL to save in service settings.",
        [](CliOptions& o, const std::string& v) { o.url = v; }},
       {"--sync-frequency", "--sync-interval", "SYNC_FREQUENCY", "Background sync interval in minutes.",
        [](CliOptions& o, const std::string& v) { o.sync_frequency = parse_int("--sync-frequency", v); }},
       {"--local-path", nullptr, "LOCAL_PATH", "Local storage directory for sync files.",
        [](CliOptions& o, const std::string& v) { o.local_path = v; }},
+      {"--list-projects", nullptr, nullptr, "Print the projects the account can sync, with their ids.",
+       [](CliOptions& o, const std::string&) { o.list_projects = true; }},
+      {"--select-all-projects", nullptr, nullptr, "Sync every project of the account.",
+       [](CliOptions& o, const std::string&) { o.select_all_projects = true; }},
+      {"--select-projects", nullptr, "PROJECT_IDS", "Sync only these projects (ids separated by commas).",
+       [](CliOptions& o, const std::string& v) { o.select_projects = v; }},
+      {"--version-policy", nullptr, "POLICY",
+       "Versions to keep of each synced project: all, last_n or updated_after_time.",
+       [](CliOptions& o, const std::string& v) { o.version_policy = v; }},
+      {"--last-n-versions", nullptr, "N", "With --version-policy last_n: how many of the newest (default 3).",
+       [](CliOptions& o, const std::string& v) { o.last_n_versions = parse_int("--last-n-versions", v); }},
+      {"--updated-after", nullptr, "TIME",
+       "With --version-policy updated_after_time: the UTC time, e.g. 2024-01-31T00:00:00Z.",
+       [](CliOptions& o, const std::string& v) { o.updated_after = v; }},
+      {"--delete-older-versions", nullptr, nullptr,
+       "With --version-policy: delete stored versions the policy no longer keeps.",
+       [](CliOptions& o, const std::string&) { o.delete_older_versions = true; }},
       {"--sync-now", nullptr, nullptr, "Ask the service to start a sync immediately.",
        [](CliOptions& o, const std::string&) { o.sync_now = true; }},
       {"--wait", nullptr, nullptr,
@@ -136,10 +159,31 @@ std::string refusal(const std::string& argument) {
   return "unrecognized arguments: " + argument;
 }
 
+void check_version_policy(const CliOptions& options) {
+  if (!options.version_policy) {
+    if (options.last_n_versions || options.updated_after || options.delete_older_versions)
+      throw UsageError("arguments --last-n-versions, --updated-after, --delete-older-versions: only allowed with "
+                       "--version-policy");
+    return;
+  }
+  const auto& policy = *options.version_policy;
+  if (policy != "all" && policy != "last_n" && policy != "updated_after_time")
+    throw UsageError("argument --version-policy: invalid choice: '" + policy +
+                     "' (choose from 'all', 'last_n', 'updated_after_time')");
+  if (options.last_n_versions && *options.last_n_versions < 1)
+    throw UsageError("argument --last-n-versions: must be 1 or more");
+  if (policy == "updated_after_time" && options.updated_after.value_or("").empty())
+    throw UsageError("argument --version-policy: updated_after_time needs --updated-after TIME");
+}
+
 void check_combinations(const CliOptions& options) {
   if (options.password_stdin && options.password)
     throw UsageError("argument --password-stdin: not allowed with argument --password");
   if (options.wait && !options.sync_now) throw UsageError("argument --wait: only allowed with --sync-now");
+  if (options.mfa_code && !options.sign_in) throw UsageError("argument --mfa-code: only allowed with --sign-in");
+  if (options.select_all_projects && options.select_projects)
+    throw UsageError("argument --select-projects: not allowed with argument --select-all-projects");
+  check_version_policy(options);
 }
 
 CliOptions parse_or_throw(std::vector<char*>& argv, bool& help) {

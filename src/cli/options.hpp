@@ -46,6 +46,18 @@ struct CliOptions {
   bool wait = false;            // with sync_now: wait until that sync ends
   bool password_stdin = false;  // the password is the first line of standard input
   bool history = false;
+  // Sign-in check through the service, with an authenticator code.
+  bool sign_in = false;
+  std::optional<std::string> mfa_code;
+  // The sync selection: every project, or a comma-separated id list.
+  bool select_all_projects = false;
+  std::optional<std::string> select_projects;
+  // The version policy: "all", "last_n" or "updated_after_time".
+  std::optional<std::string> version_policy;
+  std::optional<int> last_n_versions;
+  std::optional<std::string> updated_after;
+  bool delete_older_versions = false;
+  bool list_projects = false;
 };
 
 struct ParsedCommandLine {

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "cli/history_table.hpp"
+#include "cli/text_table.hpp"
 #include "vyn_sync/helpers/json_fields.hpp"
 #include "vyn_sync/helpers/json_text.hpp"
 
@@ -35,7 +35,7 @@ std::string settings_block(const Json& result) {
 }
 
 std::string labelled_blocks(const Json& result) {
-  static const std::array<std::pair<const char*, const char*>, 7> LABELS = {{
+  static const std::array<std::pair<const char*, const char*>, 10> LABELS = {{
       {"sync_now", "Sync requested."},
       {"project_checkout", "Project checked out."},
       {"project_unlock", "Project unlocked."},
@@ -43,6 +43,9 @@ std::string labelled_blocks(const Json& result) {
       {"discard_checkout", "Checkout discarded."},
       {"open_path", "Resolved open path."},
       {"checkouts", "Active checkouts."},
+      {"sign_in", "Signed in."},
+      {"selection", "Saved project selection."},
+      {"version_policy", "Saved version policy."},
   }};
   std::string text;
   for (const auto& [key, label] : LABELS) {
@@ -67,6 +70,7 @@ std::string text_result(const Json& result) {
   std::string text;
   if (result.contains("settings")) text += settings_block(result);
   text += labelled_blocks(result);
+  if (result.contains("projects")) text += "Projects:\n" + format_project_table(result["projects"]);
   if (result.contains("history")) text += "Sync history:\n" + format_history_table(result["history"]);
   if (result.contains("status")) text += status_block(result["status"]);
   return text;

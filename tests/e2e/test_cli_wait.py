@@ -32,10 +32,11 @@ def test_wait_ends_with_every_version_done(service_home, signed_in_service):
     assert progress, result.stdout
     done, total = versions_in(progress[-1])
     assert done == total > 0
-    # One line per project: each names its place among all of them.
-    # One line per project seen, none repeated (a fast sync may end between two polls).
-    places = [line.split()[1] for line in progress]
-    assert len(places) == len(set(places))
+    # One line per project: each names its place among all of them, also when
+    # the sync ended between two polls (the service keeps the last totals).
+    total_projects = int(progress[-1].split()[1].split("/")[1])
+    assert total_projects > 0
+    assert [line.split()[1] for line in progress] == [f"{i}/{total_projects}" for i in range(1, total_projects + 1)]
 
 
 def test_wait_for_a_failing_sync_exits_1_with_the_error(service_home, signed_in_service, stand_in):

@@ -2,6 +2,7 @@
 // settings it prints.
 #include <gtest/gtest.h>
 
+#include "cli/account_actions.hpp"
 #include "cli/actions.hpp"
 #include "vyn_sync/helpers/errors.hpp"
 
@@ -70,6 +71,32 @@ TEST(CliActionsTest, PublicSettingsCarryNoSecretAndTheServicePaths) {
                                             "data_dir", "log_path"}));
   EXPECT_EQ(shown["log_path"], (paths.logs_dir() / "sync_client.log").string());
   EXPECT_EQ(shown.dump().find("from-an-earlier-load"), std::string::npos);
+}
+
+TEST(CliActionsTest, OnlyASuccessfulSignInIsAResultAndTheMfaSessionIsNeverKept) {
+  using Json = nlohmann::ordered_json;
+  auto success = checked_sign_in(Json{{"ok", true}, {"state", "success"}, {"message", "Verified ada on h"},
+                                      {"mfa_session", "session-secret"}});
+  EXPECT_EQ(success.dump(), R"({"ok":true,"state":"success","message":"Verified ada on h"})");
+  struct Case {
+    Json answer;
+    std::string shown;
+  };
+  const std::vector<Case> refusals = {
+      {{{"ok", false}, {"state", "mfa_required"}, {"mfa_session", "session-secret"}},
+       "Sign-in needs the code from your authenticator app: give it with --mfa-code CODE."},
+      {{{"ok", false}, {"state", "error"}, {"message", "Incorrect email or password. Try again or use SSO."}},
+       "Sign-in failed: Incorrect email or password. Try again or use SSO."},
+      {{{"ok", false}, {"state", "warning"}}, "Sign-in failed: warning"},
+  };
+  for (const auto& refusal : refusals) {
+    try {
+      checked_sign_in(refusal.answer);
+      FAIL() << refusal.shown;
+    } catch (const SignInRefused& error) {
+      EXPECT_EQ(error.what(), refusal.shown);
+    }
+  }
 }
 
 }  // namespace

@@ -46,6 +46,21 @@ TEST(CliOptionsTest, ValuesMayBeEmptyOrLookLikeNegativeNumbers) {
   EXPECT_FALSE(options.status);
 }
 
+TEST(CliOptionsTest, AccountOptionsAreAdditive) {
+  auto options = parsed_options({"--sign-in", "--mfa-code", " 123456 ", "--select-projects", "p1, p2",
+                                 "--version-policy", "last_n", "--last-n-versions", "2", "--delete-older-versions",
+                                 "--list-projects"});
+  EXPECT_TRUE(options.sign_in);
+  EXPECT_EQ(options.mfa_code, " 123456 ");
+  EXPECT_EQ(options.select_projects, "p1, p2");
+  EXPECT_FALSE(options.select_all_projects);
+  EXPECT_EQ(options.version_policy, "last_n");
+  EXPECT_EQ(options.last_n_versions, 2);
+  EXPECT_TRUE(options.delete_older_versions);
+  EXPECT_TRUE(options.list_projects);
+  EXPECT_TRUE(parsed_options({"--select-all"}).select_all_projects);
+}
+
 TEST(CliOptionsTest, UsageErrorsSayWhatWasWrong) {
   struct Case {
     std::vector<std::string> arguments;
@@ -62,6 +77,16 @@ TEST(CliOptionsTest, UsageErrorsSayWhatWasWrong) {
       {{"--status=yes"}, "argument --status: ignored explicit argument 'yes'"},
       {{"--password", "a", "--password-stdin"}, "argument --password-stdin: not allowed with argument --password"},
       {{"--wait"}, "argument --wait: only allowed with --sync-now"},
+      {{"--mfa-code", "123456"}, "argument --mfa-code: only allowed with --sign-in"},
+      {{"--select-all-projects", "--select-projects", "p1"},
+       "argument --select-projects: not allowed with argument --select-all-projects"},
+      {{"--version-policy", "newest"},
+       "argument --version-policy: invalid choice: 'newest' (choose from 'all', 'last_n', 'updated_after_time')"},
+      {{"--version-policy", "last_n", "--last-n-versions", "0"}, "argument --last-n-versions: must be 1 or more"},
+      {{"--version-policy", "updated_after_time"},
+       "argument --version-policy: updated_after_time needs --updated-after TIME"},
+      {{"--last-n-versions", "2"},
+       "arguments --last-n-versions, --updated-after, --delete-older-versions: only allowed with --version-policy"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_command_line(c.arguments);

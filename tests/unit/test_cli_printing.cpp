@@ -1,7 +1,7 @@
 // How sync-cli prints its result map, the status line and the history table.
 #include <gtest/gtest.h>
 
-#include "cli/history_table.hpp"
+#include "cli/text_table.hpp"
 #include "cli/result_printing.hpp"
 
 namespace vyn_sync::cli {
@@ -66,6 +66,25 @@ TEST(CliPrintingTest, SettingsWithoutLabelAndHistoryTable) {
             "Time                 Project  Version  Size    IDE  Message\n"
             "01/31/2025 09:15 AM  Läufer   3        1.0 KB  tia  two lines\n");
   EXPECT_EQ(format_history_table(Json::array()), "No sync history.\n");
+}
+
+TEST(CliPrintingTest, AccountResultsFollowTheSpecifiedBlocksAndProjectsShowTheirLockHolder) {
+  Json result = {{"status", {{"sync_running", false}}},
+                 {"projects",
+                  {{{"id", "prj-1"}, {"name", "Line 1"}, {"vendor_name", "Siemens"}, {"ide_name", "TIA"}},
+                   {{"id", "prj-2"}, {"name", "Press"}, {"lock", {{"service", "WEB_EDITOR"}, {"ownerId", "u7"}}}}}},
+                 {"selection", {{"sync_all_projects", true}}},
+                 {"sync_now", {{"accepted", true}}}};
+  EXPECT_EQ(format_result(result, false),
+            "Sync requested.\n{\n  \"accepted\": true\n}\n"
+            "Saved project selection.\n{\n  \"sync_all_projects\": true\n}\n"
+            "Projects:\n"
+            "Id     Name    Vendor   IDE  Locked by\n"
+            "prj-1  Line 1  Siemens  TIA\n"
+            "prj-2  Press                 WEB_EDITOR (u7)\n"
+            "Service status:\n  service_running: False\n  scheduler_running: False\n  sync_running: False\n"
+            "  sync_status: Idle\n");
+  EXPECT_EQ(format_project_table(Json::array()), "No projects.\n");
 }
 
 }  // namespace

@@ -98,9 +98,11 @@ TEST_F(SyncServiceTest, ASecondTriggerWhileOneRunsIsRefused) {
   auto service = fixture.make_service();
   EXPECT_EQ(service->trigger_sync_now().dump(), R"({"accepted":true,"sync_running":true,"message":"Sync started"})");
   ASSERT_TRUE(wait_until([&] { return idle(*service); }));
-  // The finished sync's figures stay readable.
+  // The finished sync's figures stay readable, its project figures too: a
+  // reader polling just after the end sees where it finished, not "1/0".
+  EXPECT_EQ(service->get_status()["sync_progress"]["total_projects"], 0);
   EXPECT_EQ(service->get_transfer_status().dump(),
-            R"({"sync_running":false,"project_index":0,"total_projects":0,"project":"","versions_done":1,)"
+            R"({"sync_running":false,"project_index":1,"total_projects":1,"project":"Press Line","versions_done":1,)"
             R"("versions_total":1,"bytes_done":4096,"bytes_expected":4096})");
 
   fixture.cloud->open.clear();  // the next sync waits in its project listing
@@ -116,7 +118,10 @@ TEST_F(SyncServiceTest, ASecondTriggerWhileOneRunsIsRefused) {
   auto status = service->get_status();
   EXPECT_EQ(status["sync_running"], true);
   EXPECT_EQ(status["sync_progress"]["state"], "starting");
-  EXPECT_EQ(service->get_transfer_status()["versions_done"], 0);  // a new sync starts from zero
+  auto restarted = service->get_transfer_status();  // a new sync starts from zero
+  EXPECT_EQ(restarted["versions_done"], 0);
+  EXPECT_EQ(restarted["total_projects"], 0);
+  EXPECT_EQ(restarted["project"], "");
 
   fixture.cloud->open.set();
   ASSERT_TRUE(wait_until([&] { return idle(*service); }));

@@ -33,7 +33,18 @@ nlohmann::ordered_json service_progress(const std::string& state, const std::str
   return {{"state", state}, {"message", message}, {"project_index", 0}, {"total_projects", 0}, {"project", ""}};
 }
 
-RunState::RunState() : progress_(service_progress("idle", "Idle")) {}
+namespace {
+
+nlohmann::ordered_json project_figures(const nlohmann::ordered_json& progress) {
+  return {{"project_index", progress["project_index"]},
+          {"total_projects", progress["total_projects"]},
+          {"project", progress["project"]}};
+}
+
+}  // namespace
+
+RunState::RunState()
+    : progress_(service_progress("idle", "Idle")), transfer_projects_(project_figures(progress_)) {}
 
 void RunState::mark_sync_started() {
   std::string now = service_utc_now();
@@ -43,6 +54,7 @@ void RunState::mark_sync_started() {
   last_error_.clear();
   progress_ = service_progress("starting", "Starting sync");
   transfers_ = {};
+  transfer_projects_ = project_figures(progress_);
 }
 
 void RunState::mark_sync_finished() {
@@ -67,6 +79,7 @@ void RunState::set_sync_progress(const nlohmann::ordered_json& progress) {
                                    {"project", text_of(progress, "project")}};
   std::lock_guard lock(mutex_);
   progress_ = std::move(record);
+  transfer_projects_ = project_figures(progress_);
 }
 
 void RunState::set_transfer_progress(const TransferProgress& transfers) {
@@ -106,9 +119,9 @@ nlohmann::ordered_json RunState::status(const ServiceActivity& activity) const {
 nlohmann::ordered_json RunState::transfer_status() const {
   std::lock_guard lock(mutex_);
   return {{"sync_running", running_syncs_ > 0},
-          {"project_index", progress_["project_index"]},
-          {"total_projects", progress_["total_projects"]},
-          {"project", progress_["project"]},
+          {"project_index", transfer_projects_["project_index"]},
+          {"total_projects", transfer_projects_["total_projects"]},
+          {"project", transfer_projects_["project"]},
           {"versions_done", transfers_.versions_done},
           {"versions_total", transfers_.versions_total},
           {"bytes_done", transfers_.bytes_done},

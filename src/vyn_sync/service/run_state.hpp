@@ -51,7 +51,8 @@ class RunState {
   int lock_event_revision() const;
   // The ServiceStatus record.
   nlohmann::ordered_json status(const ServiceActivity& activity) const;
-  // The transfer snapshot (see SyncService::get_transfer_status).
+  // The transfer snapshot (see SyncService::get_transfer_status); its
+  // figures stay those of the last sync until the next one starts.
   nlohmann::ordered_json transfer_status() const;
 
  private:
@@ -62,6 +63,10 @@ class RunState {
   std::string last_error_;
   nlohmann::ordered_json progress_;
   TransferProgress transfers_;
+  // The project figures of the transfer snapshot: the last the sync reported,
+  // kept after it ends (when progress_ turns "idle") until the next one starts,
+  // so a reader that polls just after the end still sees where it finished.
+  nlohmann::ordered_json transfer_projects_;
   int lock_event_revision_ = 0;
 };
 

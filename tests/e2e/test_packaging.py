@@ -1,0 +1,82 @@
+"""The Debian package as an administrator gets it: built with `cpack -G DEB`
+from the build folder (already built: cpack only installs and packs),
+checked by lintian, unpacked to look at files and modes, and its systemd
+unit checked by systemd-analyze."""
+import pathlib
+import shutil
+import stat
+import subprocess
+
+import pytest
+
+from conftest import BUILD_DIR, ROOT
+
+UNIT = ROOT / "packaging" / "systemd" / "sync-service.service"
+
+
+def need(tool):
+    if shutil.which(tool) is None:
+        pytest.skip(f"{tool} is not installed (scripts/packages/packaging.txt lists it)")
+
+
+@pytest.fixture(scope="module")
+def package(tmp_path_factory):
+    need("cpack")
+    need("dpkg-deb")
+    out = tmp_path_factory.mktemp("package")
+    done = subprocess.run(["cpack", "-G", "DEB", "-B", str(out)], cwd=BUILD_DIR, capture_output=True, text=True,
+                          timeout=600)
+    assert done.returncode == 0, done.stdout + done.stderr
+    (deb,) = out.glob("sync-client_*_amd64.deb")
+    return deb
+
+
+@pytest.fixture(scope="module")
+def unpacked(package, tmp_path_factory):
+    root = tmp_path_factory.mktemp("root")
+    subprocess.run(["dpkg-deb", "-x", str(package), str(root)], check=True)
+    return root
+
+
+def test_lintian_finds_no_errors(package):
+    need("lintian")
+    done = subprocess.run(["lintian", str(package)], capture_output=True, text=True, timeout=600)
+    errors = [line for line in done.stdout.splitlines() if line.startswith("E:")]
+    assert not errors, done.stdout
+
+
+def test_the_package_holds_every_file_with_its_mode(package, unpacked):
+    expected = {
+        "usr/bin/sync-service": 0o755,
+        "usr/bin/sync-cli": 0o755,
+        "usr/bin/sync-log-tool": 0o755,
+        "usr/share/man/man1/sync-cli.1.gz": 0o644,
+        "usr/share/bash-completion/completions/sync-cli": 0o644,
+        "usr/lib/systemd/system/sync-service.service": 0o644,
+        "usr/lib/sysusers.d/sync-client.conf": 0o644,
+        "usr/share/doc/sync-client/copyright": 0o644,
+    }
+    for path, mode in expected.items():
+        file = unpacked / path
+        assert file.is_file(), path
+        assert stat.S_IMODE(file.stat().st_mode) == mode, (path, oct(file.stat().st_mode))
+    assert (unpacked / "etc" / "sync-client").is_dir()  # the default settings folder
+    installed = subprocess.run(["dpkg-deb", "-f", str(package), "Depends"], capture_output=True, text=True)
+    assert "libc6" in installed.stdout  # found by dpkg-shlibdeps
+    # The packed programs run.
+    done = subprocess.run([str(unpacked / "usr/bin/sync-cli"), "--help"], capture_output=True, text=True)
+    assert done.returncode == 0 and "--sign-in" in done.stdout
+
+
+def test_systemd_accepts_the_unit(tmp_path, unpacked):
+    need("systemd-analyze")
+    # The unit as installed, its program pointed at the unpacked binary; the
+    # manual page it names is checked above, not through the machine's man.
+    unit = tmp_path / "sync-service.service"
+    text = (unpacked / "usr/lib/systemd/system/sync-service.service").read_text()
+    assert "ExecStart=/usr/bin/sync-service\n" in text
+    unit.write_text(text.replace("ExecStart=/usr/bin/sync-service", f"ExecStart={unpacked}/usr/bin/sync-service"))
+    done = subprocess.run(["systemd-analyze", "verify", "--man=no", str(unit)], capture_output=True, text=True,
+                          timeout=120)
+    # Unknown or misspelt settings are only warnings: any output counts.
+    assert (done.returncode, done.stdout + done.stderr) == (0, ""), done.stderr
