@@ -160,14 +160,27 @@ def test_a_stale_selected_id_is_dropped_with_its_log_line(machine, start_service
     assert {row[0] for row in machine.stored_rows()} == {CONVEYOR}
 
 
+def add_small_versions(cloud, count):
+    """`count` more versions of every project, so one project's downloads outlast a stop."""
+    for project in cloud.admin.call("GET", "/state")["projects"]:
+        first = len(project["versions"]) + 1
+        for number in range(first, first + count):
+            version = {"version_number": number, "commit_message": "many",
+                       "file": {"name": "part-%d.bin" % number, "generated": {"size": 1000}}}
+            cloud.admin.call("POST", "/projects/%s/versions" % project["project_id"], version)
+
+
 def test_sigterm_during_a_long_sync_stops_it_cleanly(machine, start_service):
+    # 48 versions of 3 s each keep eight workers busy for 18 s per project: a
+    # stop that waited for queued downloads would take that long.
+    add_small_versions(machine.cloud, 48)
     machine.prepare(sync_all=True)
-    machine.cloud.admin.add_fault(face="storage_get", count=-1, delay_seconds=2)
+    machine.cloud.admin.add_fault(face="storage_get", count=-1, delay_seconds=3)
     service = start_service(machine.home, machine.env())
     service.wait_for_log("queued download for project 1 of", timeout=60)
     started = time.monotonic()
     assert service.stop(timeout=60) == 0
-    assert time.monotonic() - started < 30
+    assert time.monotonic() - started < 6
     log = machine.home.log_text()
     assert "Sync stopped before project " in log
     assert "Sync client service stopped" in log
@@ -176,6 +189,19 @@ def test_sigterm_during_a_long_sync_stops_it_cleanly(machine, start_service):
     # at most the two projects in hand have stored versions, each whole.
     assert len({row[0] for row in rows}) <= 2
     assert_rows_are_whole_files(machine.cloud, rows)
+
+    # The next start, with storage at full speed, finds a sound database and
+    # completes the sync on top of what the stopped one kept.
+    machine.cloud.admin.clear_faults()
+    returned_before = machine.home.log_text().count(SYNC_RETURNED)
+    start_service(machine.home, machine.env())
+    wait_until(lambda: machine.home.log_text().count(SYNC_RETURNED) > returned_before, timeout=120,
+               what="the next start's sync")
+    with sqlite3.connect(machine.home.data_dir / "project_sync.db") as connection:
+        assert connection.execute("PRAGMA integrity_check").fetchone() == ("ok",)
+    after = machine.stored_rows()
+    assert set(rows) <= set(after) and len(after) > len(rows)
+    assert_rows_are_whole_files(machine.cloud, after)
 
 
 def start_signed_in_service(service_home, cloud, tmp_path, start_service):
