@@ -4,7 +4,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -144,89 +143,16 @@ zip_uint32_t unix_attributes(const fs::path& path) {
 // A ZIP level 6 is zlib's default, what standard tools write unless asked otherwise.
 constexpr zip_uint32_t DEFAULT_DEFLATE_LEVEL = 6;
 
-// A sandbox file as libzip reads it at zip_close: opened only then, one at a
-// time, and holding nothing but its path before. libzip's own file source
-// keeps more per entry, which counts with tens of thousands of files.
-struct LazyFile {
-  fs::path path;
-  std::FILE* file = nullptr;
-  zip_error_t error;
-};
-
-std::FILE* open_for_reading(const fs::path& path) {
-#ifdef _WIN32
-  return _wfopen(path.c_str(), L"rb");
-#else
-  return std::fopen(path.c_str(), "rb");
-#endif
-}
-
-zip_int64_t stat_lazy_file(LazyFile& lazy, void* data, zip_uint64_t length) {
-  auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &lazy.error);
-  if (!stat) return -1;
-  std::error_code failed;
-  auto size = fs::file_size(lazy.path, failed);
-  if (failed) {
-    zip_error_set(&lazy.error, ZIP_ER_READ, failed.value());
-    return -1;
-  }
-  zip_stat_init(stat);
-  stat->size = size;
-  stat->valid |= ZIP_STAT_SIZE;
-  return sizeof(zip_stat_t);
-}
-
-// libzip's source callback; a C callback, so it never throws.
-zip_int64_t lazy_file_callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-  auto& lazy = *static_cast<LazyFile*>(state);
-  switch (command) {
-    case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    case ZIP_SOURCE_OPEN:
-      lazy.file = open_for_reading(lazy.path);
-      if (!lazy.file) zip_error_set(&lazy.error, ZIP_ER_OPEN, errno);
-      return lazy.file ? 0 : -1;
-    case ZIP_SOURCE_READ: {
-      size_t count = std::fread(data, 1, length, lazy.file);
-      if (count < length && std::ferror(lazy.file)) {
-        zip_error_set(&lazy.error, ZIP_ER_READ, errno);
-        return -1;
-      }
-      return static_cast<zip_int64_t>(count);
-    }
-    case ZIP_SOURCE_CLOSE:
-      if (lazy.file) std::fclose(lazy.file);
-      lazy.file = nullptr;
-      return 0;
-    case ZIP_SOURCE_STAT: return stat_lazy_file(lazy, data, length);
-    case ZIP_SOURCE_ERROR: return zip_error_to_data(&lazy.error, data, length);
-    case ZIP_SOURCE_FREE:
-      if (lazy.file) std::fclose(lazy.file);
-      zip_error_fini(&lazy.error);
-      delete &lazy;
-      return 0;
-    default:
-      zip_error_set(&lazy.error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
-  }
-}
-
-zip_source_t* lazy_file_source(zip_t* archive, const fs::path& full) {
-  auto* lazy = new LazyFile{full, nullptr, {}};
-  zip_error_init(&lazy->error);
-  zip_source_t* source = zip_source_function(archive, lazy_file_callback, lazy);
-  if (!source) {
-    zip_error_fini(&lazy->error);
-    delete lazy;
-    throw std::runtime_error("Cannot read " + platform::generic_utf8(full) + ": " + zip_strerror(archive));
-  }
-  return source;
-}
-
 void add_file_entry(zip_t* archive, const fs::path& root, const fs::path& relative) {
   fs::path full = root / relative;
-  zip_source_t* source = lazy_file_source(archive, full);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_file_create(platform::generic_utf8(full).c_str(), 0, -1, &error);
+  if (!source) {
+    std::string detail = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    throw std::runtime_error("Cannot read " + platform::generic_utf8(full) + ": " + detail);
+  }
   zip_int64_t index = zip_file_add(archive, platform::generic_utf8(relative).c_str(), source, ZIP_FL_ENC_GUESS);
   if (index < 0) {
     zip_source_free(source);
