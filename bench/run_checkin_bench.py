@@ -113,6 +113,11 @@ def presigned_upload_url(cloud, file_name: str, size: int) -> str:
         return json.loads(response.read())["data"]["createProjectVersion"]["uploadUrls"][0]["uploadUrl"]
 
 
+def first_version_id(cloud) -> str:
+    project = next(p for p in cloud.admin.state()["projects"] if p["project_id"] == PROJECT)
+    return min(project["versions"], key=lambda version: version["version_number"])["version_id"]
+
+
 def peer_seconds(cloud, tree: pathlib.Path, work: pathlib.Path) -> float:
     archive = work / "peer.zip"
     archive.unlink(missing_ok=True)
@@ -137,8 +142,11 @@ def removal_seconds(tree: pathlib.Path, work: pathlib.Path) -> float:
 
 
 def checkin_seconds(cloud, tree: pathlib.Path, work: pathlib.Path, round_number: int):
+    """Every round checks out the project's first version (the one-file
+    fixture): the newest is by then an earlier round's tree, which the copy
+    would leave unchanged, so nothing would be uploaded."""
     machine = Machine(cloud, work / ("machine-%d" % round_number))
-    (result,), _ = machine.run({"op": "checkout", "project_id": PROJECT})
+    (result,), _ = machine.run({"op": "checkout", "project_id": PROJECT, "version_id": first_version_id(cloud)})
     sandbox = pathlib.Path(result["checkout"]["sandbox_root"])
     shutil.rmtree(sandbox)
     shutil.copytree(tree, sandbox)

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -81,6 +82,7 @@ class FakeApiManager : public APIManager {
   std::map<std::string, std::vector<ProjectVersion>> versions;  // by project id
   std::string projects_error;  // non-empty: get_all_projects throws GraphQLRequestError with it
   std::deque<std::string> next_listing_errors;  // the next project listings throw these, one each
+  std::function<void()> during_listing;  // runs inside every project listing, before it answers
   std::map<std::string, std::string> versions_errors;  // by project id
   std::map<std::string, nlohmann::json> locks;  // held locks by resource id; guarded by the fake
   std::string lock_service;   // non-empty: new locks carry this service instead of the caller's
@@ -113,6 +115,7 @@ class FakeApiManager : public APIManager {
   bool authenticate() override { return true; }
   std::vector<ProjectData> get_all_projects(const std::optional<std::string>&) override {
     ++listing_calls_;
+    if (during_listing) during_listing();
     if (!projects_error.empty()) throw GraphQLRequestError(projects_error);
     if (!next_listing_errors.empty()) {
       auto error = next_listing_errors.front();

@@ -130,6 +130,49 @@ TEST_F(CatalogViewsTest, ProjectListingSavesProjectsAndFillsTheAccessibleIds) {
   EXPECT_TRUE(make(false)->get_all_projects_list().empty());
 }
 
+// A sign-in change while the previous account's listing is under way: that
+// listing is neither the new account's access nor its project cache.
+TEST_F(CatalogViewsTest, AListingOvertakenByASignInChangeIsNotKeptForTheNewAccount) {
+  auto other_cloud = std::make_shared<FakeApiManager>();
+  cloud->projects = {make_project("old-1", "Old account's project")};
+  other_cloud->projects = {make_project("new-1", "New account's project")};
+  CollaboratorFactories factories{
+      .make_api_manager = [&](const ApiCredentials& credentials, const OptionalLogger&) -> std::shared_ptr<APIManager> {
+        return credentials.username == "old" ? cloud : other_cloud;
+      }};
+  auto signed_in_as = [](const std::string& user, const std::string& api_url) {
+    return ApiCredentials{.username = user, .password = "secret", .auth_token = "", .api_url = api_url};
+  };
+  ProjectManager manager(signed_in_as("old", "https://api.test"), StorageConfig{}, log.logger(),
+                         ServicePaths::from_base_dir(temp / "home"), nullptr, factories);
+  cloud->during_listing = [&] { manager.update_config(signed_in_as("new", "https://api.test"), StorageConfig{}); };
+
+  EXPECT_EQ(manager.get_accessible_project_ids(), (std::set<std::string>{"new-1"}));
+  EXPECT_EQ(manager.get_all_projects_list(), other_cloud->projects);
+  auto cached = manager.project_database()->get_projects();
+  ASSERT_EQ(cached.size(), 1u);
+  EXPECT_EQ(cached[0]["id"], "new-1");
+
+  // A deployment switch is the same change; one that overtakes every
+  // listing ends in an error, never in the overtaken answer.
+  std::string api_url = "https://api.test";
+  other_cloud->during_listing = [&] {
+    api_url += "/next";
+    manager.update_config(signed_in_as("new", api_url), StorageConfig{});
+  };
+  EXPECT_THROW(
+      {
+        try {
+          manager.get_accessible_project_ids(true);
+        } catch (const std::runtime_error& error) {
+          EXPECT_STREQ(error.what(), "The sign-in changed while the account's projects were listed");
+          throw;
+        }
+      },
+      std::runtime_error);
+  EXPECT_EQ(manager._accessible_project_ids(), std::nullopt);
+}
+
 TEST_F(CatalogViewsTest, CachedCatalogNeedsNoApiClientAndNamesWhatItKnows) {
   {
     auto online = make();

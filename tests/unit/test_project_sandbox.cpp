@@ -307,6 +307,62 @@ TEST_F(SandboxTest, ChangesAreContentAndNamesNotTimesOrLockFiles) {
   manager.delete_checkout(state);  // nothing left to delete
 }
 
+// The change check compares paths and sizes before it hashes; its answer must
+// still be exactly whether the manifest text differs from the stored one.
+TEST_F(SandboxTest, ChangeCheckAnswersAsTheManifestTextComparisonDoes) {
+  make_zip(sources / "p.zip", {{"a.txt", "abc"}, {"sub/b.txt", "b"}, {"z.txt", "zz"}});
+  ProjectCheckoutState state = checkout(sources / "p.zip");
+  fs::path sandbox(state.sandbox_root);
+  const std::string baseline = state.baseline_manifest;
+  auto pretty = nlohmann::json::parse(baseline).dump(1);
+  auto later_digest_changed = nlohmann::json::parse(baseline);
+  later_digest_changed[2]["sha256"] = std::string(64, '0');
+  auto one_fewer = nlohmann::json::parse(baseline);
+  one_fewer.erase(0);
+  auto size_as_text = nlohmann::json::parse(baseline);
+  size_as_text[0]["size"] = "3";
+  const struct {
+    const char* label;
+    std::string stored;
+    bool changed;
+  } cases[] = {
+      {"the stored baseline", baseline, false},
+      {"the same entries written with blanks", pretty, true},
+      {"a digest further down differs", later_digest_changed.dump(), true},
+      {"a size stored as text", size_as_text.dump(), true},
+      {"one entry fewer", one_fewer.dump(), true},
+      {"not JSON", "[{\"path\":", true},
+      {"not an array", "{}", true},
+      {"empty text", "", true},
+  };
+  for (const auto& c : cases) {
+    state.baseline_manifest = c.stored;
+    EXPECT_EQ(manager.has_changes(state), c.changed) << c.label;
+    EXPECT_EQ(manager.build_manifest(sandbox) != c.stored, c.changed) << c.label;
+  }
+
+  state.baseline_manifest = baseline;
+  write_file(sandbox / "z.txt", "zzz");  // only the size tells
+  EXPECT_TRUE(manager.has_changes(state));
+  write_file(sandbox / "z.txt", "zy");  // only the last digest tells
+  EXPECT_TRUE(manager.has_changes(state));
+  write_file(sandbox / "z.txt", "zz");
+  EXPECT_FALSE(manager.has_changes(state));
+}
+
+#ifndef _WIN32
+// A Linux file name that is not UTF-8 is stored with U+FFFD; the same
+// untouched sandbox is still unchanged.
+TEST_F(SandboxTest, NamesThatAreNotUtf8AreUnchangedWhenUntouched) {
+  write_file(sources / "tree" / "bad\xff.txt", "x");
+  ProjectCheckoutState state = checkout(sources / "tree");
+  EXPECT_NE(state.baseline_manifest.find("\\ufffd"), std::string::npos) << state.baseline_manifest;
+  EXPECT_FALSE(manager.has_changes(state));
+  write_file(fs::path(state.sandbox_root) / "tree" / "bad\xff.txt", "y");
+  EXPECT_TRUE(manager.has_changes(state));
+}
+#endif
+
 // A sandbox path read back from the database that leaves the checkouts
 // folder, by ".." or through a linked folder, removes nothing.
 TEST_F(SandboxTest, DeleteRefusesPathsNotStrictlyInsideTheCheckoutsFolder) {

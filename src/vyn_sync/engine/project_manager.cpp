@@ -112,6 +112,7 @@ void ProjectManager::_publish(Rebuild& rebuild) {
   if (rebuild.api_manager) {
     credentials_ = rebuild.credentials;
     api_manager_ = std::move(*rebuild.api_manager);
+    ++sign_in_generation_;
     accessible_project_ids_.reset();
   }
   if (rebuild.storage_strategy) {
@@ -210,6 +211,19 @@ std::optional<std::set<std::string>> ProjectManager::_accessible_project_ids() c
 void ProjectManager::_set_accessible_project_ids(std::optional<std::set<std::string>> ids) {
   std::lock_guard lock(state_mutex_);
   accessible_project_ids_ = std::move(ids);
+}
+
+ProjectManager::SignedInClient ProjectManager::_signed_in_client() const {
+  std::lock_guard lock(state_mutex_);
+  return {api_manager_, sign_in_generation_};
+}
+
+bool ProjectManager::_set_accessible_project_ids_listed_with(const SignedInClient& listed_with,
+                                                            std::set<std::string> ids) {
+  std::lock_guard lock(state_mutex_);
+  if (sign_in_generation_ != listed_with.generation) return false;
+  accessible_project_ids_ = std::move(ids);
+  return true;
 }
 
 }  // namespace vyn_sync

@@ -42,6 +42,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <cstdint>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -118,7 +119,9 @@ class ProjectManager {
   // ids are the only access check of the local views.
   //
   // Lists every project of the account, records their ids as the accessible
-  // ids and saves each project record; returns the projects. Throws
+  // ids and saves each project record; returns the projects. A listing that
+  // a sign-in or deployment change overtook is dropped and made again with
+  // the new client (a few times at most, then std::runtime_error). Throws
   // std::runtime_error("Sync API is not configured") without an API client,
   // and what the listing throws.
   std::vector<ProjectData> _refresh_accessible_projects();
@@ -187,6 +190,16 @@ class ProjectManager {
   // every authentication change); the catalog views fill it.
   std::optional<std::set<std::string>> _accessible_project_ids() const;
   void _set_accessible_project_ids(std::optional<std::set<std::string>> ids);
+  // The API client with the count of sign-in and deployment changes it
+  // belongs to, read together.
+  struct SignedInClient {
+    std::shared_ptr<APIManager> api_manager;
+    uint64_t generation = 0;
+  };
+  SignedInClient _signed_in_client() const;
+  // Records ids listed through `listed_with` only while no sign-in or
+  // deployment change came since; false (nothing recorded) otherwise.
+  bool _set_accessible_project_ids_listed_with(const SignedInClient& listed_with, std::set<std::string> ids);
 
   // What an operation starting now works with; `_ready_runtime` gives it
   // only while the manager is ready.
@@ -208,7 +221,6 @@ class ProjectManager {
   void _publish(Rebuild& rebuild);
   SyncRuntime _require_ready_for_project_edit() const;
   SyncRuntime _require_api_runtime() const;
-  std::set<std::string> _checkout_visible_project_ids(const SyncRuntime& runtime);
 
   const OptionalLogger logger_;
   const ServicePaths service_paths_;
@@ -225,6 +237,7 @@ class ProjectManager {
   std::shared_ptr<APIManager> api_manager_;
   std::shared_ptr<StorageStrategy> storage_strategy_;
   std::optional<std::set<std::string>> accessible_project_ids_;
+  uint64_t sign_in_generation_ = 0;  // counts the API clients published
   ProgressCallback progress_callback_;
   TransferCallback transfer_callback_;
 };

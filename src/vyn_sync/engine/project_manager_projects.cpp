@@ -69,24 +69,12 @@ nlohmann::ordered_json ProjectManager::get_project_latest_version_state(const st
   return _project_latest_version_state(_require_api_runtime(), id);
 }
 
-std::set<std::string> ProjectManager::_checkout_visible_project_ids(const SyncRuntime& runtime) {
-  if (auto cached = _accessible_project_ids()) return *cached;
-  _require_api_manager(runtime);
-  std::set<std::string> ids;
-  for (const auto& project : runtime.api_manager->get_all_projects(std::nullopt)) {
-    if (!trim(project.id).empty()) ids.insert(trim(project.id));
-    runtime.project_database->save_project(project);
-  }
-  _set_accessible_project_ids(ids);
-  return ids;
-}
-
 std::vector<nlohmann::ordered_json> ProjectManager::get_checkout_states() {
   auto runtime = _runtime();
   if (!runtime.project_database) return {};
   std::set<std::string> accessible;
   try {
-    accessible = _checkout_visible_project_ids(runtime);
+    accessible = get_accessible_project_ids();
   } catch (const std::exception& error) {
     logger_.warning("Hiding checkout states because current account access could not be validated: %s",
                     error.what());

@@ -6,6 +6,7 @@
 #include "vyn_sync/helpers/errors.hpp"
 #include "vyn_sync/helpers/file_copy.hpp"
 #include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/helpers/tree_removal.hpp"
 #include "vyn_sync/helpers/zip_archive.hpp"
 #include "vyn_sync/engine/ide_file_rules.hpp"
 #include "vyn_sync/platform/file_names.hpp"
@@ -144,7 +145,7 @@ std::string ProjectSandboxManager::build_manifest(const fs::path& folder) const 
 
 bool ProjectSandboxManager::has_changes(const ProjectCheckoutState& checkout) const {
   if (!fs::is_directory(checkout.sandbox_root)) return false;
-  return build_manifest(checkout.sandbox_root) != checkout.baseline_manifest;
+  return manifest_differs(checkout.sandbox_root, checkout.baseline_manifest);
 }
 
 std::vector<std::string> ProjectSandboxManager::find_transient_sandbox_files(
@@ -182,7 +183,7 @@ void ProjectSandboxManager::delete_checkout(const ProjectCheckoutState& checkout
   if (!lies_strictly_inside(checkouts_dir_, sandbox)) {
     throw std::runtime_error("Refusing to delete a sandbox outside the checkouts folder: " + checkout.sandbox_root);
   }
-  if (fs::exists(fs::symlink_status(sandbox))) fs::remove_all(sandbox);
+  remove_tree(sandbox);
 }
 
 std::string ProjectSandboxManager::create_checkin_artifact(const ProjectCheckoutState& checkout,

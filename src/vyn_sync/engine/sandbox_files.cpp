@@ -45,15 +45,76 @@ std::vector<fs::path> transient_files_in(const fs::path& folder) {
   return files;
 }
 
-std::string build_manifest_text(const fs::path& folder) {
+namespace {
+
+// One manifest object before and after hashing; `path` is the text the
+// manifest holds (bytes that are not UTF-8 already replaced).
+struct ManifestEntry {
+  std::string path;
+  std::uintmax_t size = 0;
+  std::string sha256;
+};
+
+std::string manifest_path_text(const fs::path& relative) {
+  auto text = nlohmann::json(platform::generic_utf8(relative)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json::parse(text).get<std::string>();
+}
+
+std::vector<ManifestEntry> unhashed_entries(const fs::path& folder, const std::vector<fs::path>& files) {
+  std::vector<ManifestEntry> entries;
+  entries.reserve(files.size());
+  for (const auto& relative : files) entries.push_back({manifest_path_text(relative), fs::file_size(folder / relative), ""});
+  return entries;
+}
+
+std::string manifest_text(const std::vector<ManifestEntry>& entries) {
   nlohmann::json manifest = nlohmann::json::array();
-  for (const auto& relative : list_sandbox_files(folder)) {
-    fs::path full = folder / relative;
-    manifest.push_back({{"path", platform::generic_utf8(relative)}, {"sha256", sha256_file(full)}, {"size", fs::file_size(full)}});
+  for (const auto& entry : entries)
+    manifest.push_back({{"path", entry.path}, {"sha256", entry.sha256}, {"size", entry.size}});
+  // Compact, keys sorted (std::map), non-ASCII escaped.
+  return manifest.dump(-1, ' ', true);
+}
+
+// Whether a baseline object names the same path and size, so that only its
+// digest is left to compare.
+bool same_path_and_size(const nlohmann::json& baseline_entry, const ManifestEntry& entry) {
+  if (!baseline_entry.is_object()) return false;
+  auto path = baseline_entry.find("path");
+  auto size = baseline_entry.find("size");
+  return path != baseline_entry.end() && path->is_string() && *path == entry.path && size != baseline_entry.end() &&
+         size->is_number_unsigned() && size->get<std::uintmax_t>() == entry.size;
+}
+
+bool same_digest(const nlohmann::json& baseline_entry, const std::string& sha256) {
+  auto digest = baseline_entry.find("sha256");
+  return digest != baseline_entry.end() && digest->is_string() && *digest == sha256;
+}
+
+}  // namespace
+
+std::string build_manifest_text(const fs::path& folder) {
+  auto files = list_sandbox_files(folder);
+  auto entries = unhashed_entries(folder, files);
+  for (size_t i = 0; i < entries.size(); ++i) entries[i].sha256 = sha256_file(folder / files[i]);
+  return manifest_text(entries);
+}
+
+bool manifest_differs(const fs::path& folder, const std::string& baseline) {
+  auto files = list_sandbox_files(folder);
+  auto entries = unhashed_entries(folder, files);
+  auto parsed = nlohmann::json::parse(baseline, nullptr, false);
+  // Paths and sizes first: a file added, removed, moved or resized is a
+  // change found without reading a byte.
+  if (!parsed.is_array() || parsed.size() != entries.size()) return true;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!same_path_and_size(parsed[i], entries[i])) return true;
   }
-  // Compact, keys sorted (std::map), non-ASCII escaped; bytes that are not
-  // UTF-8 (possible in Linux file names) become U+FFFD instead of failing.
-  return manifest.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    entries[i].sha256 = sha256_file(folder / files[i]);
+    if (!same_digest(parsed[i], entries[i].sha256)) return true;
+  }
+  // Everything matched; the text decides, as it always has.
+  return manifest_text(entries) != baseline;
 }
 
 }  // namespace vyn_sync

@@ -33,4 +33,10 @@ std::vector<std::filesystem::path> transient_files_in(const std::filesystem::pat
 // hashed in 1 MiB chunks.
 std::string build_manifest_text(const std::filesystem::path& folder);
 
+// Whether `build_manifest_text(folder)` would differ from `baseline` as text.
+// Paths and sizes are compared before any file is read, and hashing stops at
+// the first digest that differs, so a changed sandbox is usually told apart
+// without reading it whole.
+bool manifest_differs(const std::filesystem::path& folder, const std::string& baseline);
+
 }  // namespace vyn_sync
