@@ -10,6 +10,7 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 # systemd's readiness notification; the service runs without it elsewhere.
 pkg_check_modules(SYSTEMD IMPORTED_TARGET libsystemd)
 # libsmbclient is loaded at run time; only its header is needed to build.
@@ -19,7 +20,7 @@ add_library(vyn_deps INTERFACE)
 target_link_libraries(vyn_deps INTERFACE
   Threads::Threads OpenSSL::SSL OpenSSL::Crypto nlohmann_json::nlohmann_json fmt::fmt
   Boost::headers PkgConfig::SQLITE3 PkgConfig::SODIUM PkgConfig::YAML PkgConfig::CURL
-  PkgConfig::LIBZIP ${CMAKE_DL_LIBS})
+  PkgConfig::LIBZIP PkgConfig::ZLIB ${CMAKE_DL_LIBS})
 if(SMBCLIENT_INCLUDE_DIR)
   target_include_directories(vyn_deps INTERFACE ${SMBCLIENT_INCLUDE_DIR})
 endif()

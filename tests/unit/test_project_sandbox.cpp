@@ -521,6 +521,32 @@ TEST_F(SandboxTest, CheckinOfAFolderSourceOrAnEmptySandboxIsStillAZip) {
   EXPECT_TRUE(python_zip_listing(artifact).empty());
 }
 
+// More entries than a 16-bit count holds: the archive needs its ZIP64 end
+// records, and both Python's reader and our own extraction must see them all.
+TEST_F(SandboxTest, PackingMoreEntriesThanA16BitCountGivesAZip64ArchiveThatReadsBack) {
+  constexpr int FILES = 65537;
+  std::vector<fs::path> relative;
+  for (int i = 0; i < FILES; ++i) {
+    relative.push_back(fs::path("d" + std::to_string(i / 1000)) / ("f" + std::to_string(i)));
+    if (i % 1000 == 0) fs::create_directories(sources / relative.back().parent_path());
+    write_file(sources / relative.back(), std::to_string(i));
+  }
+  fs::create_directories(uploads);
+  const fs::path archive = uploads / "many.zip";
+  write_zip_archive(archive, sources, relative);
+
+  nlohmann::json entries = python_zip_listing(archive);
+  ASSERT_EQ(entries.size(), static_cast<size_t>(FILES));
+  EXPECT_EQ(entries[FILES - 1]["name"], "d65/f65536");
+  EXPECT_EQ(entries[FILES - 1]["sha256"], sha256_file(sources / relative.back()));
+
+  const fs::path unpacked = temp / "unpacked";
+  fs::create_directories(unpacked);
+  extract_zip_archive(archive, unpacked);
+  EXPECT_EQ(read_file(unpacked / "d0" / "f0"), "0");
+  EXPECT_EQ(read_file(unpacked / "d65" / "f65536"), "65536");
+}
+
 TEST_F(SandboxTest, PlainFileCheckinTakesTheSourceNameOrTheOnlyFile) {
   ProjectCheckoutState state = plain_checkout();
   fs::path sandbox(state.sandbox_root);

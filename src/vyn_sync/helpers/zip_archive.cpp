@@ -127,62 +127,6 @@ void extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& target, s
   if (!out) throw fs::filesystem_error("Cannot write file", target, last_file_error());
 }
 
-std::time_t modification_time(const fs::path& path) {
-  auto system_time = std::chrono::file_clock::to_sys(fs::last_write_time(path));
-  return std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(system_time));
-}
-
-// Unix mode of a regular file, as the external attributes of a ZIP entry
-// record it (high 16 bits).
-zip_uint32_t unix_attributes(const fs::path& path) {
-  constexpr zip_uint32_t REGULAR_FILE_TYPE = 0100000;
-  auto permissions = static_cast<zip_uint32_t>(fs::status(path).permissions()) & 07777;
-  return (REGULAR_FILE_TYPE | permissions) << 16;
-}
-
-// A ZIP level 6 is zlib's default, what standard tools write unless asked otherwise.
-constexpr zip_uint32_t DEFAULT_DEFLATE_LEVEL = 6;
-
-void add_file_entry(zip_t* archive, const fs::path& root, const fs::path& relative) {
-  fs::path full = root / relative;
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_file_create(platform::generic_utf8(full).c_str(), 0, -1, &error);
-  if (!source) {
-    std::string detail = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    throw std::runtime_error("Cannot read " + platform::generic_utf8(full) + ": " + detail);
-  }
-  zip_int64_t index = zip_file_add(archive, platform::generic_utf8(relative).c_str(), source, ZIP_FL_ENC_GUESS);
-  if (index < 0) {
-    zip_source_free(source);
-    throw std::runtime_error("Cannot add " + platform::generic_utf8(relative) + " to ZIP archive: " + zip_strerror(archive));
-  }
-  auto entry = static_cast<zip_uint64_t>(index);
-  if (zip_set_file_compression(archive, entry, ZIP_CM_DEFLATE, DEFAULT_DEFLATE_LEVEL) != 0 ||
-      zip_file_set_mtime(archive, entry, modification_time(full), 0) != 0 ||
-      zip_file_set_external_attributes(archive, entry, 0, ZIP_OPSYS_UNIX, unix_attributes(full)) != 0)
-    throw std::runtime_error("Cannot describe " + platform::generic_utf8(relative) + " in ZIP archive: " + zip_strerror(archive));
-}
-
-// libzip writes no file for an archive without entries; this is the
-// end-of-central-directory record that alone makes a valid empty archive.
-void write_empty_archive(const fs::path& archive_path) {
-  static const char EMPTY_ARCHIVE[22] = {'P', 'K', 5, 6};
-  std::ofstream out(archive_path, std::ios::binary | std::ios::trunc);
-  out.write(EMPTY_ARCHIVE, sizeof EMPTY_ARCHIVE);
-  out.close();
-  if (!out) throw std::runtime_error("Cannot write ZIP archive " + platform::generic_utf8(archive_path));
-}
-
-void write_entries(const fs::path& archive_path, const fs::path& root, const std::vector<fs::path>& relative_files) {
-  ArchiveHandle archive = open_archive(archive_path, ZIP_CREATE | ZIP_TRUNCATE);
-  for (const auto& relative : relative_files) add_file_entry(archive.get(), root, relative);
-  // zip_close streams every entry through DEFLATE into the file.
-  if (zip_close(archive.get()) != 0) throw_zip_error("Cannot write ZIP archive", archive_path, zip_strerror(archive.get()));
-  archive.release();
-}
-
 }  // namespace
 
 bool is_zip_archive(const fs::path& path) noexcept {
@@ -232,18 +176,6 @@ void extract_zip_archive(const fs::path& archive_path, const fs::path& destinati
     }
     fs::create_directories(target.parent_path());
     extract_entry(archive.get(), index, target, buffer);
-  }
-}
-
-void write_zip_archive(const fs::path& archive_path, const fs::path& root, const std::vector<fs::path>& relative_files) {
-  std::error_code ignored;
-  fs::remove(archive_path, ignored);
-  try {
-    if (relative_files.empty()) write_empty_archive(archive_path);
-    else write_entries(archive_path, root, relative_files);
-  } catch (...) {
-    fs::remove(archive_path, ignored);
-    throw;
   }
 }
 

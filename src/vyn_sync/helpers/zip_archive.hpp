@@ -1,7 +1,8 @@
-// Reading and writing standard ZIP archives (DEFLATE, ZIP64) with libzip:
-// telling whether a file is a ZIP archive, extracting one so that nothing can
-// be written outside the destination folder, and packing a list of files.
-// File contents are streamed, never held whole in memory.
+// Reading and writing standard ZIP archives (DEFLATE, ZIP64): telling whether
+// a file is a ZIP archive and extracting one so that nothing can be written
+// outside the destination folder (with libzip), and packing a list of files
+// in one pass (zlib; zip_archive_writer.cpp). File contents are streamed,
+// never held whole in memory.
 //
 // Thread-safety: every function works on its own archive handle; safe from
 // any thread for distinct archives and destinations.
@@ -41,9 +42,10 @@ void extract_zip_archive(const std::filesystem::path& archive, const std::filesy
 // DEFLATE entry at the default level per file of `relative_files`, in that
 // order, each named by its path below `root` with "/" separators and carrying
 // the file's modification time and permission bits. ZIP64 extensions are used
-// where sizes need them; no folder entries are written, and an empty list
-// gives a valid empty archive. Throws std::runtime_error; no archive is left
-// behind on failure.
+// where sizes, offsets or the entry count need them; no folder entries are
+// written, and an empty list gives a valid empty archive. Memory grows with
+// the number of entries by their names and a few numbers each. Throws
+// std::runtime_error; no archive is left behind on failure.
 void write_zip_archive(const std::filesystem::path& archive_path, const std::filesystem::path& root,
                        const std::vector<std::filesystem::path>& relative_files);
 
