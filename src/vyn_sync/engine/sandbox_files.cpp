@@ -67,12 +67,18 @@ std::vector<ManifestEntry> unhashed_entries(const fs::path& folder, const std::v
   return entries;
 }
 
+// Written entry by entry rather than through a document of every entry: the
+// same text (compact, keys in sorted order, non-ASCII escaped) at a fraction
+// of the memory for a sandbox of many files.
 std::string manifest_text(const std::vector<ManifestEntry>& entries) {
-  nlohmann::json manifest = nlohmann::json::array();
-  for (const auto& entry : entries)
-    manifest.push_back({{"path", entry.path}, {"sha256", entry.sha256}, {"size", entry.size}});
-  // Compact, keys sorted (std::map), non-ASCII escaped.
-  return manifest.dump(-1, ' ', true);
+  auto quoted = [](const std::string& text) { return nlohmann::json(text).dump(-1, ' ', true); };
+  std::string text = "[";
+  for (const auto& entry : entries) {
+    if (text.size() > 1) text += ',';
+    text += "{\"path\":" + quoted(entry.path) + ",\"sha256\":" + quoted(entry.sha256) +
+            ",\"size\":" + std::to_string(entry.size) + "}";
+  }
+  return text + "]";
 }
 
 // Whether a baseline object names the same path and size, so that only its
@@ -83,11 +89,6 @@ bool same_path_and_size(const nlohmann::json& baseline_entry, const ManifestEntr
   auto size = baseline_entry.find("size");
   return path != baseline_entry.end() && path->is_string() && *path == entry.path && size != baseline_entry.end() &&
          size->is_number_unsigned() && size->get<std::uintmax_t>() == entry.size;
-}
-
-bool same_digest(const nlohmann::json& baseline_entry, const std::string& sha256) {
-  auto digest = baseline_entry.find("sha256");
-  return digest != baseline_entry.end() && digest->is_string() && *digest == sha256;
 }
 
 }  // namespace
@@ -102,16 +103,28 @@ std::string build_manifest_text(const fs::path& folder) {
 bool manifest_differs(const fs::path& folder, const std::string& baseline) {
   auto files = list_sandbox_files(folder);
   auto entries = unhashed_entries(folder, files);
-  auto parsed = nlohmann::json::parse(baseline, nullptr, false);
   // Paths and sizes first: a file added, removed, moved or resized is a
-  // change found without reading a byte.
-  if (!parsed.is_array() || parsed.size() != entries.size()) return true;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (!same_path_and_size(parsed[i], entries[i])) return true;
-  }
+  // change found without reading a byte. Each baseline object is checked as
+  // soon as it is parsed and then dropped, so only its digest is kept.
+  using Event = nlohmann::json::parse_event_t;
+  std::vector<std::string> baseline_digests;
+  bool differs = false;
+  auto check_entry = [&](int depth, Event event, nlohmann::json& value) {
+    if (depth != 1 || event == Event::key || event == Event::object_start || event == Event::array_start) return true;
+    const size_t index = baseline_digests.size();
+    if (differs || event != Event::object_end || index >= entries.size() || !same_path_and_size(value, entries[index])) {
+      differs = true;
+      return false;
+    }
+    auto digest = value.find("sha256");
+    baseline_digests.push_back(digest != value.end() && digest->is_string() ? digest->get<std::string>() : "");
+    return false;
+  };
+  auto parsed = nlohmann::json::parse(baseline, check_entry, false);
+  if (differs || !parsed.is_array() || baseline_digests.size() != entries.size()) return true;
   for (size_t i = 0; i < entries.size(); ++i) {
     entries[i].sha256 = sha256_file(folder / files[i]);
-    if (!same_digest(parsed[i], entries[i].sha256)) return true;
+    if (entries[i].sha256 != baseline_digests[i]) return true;
   }
   // Everything matched; the text decides, as it always has.
   return manifest_text(entries) != baseline;
