@@ -2,10 +2,10 @@
 // its DEFLATE stream and a data descriptor are written as the file is read,
 // so memory holds one chunk and, per entry, only what the central directory
 // needs at the end (name, checksum, sizes, offset, time, mode).
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -90,10 +90,6 @@ bool has_non_ascii(const std::string& text) {
   return false;
 }
 
-std::time_t modification_time(const fs::path& path) {
-  auto system_time = std::chrono::file_clock::to_sys(fs::last_write_time(path));
-  return std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(system_time));
-}
 
 // The MS-DOS time and date fields, in local time as archivers write them;
 // times before 1980 (the format's epoch) become its first day.
@@ -111,10 +107,18 @@ void set_dos_time(EntryRecord& entry, std::time_t time) {
 
 // Unix mode of a regular file, as the external attributes of a ZIP entry
 // record it (high 16 bits).
-std::uint32_t unix_attributes(const fs::path& path) {
+std::uint32_t unix_attributes(const struct stat& file) {
   constexpr std::uint32_t REGULAR_FILE_TYPE = 0100000;
-  auto permissions = static_cast<std::uint32_t>(fs::status(path).permissions()) & 07777;
-  return (REGULAR_FILE_TYPE | permissions) << 16;
+  return (REGULAR_FILE_TYPE | (static_cast<std::uint32_t>(file.st_mode) & 07777)) << 16;
+}
+
+// Time, mode and size of a file to pack, with one status call.
+struct stat status_of(const fs::path& path) {
+  struct stat file {};
+  if (::stat(path.c_str(), &file) != 0) {
+    throw fs::filesystem_error("Cannot read file", path, std::error_code(errno, std::generic_category()));
+  }
+  return file;
 }
 
 std::uint32_t clamp32(std::uint64_t value) { return value >= SIZE_IN_ZIP64 ? SIZE_IN_ZIP64 : static_cast<std::uint32_t>(value); }
@@ -156,11 +160,12 @@ class ZipStreamWriter {
     EntryRecord entry;
     entry.name = name;
     entry.flags = FLAG_DATA_DESCRIPTOR | (has_non_ascii(name) ? FLAG_UTF8_NAME : 0);
-    const std::time_t mtime = modification_time(full);
+    const struct stat file = status_of(full);
+    const std::time_t mtime = file.st_mtime;
     set_dos_time(entry, mtime);
     entry.unix_mtime = static_cast<std::uint32_t>(mtime);
-    entry.external_attributes = unix_attributes(full);
-    entry.zip64 = fs::file_size(full) >= ZIP64_ENTRY_THRESHOLD;
+    entry.external_attributes = unix_attributes(file);
+    entry.zip64 = static_cast<std::uint64_t>(file.st_size) >= ZIP64_ENTRY_THRESHOLD;
     entry.offset = offset_;
     return entry;
   }
