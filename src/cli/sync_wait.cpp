@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <iostream>
 #include <thread>
 
 #include "vyn_sync/helpers/json_fields.hpp"
@@ -16,6 +17,15 @@ using Json = nlohmann::ordered_json;
 std::atomic<bool> sigint_received{false};
 
 void note_sigint(int) { sigint_received = true; }
+
+// Dies of the interrupt once the output is out, so a calling shell sees
+// Ctrl-C (not a normal exit) and stops its script as well.
+void end_by_interrupt(std::ostream& err) {
+  std::cout.flush();
+  err.flush();
+  signal(SIGINT, SIG_DFL);
+  raise(SIGINT);
+}
 
 class ProgressReader {
  public:
@@ -98,6 +108,7 @@ int wait_for_sync_until_interrupted(SyncServiceClient& client, ProgressDisplay& 
     throw;
   }
   sigaction(SIGINT, &previous, nullptr);
+  if (sigint_received) end_by_interrupt(err);
   return code;
 }
 

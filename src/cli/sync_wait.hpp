@@ -21,7 +21,9 @@ inline constexpr std::chrono::milliseconds PROGRESS_POLL_INTERVAL{250};
 int wait_for_sync(SyncServiceClient& client, ProgressDisplay& display, std::ostream& err,
                   const std::atomic<bool>& interrupted);
 
-// Runs `wait_for_sync` with SIGINT turned into the interruption flag.
+// Runs `wait_for_sync` with SIGINT turned into the interruption flag; after
+// an interrupt (even one that came as the sync ended) the process then dies
+// of SIGINT, as a program that handles Ctrl-C should.
 int wait_for_sync_until_interrupted(SyncServiceClient& client, ProgressDisplay& display, std::ostream& err);
 
 }  // namespace vyn_sync::cli

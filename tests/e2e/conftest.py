@@ -72,6 +72,8 @@ def service_home(tmp_path):
 class RunningService:
     def __init__(self, home: ServiceHome, env=None):
         self.home = home
+        # A home may hold the log of earlier runs; this run's lines come after.
+        self.earlier_records = len(home.log_records())
         self.process = subprocess.Popen([program("sync-service")], env=env or home.env(),
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
@@ -80,7 +82,7 @@ class RunningService:
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
                 raise AssertionError(f"service exited early: {self.process.stderr.read()}")
-            if text in self.home.log_text():
+            if any(text in record for record in self.home.log_records()[self.earlier_records:]):
                 return
             time.sleep(0.1)
         raise AssertionError(f"log line not seen: {text}")

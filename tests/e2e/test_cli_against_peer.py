@@ -267,7 +267,7 @@ def test_ctrl_c_stops_waiting_but_not_the_sync(service_home, peer):
     time.sleep(1.5)
     process.send_signal(signal.SIGINT)
     out, err = process.communicate(timeout=10)
-    assert process.returncode == 130
+    assert process.returncode == -signal.SIGINT  # a calling shell sees Ctrl-C and stops too
     assert err == "Stopped waiting; the sync goes on in the service.\n"
     paths = {(r["method"], r["path"]) for r in peer.requests()}
     assert paths == {("POST", "/sync-now"), ("GET", "/status"), ("GET", "/status/transfers")}
