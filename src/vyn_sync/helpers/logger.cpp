@@ -17,6 +17,7 @@
 
 #include "vyn_sync/build_settings.hpp"
 #include "vyn_sync/helpers/encrypted_log_handler.hpp"
+#include "vyn_sync/helpers/log_backlog.hpp"
 #include "vyn_sync/helpers/text.hpp"
 #include "vyn_sync/platform/file_modes.hpp"
 #include "vyn_sync/platform/threads.hpp"
@@ -38,6 +39,9 @@ struct LogSetup {
   bool stopping = false;
   std::thread listener;
 
+  // About a few milliseconds of sealing between two looks at the queue.
+  static constexpr int RECORDS_BETWEEN_TAKES = 32;
+
   void enqueue(std::string record) {
     {
       std::lock_guard lock(mutex);
@@ -46,18 +50,25 @@ struct LogSetup {
     wake.notify_one();
   }
 
+  // Takes what callers queued into the compact backlog, then seals a few of
+  // the oldest records, so records waiting behind a slow writer stay packed.
   void run_listener() {
     platform::set_current_thread_name("sync-client-log");
-    std::deque<std::string> batch;
+    LogBacklog backlog;
+    std::deque<std::string> taken;
+    std::string record;
     for (;;) {
       {
         std::unique_lock lock(mutex);
-        wake.wait(lock, [this] { return stopping || !queue.empty(); });
-        if (queue.empty() && stopping) return;
-        batch.swap(queue);
+        wake.wait(lock, [&] { return stopping || !queue.empty() || !backlog.empty(); });
+        if (queue.empty() && backlog.empty() && stopping) return;
+        taken.swap(queue);
       }
-      for (const auto& record : batch) writer->write_record(record);
-      batch.clear();
+      for (const auto& queued : taken) backlog.push(queued);
+      taken.clear();
+      for (int sealed = 0; sealed < RECORDS_BETWEEN_TAKES && backlog.pop(record); ++sealed) {
+        writer->write_record(record);
+      }
     }
   }
 
