@@ -1,15 +1,12 @@
 #include "vyn_sync/helpers/curl_easy.hpp"
 
-#include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <mutex>
 
 #include "vyn_sync/helpers/connect_to.hpp"
 #include "vyn_sync/helpers/http_transport_error.hpp"
-#include "vyn_sync/helpers/text.hpp"
-#include "vyn_sync/helpers/tls_diagnostics.hpp"
+#include "vyn_sync/helpers/shared_trust_store.hpp"
 
 namespace vyn_sync {
 
@@ -20,14 +17,12 @@ void ensure_curl_initialised() {
 
 namespace {
 
-// Called by libcurl while it sets up the TLS context: adds the extra bundle
-// to the context's store, into which libcurl then loads the system bundle
-// (lazily, during the handshake), so both are trusted.
-CURLcode add_extra_ca_file(CURL*, void* ssl_context, void* file_name) {
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
-  if (store && X509_STORE_load_file(store, static_cast<const std::string*>(file_name)->c_str()) != 1) {
-    ERR_clear_error();
-  }
+// Called by libcurl while it sets up a connection's TLS context: hands it the
+// process's shared store, so the system bundle is not read per connection.
+CURLcode use_shared_trust_store(CURL*, void* ssl_context, void* sources) {
+  X509_STORE* store = shared_trust_store(*static_cast<const TrustSources*>(sources));
+  if (!store) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_context), store);  // takes the reference
   return CURLE_OK;
 }
 
@@ -78,13 +73,13 @@ CurlEasy::~CurlEasy() {
 }
 
 void CurlEasy::apply_trust_settings() {
-  extra_ca_file_ = trim(extra_ca_bundle_path());
-  if (extra_ca_file_.empty()) return;
-  curl_easy_setopt(handle_, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca_file);
-  curl_easy_setopt(handle_, CURLOPT_SSL_CTX_DATA, &extra_ca_file_);
-  // A cached system store would replace the context's store, extra
-  // certificates and all, from the second connection on.
-  curl_easy_setopt(handle_, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  trust_sources_ = current_trust_sources();
+  // libcurl reads no CA file itself; the shared store holds the system's
+  // bundle and folder and the extra bundle.
+  curl_easy_setopt(handle_, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(handle_, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(handle_, CURLOPT_SSL_CTX_FUNCTION, use_shared_trust_store);
+  curl_easy_setopt(handle_, CURLOPT_SSL_CTX_DATA, &trust_sources_);
 }
 
 void CurlEasy::apply_connect_to() {

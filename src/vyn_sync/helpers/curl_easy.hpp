@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "vyn_sync/helpers/http_transport_error.hpp"
+#include "vyn_sync/helpers/shared_trust_store.hpp"
 
 namespace vyn_sync {
 
@@ -84,7 +85,7 @@ class CurlEasy {
   CURL* handle_ = nullptr;
   curl_slist* headers_ = nullptr;
   curl_slist* connect_to_ = nullptr;
-  std::string extra_ca_file_;
+  TrustSources trust_sources_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
   // Read watchdog: bytes moved so far and when they last changed.
   std::chrono::milliseconds read_timeout_{0};
