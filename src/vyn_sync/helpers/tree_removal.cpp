@@ -15,32 +15,36 @@ namespace {
 // Enough to overlap the journal waits; more only adds contention.
 constexpr size_t REMOVAL_THREADS = 8;
 
+// The files of one folder, by name only: a path object per file costs
+// several hundred bytes (it keeps its components), which for a tree of tens
+// of thousands of files outweighed everything else a check-in holds.
+struct FolderFiles {
+  fs::path folder;
+  std::vector<fs::path::string_type> names;
+};
+
 // The entries that are not folders (links included), grouped by the folder
 // that holds them, so two threads rarely wait on the same folder's lock.
 // Folder types come from the directory listing: no extra stat per file.
-std::vector<std::vector<fs::path>> files_by_folder(const fs::path& root) {
-  std::vector<std::vector<fs::path>> groups;
-  fs::path group_folder;
+std::vector<FolderFiles> files_by_folder(const fs::path& root) {
+  std::vector<FolderFiles> groups;
   for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
     if (!it->is_symlink() && it->is_directory()) continue;
-    fs::path folder = it->path().parent_path();
-    if (groups.empty() || folder != group_folder) {
-      groups.emplace_back();
-      group_folder = folder;
-    }
-    groups.back().push_back(it->path());
+    const fs::path& file = it->path();
+    if (groups.empty() || file.parent_path() != groups.back().folder) groups.push_back({file.parent_path(), {}});
+    groups.back().names.push_back(file.filename().native());
   }
   return groups;
 }
 
 // Unlinks the files, folder group by folder group, from several threads.
 // Failures are left for the final sequential pass to report.
-void unlink_in_parallel(const std::vector<std::vector<fs::path>>& groups) {
+void unlink_in_parallel(const std::vector<FolderFiles>& groups) {
   std::atomic<size_t> next{0};
   auto work = [&] {
     std::error_code ignored;
     for (size_t group = next++; group < groups.size(); group = next++) {
-      for (const auto& file : groups[group]) fs::remove(file, ignored);
+      for (const auto& name : groups[group].names) fs::remove(groups[group].folder / name, ignored);
     }
   };
   std::vector<std::jthread> threads;
