@@ -147,10 +147,12 @@ class GraphQLManager final : public APIManager {
   [[noreturn]] void _raise_graphql_http_failure(const std::string& endpoint, const std::string& operation,
                                                 long status_code, const std::string& message,
                                                 const std::string& project_id = "");
-  nlohmann::json _graphql_data_or_raise(const nlohmann::json& payload, const std::string& endpoint,
+  // Both answer references into `payload`, which must outlive them: the
+  // listings are large, and a copy of each level cost more than mapping it.
+  const nlohmann::json& _graphql_data_or_raise(const nlohmann::json& payload, const std::string& endpoint,
                                         const std::string& operation, const std::string& message,
                                         const std::string& project_id = "");
-  nlohmann::json _graphql_items_or_raise(const nlohmann::json& data, const nlohmann::json& payload,
+  const nlohmann::json& _graphql_items_or_raise(const nlohmann::json& data, const nlohmann::json& payload,
                                          const std::string& field_name, const std::string& endpoint,
                                          const std::string& operation, const std::string& missing_field_message,
                                          const std::string& missing_items_message, const std::string& project_id = "");

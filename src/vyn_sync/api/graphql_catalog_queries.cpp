@@ -52,8 +52,8 @@ std::vector<ProjectData> GraphQLManager::get_all_projects(const std::optional<st
                                 status_text("Project fetch failed with status ", response.status));
   }
   auto payload = nlohmann::json::parse(response.body);
-  auto data = _graphql_data_or_raise(payload, endpoint, operation, "Project response returned empty data");
-  auto items = _graphql_items_or_raise(data, payload, "readAllProjects", endpoint, operation,
+  const auto& data = _graphql_data_or_raise(payload, endpoint, operation, "Project response returned empty data");
+  const auto& items = _graphql_items_or_raise(data, payload, "readAllProjects", endpoint, operation,
                                        "Project response missing readAllProjects data",
                                        "Project response missing items list");
   std::vector<ProjectData> projects;
@@ -146,9 +146,9 @@ std::vector<ProjectVersion> GraphQLManager::get_all_versions(const std::string& 
                                 status_text("Project version fetch failed with status ", response.status), project_id);
   }
   auto payload = nlohmann::json::parse(response.body);
-  auto data =
+  const auto& data =
       _graphql_data_or_raise(payload, endpoint, operation, "Project version response returned empty data", project_id);
-  auto items = _graphql_items_or_raise(data, payload, "readProjectVersionsForProject", endpoint, operation,
+  const auto& items = _graphql_items_or_raise(data, payload, "readProjectVersionsForProject", endpoint, operation,
                                        "Project version response missing readProjectVersionsForProject data",
                                        "Project version response missing items list", project_id);
   std::vector<ProjectVersion> versions;

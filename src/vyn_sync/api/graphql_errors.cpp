@@ -11,10 +11,11 @@ namespace vyn_sync {
 namespace {
 bool is_missing_data(const nlohmann::json& data) { return data.is_null() || (data.is_object() && data.empty()); }
 
-nlohmann::json data_of(const nlohmann::json& payload) {
-  if (!payload.is_object()) return nullptr;
+const nlohmann::json& data_of(const nlohmann::json& payload) {
+  static const nlohmann::json missing;
+  if (!payload.is_object()) return missing;
   auto found = payload.find("data");
-  return found == payload.end() ? nlohmann::json() : *found;
+  return found == payload.end() ? missing : *found;
 }
 }  // namespace
 
@@ -36,10 +37,10 @@ void GraphQLManager::_raise_graphql_http_failure(const std::string& endpoint, co
   throw GraphQLRequestError(message);
 }
 
-nlohmann::json GraphQLManager::_graphql_data_or_raise(const nlohmann::json& payload, const std::string& endpoint,
+const nlohmann::json& GraphQLManager::_graphql_data_or_raise(const nlohmann::json& payload, const std::string& endpoint,
                                                       const std::string& operation, const std::string& message,
                                                       const std::string& project_id) {
-  auto data = data_of(payload);
+  const auto& data = data_of(payload);
   if (!is_missing_data(data)) return data;
   auto reported = graphql_mapping::errors_text(payload).value_or(message);
   _set_last_error(reported);
@@ -49,13 +50,13 @@ nlohmann::json GraphQLManager::_graphql_data_or_raise(const nlohmann::json& payl
   throw GraphQLRequestError(reported);
 }
 
-nlohmann::json GraphQLManager::_graphql_items_or_raise(const nlohmann::json& data, const nlohmann::json& payload,
+const nlohmann::json& GraphQLManager::_graphql_items_or_raise(const nlohmann::json& data, const nlohmann::json& payload,
                                                        const std::string& field_name, const std::string& endpoint,
                                                        const std::string& operation,
                                                        const std::string& missing_field_message,
                                                        const std::string& missing_items_message,
                                                        const std::string& project_id) {
-  auto field = graphql_mapping::map_of(data, field_name);
+  const auto* field = graphql_mapping::object_field(data, field_name);
   if (!field) _raise_malformed_graphql_payload(endpoint, operation, missing_field_message, payload, project_id);
   auto items = field->find("items");
   if (items == field->end() || !items->is_array()) {

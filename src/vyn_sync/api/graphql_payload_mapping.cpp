@@ -54,9 +54,14 @@ bool boolean_of(const nlohmann::json& map, std::string_view key) {
   return value && value->is_boolean() && value->get<bool>();
 }
 
-std::optional<nlohmann::json> map_of(const nlohmann::json& map, std::string_view key) {
+const nlohmann::json* object_field(const nlohmann::json& map, std::string_view key) {
   const auto* value = field(map, key);
-  if (value && value->is_object()) return *value;
+  return value && value->is_object() ? value : nullptr;
+}
+
+std::optional<nlohmann::json> map_of(const nlohmann::json& map, std::string_view key) {
+  const auto* value = object_field(map, key);
+  if (value) return *value;
   return std::nullopt;
 }
 

@@ -25,6 +25,8 @@ std::string text_of(const nlohmann::json& map, std::string_view key);
 std::int64_t integer_of(const nlohmann::json& map, std::string_view key, const OptionalLogger& logger);
 // The field's boolean; false for missing or null.
 bool boolean_of(const nlohmann::json& map, std::string_view key);
+// The field when it is an object, else nullptr; points into `map`.
+const nlohmann::json* object_field(const nlohmann::json& map, std::string_view key);
 // The field when it is an object, else absent.
 std::optional<nlohmann::json> map_of(const nlohmann::json& map, std::string_view key);
 // The field when it is a list, else an empty list.

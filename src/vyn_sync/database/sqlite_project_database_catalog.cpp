@@ -95,7 +95,10 @@ std::vector<nlohmann::ordered_json> SQLiteProjectDatabase::get_projects() {
       "SELECT project_id, name, ide, ide_version, updated_time, group_id FROM projects ORDER BY name");
   std::vector<nlohmann::ordered_json> projects;
   while (statement.step()) {
-    nlohmann::ordered_json project;
+    nlohmann::ordered_json project = nlohmann::ordered_json::object();
+    // Room for these six keys and the two names a catalog adds, so that
+    // thousands of rows do not each grow their key list step by step.
+    project.get_ref<nlohmann::ordered_json::object_t&>().reserve(8);
     project["id"] = statement.text(0);
     project["name"] = statement.text(1);
     project["vendor_id"] = statement.text(2);

@@ -38,10 +38,13 @@ nlohmann::ordered_json cached_filter_catalog(ProjectCatalogCache& cache) {
   catalog["vendor_filters"] = option_entries(options, VENDOR_OPTION_LISTS);
   auto vendor_names = names_by_id(catalog["vendor_filters"]);
   auto ide_names = names_by_id(catalog["ide_filters"]);
-  for (auto& project : cache.get_projects()) {
+  auto projects = cache.get_projects();
+  auto& project_filters = catalog["project_filters"].get_ref<nlohmann::ordered_json::array_t&>();
+  project_filters.reserve(projects.size());
+  for (auto& project : projects) {
     project["vendor_name"] = name_of(vendor_names, json_field_text(project, "vendor_id"));
     project["ide_name"] = name_of(ide_names, json_field_text(project, "ide_config_id"));
-    catalog["project_filters"].push_back(std::move(project));
+    project_filters.push_back(std::move(project));
   }
   catalog["group_filters"] = cache.get_group_catalog();
   return catalog;
