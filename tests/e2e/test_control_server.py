@@ -125,6 +125,8 @@ def test_stop_answers_then_refuses_connections_and_the_process_exits_zero(servic
             socket.create_connection(("127.0.0.1", PORT), timeout=1).close()
         except ConnectionRefusedError:
             break
+        except ConnectionResetError:
+            pass  # accepted into the backlog as the listener closed: look again
         assert time.monotonic() < deadline, "the control port still accepts connections"
         time.sleep(0.05)
     assert service.process.poll() is None  # ending the process stays the runtime's business
