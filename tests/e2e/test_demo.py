@@ -65,7 +65,10 @@ def test_ctrl_c_half_way_stops_every_process_the_demo_started(tmp_path):
     try:
         for line in demo.stdout:
             seen.append(line)
-            if line.startswith("$ sync-cli --sync-now --wait"):
+            # Only once sync-cli runs: an interrupt that lands in bash's child
+            # between fork and exec is lost there, and bash then takes it as
+            # handled by the command, as it does for any script.
+            if line.startswith("Sync requested."):
                 os.killpg(demo.pid, signal.SIGINT)
                 break
         seen.extend(demo.stdout)
