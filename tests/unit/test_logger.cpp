@@ -179,5 +179,36 @@ TEST(LoggingManager, ConcurrentCallersLoseNothing) {
   EXPECT_EQ(2000u, read_lines(dir / "concurrent.log").size());
 }
 
+// The nice value (field 19 of /proc's stat line) of this process's thread
+// with the given name; -100 when no thread has it.
+int nice_of_thread_named(const std::string& name) {
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string thread_name;
+    std::getline(comm, thread_name);
+    if (thread_name != name) continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream after_name(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int number = 3; number <= 19 && after_name >> field; ++number) {}
+    return std::stoi(field);
+  }
+  return -100;
+}
+
+TEST(LoggingManager, WriterThreadRunsAtTheLowestPriority) {
+  TempDir dir;
+  LoggingManager manager("background", dir.path(), LogLevel::info, 100, 5, false);
+  manager.info("the writer runs");
+  // Once the record is in the file, the writer has set itself up.
+  for (int wait = 0; wait < 500 && read_lines(dir / "background.log").empty(); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(19, nice_of_thread_named("sync-client-log"));
+  manager.close();
+}
+
 }  // namespace
 }  // namespace vyn_sync

@@ -54,6 +54,10 @@ struct LogSetup {
   // the oldest records, so records waiting behind a slow writer stay packed.
   void run_listener() {
     platform::set_current_thread_name("sync-client-log");
+    // A sealed box per record costs more processor time than the download
+    // the record tells of; sealing yields to the service's own work, and
+    // records waiting meanwhile stay packed in the backlog.
+    platform::make_current_thread_background();
     LogBacklog backlog;
     std::deque<std::string> taken;
     std::string record;

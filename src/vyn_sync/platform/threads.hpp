@@ -1,4 +1,5 @@
-// Thread naming, so threads show their role in debuggers and process lists.
+// Thread naming, so threads show their role in debuggers and process lists,
+// and thread priority.
 #pragma once
 
 #include <string>
@@ -7,5 +8,10 @@ namespace vyn_sync::platform {
 
 // Names the calling thread (Linux keeps the first 15 characters).
 void set_current_thread_name(const std::string& name) noexcept;
+
+// Gives the calling thread the smallest share of a busy processor (the
+// highest nice value); on an idle one it runs at full speed. Best effort:
+// where the system refuses, nothing changes.
+void make_current_thread_background() noexcept;
 
 }  // namespace vyn_sync::platform
