@@ -59,8 +59,11 @@ def test_the_demo_shows_the_whole_job_and_stops_what_it_started(tmp_path):
 
 def test_ctrl_c_half_way_stops_every_process_the_demo_started(tmp_path):
     # Its own session, so the interrupt reaches the demo's foreground group as Ctrl-C would.
+    # Interrupts as a terminal delivers them, also when the test run itself was
+    # started in the background, which leaves SIGINT ignored for every child.
     demo = subprocess.Popen(["bash", str(ROOT / "scripts" / "demo")], env=demo_env(tmp_path), cwd=tmp_path,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True)
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True,
+                            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     seen = []
     try:
         for line in demo.stdout:
