@@ -31,7 +31,8 @@ std::vector<FolderFiles> files_by_folder(const fs::path& root) {
   for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
     if (!it->is_symlink() && it->is_directory()) continue;
     const fs::path& file = it->path();
-    if (groups.empty() || file.parent_path() != groups.back().folder) groups.push_back({file.parent_path(), {}});
+    fs::path folder = file.parent_path();
+    if (groups.empty() || folder != groups.back().folder) groups.push_back({std::move(folder), {}});
     groups.back().names.push_back(file.filename().native());
   }
   return groups;

@@ -90,7 +90,6 @@ bool has_non_ascii(const std::string& text) {
   return false;
 }
 
-
 // The MS-DOS time and date fields, in local time as archivers write them;
 // times before 1980 (the format's epoch) become its first day.
 void set_dos_time(EntryRecord& entry, std::time_t time) {
