@@ -10,15 +10,19 @@
 # The best time of ROUNDS rounds counts for each side (the machine is shared).
 #
 # Usage: bench/run_catalog_bench.sh [build dir, default build] [rounds, default 5]
-# Needs the bench_filter_catalog target (configure with -DVYN_BUILD_BENCH=ON).
+# Installs what it needs through scripts/setup; builds bench_filter_catalog.
 set -euo pipefail
 
 REPO="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${1:-$REPO/build}"
 ROUNDS="${2:-5}"
+# What the stand-in needs, and the driver, as on a fresh machine.
+bash "$REPO/scripts/setup"
+if [ ! -f "$BUILD/build.ninja" ]; then
+  cmake -S "$REPO" -B "$BUILD" -G Ninja -DVYN_BUILD_BENCH=ON -DVYN_BUILD_TESTS=OFF >/dev/null
+fi
+ninja -C "$BUILD" -j2 bench_filter_catalog >/dev/null
 DRIVER="$BUILD/bench/bench_filter_catalog"
-[ -x "$DRIVER" ] || DRIVER="$BUILD/bench_filter_catalog"
-[ -x "$DRIVER" ] || { echo "bench_filter_catalog not built in $BUILD" >&2; exit 2; }
 
 WORK="$(mktemp -d /tmp/catalog-bench.XXXXXX)"
 STANDIN_PID=""

@@ -33,6 +33,10 @@ import time
 import urllib.request
 
 REPO = pathlib.Path(__file__).resolve().parents[1]
+if __name__ == "__main__":
+    # What the peers and the stand-in need, as on a fresh machine, before the
+    # stand-in's modules are imported.
+    subprocess.run(["bash", str(REPO / "scripts" / "setup")], check=True)
 sys.path.insert(0, str(REPO))
 from tools.cloud_emulator.testing import emulator_process  # noqa: E402
 
@@ -162,7 +166,7 @@ def checkin_seconds(cloud, tree: pathlib.Path, work: pathlib.Path, round_number:
 
 def main() -> None:
     if not DRIVER.exists():
-        sys.exit("%s is not built" % DRIVER)
+        subprocess.run(["bash", str(REPO / "scripts" / "build")], env=dict(os.environ, BUILD_DIR=str(BUILD)), check=True)
     work = pathlib.Path(tempfile.mkdtemp(prefix="checkin-bench."))
     try:
         tree = work / "tree"
