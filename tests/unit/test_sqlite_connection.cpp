@@ -1,4 +1,5 @@
 #include "vyn_sync/helpers/sqlite_connection.hpp"
+#include "vyn_sync/helpers/sqlite_connection_pool.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -78,6 +79,28 @@ TEST_F(SqliteConnectionTest, AddColumnOnlyAddsWhatIsMissing) {
   db.add_column_if_missing("t", "x", "INTEGER");
   EXPECT_EQ(db.column_names("t"), (std::vector<std::string>{"k", "n", "x", "extra"}));
   EXPECT_EQ(db.query_text("SELECT extra FROM t"), "d");
+}
+
+TEST_F(SqliteConnectionTest, PoolReusesConnectionsButNeverOneLeftInATransaction) {
+  int opened = 0;
+  SqliteConnectionPool pool([&] { ++opened; return SqliteConnection(path()); }, 1);
+  std::optional<SqliteConnectionLease> lease(pool.acquire());
+  sqlite3* first = (*lease)->handle();
+  std::optional<SqliteConnectionLease> second(pool.acquire());  // the first is on loan: a new one
+  EXPECT_NE((*second)->handle(), first);
+  lease.reset();
+  second.reset();  // the pool is full: closed
+  EXPECT_EQ(opened, 2);
+  EXPECT_EQ(pool.acquire()->handle(), first) << "an idle connection is lent again";
+  EXPECT_EQ(opened, 2) << "only one stays idle";
+  {
+    auto lease = pool.acquire();
+    lease->execute_script("BEGIN IMMEDIATE");
+    lease->run("INSERT INTO t (k) VALUES ('pending')");
+  }  // an error path that left its transaction open
+  auto next = pool.acquire();
+  EXPECT_EQ(opened, 3) << "the connection with the open transaction was closed, not lent";
+  EXPECT_EQ(count(), 0) << "its write was rolled back when it closed";
 }
 
 TEST(SqliteFileUri, EscapesWhatAUriWouldReadOtherwise) {

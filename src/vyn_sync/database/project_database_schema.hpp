@@ -1,6 +1,6 @@
 // How the project database file is laid out and opened: the tables, the
 // add-column migrations for files written by older versions, and the
-// settings of the short-lived connection every operation opens.
+// settings of the connections the operations use.
 //
 // The file runs in write-ahead-log mode with synchronous=NORMAL: a commit is
 // one append to the log without a flush to disk, so a row survives once its
@@ -10,8 +10,8 @@
 //
 // The log's index lives in the shared "-shm" file and is rebuilt by reading
 // the whole log whenever a connection opens while no other connection is
-// open. With one connection per operation that would happen on every
-// operation, so the owner of the database holds one idle connection for its
+// open. With connections opened and closed for the operations that could
+// happen again and again, so the owner of the database holds one idle connection for its
 // lifetime (`hold_project_db_open`) that keeps the index valid. Operation
 // connections never fold the log on close; the held one does when it closes
 // last, so a stopped service leaves a single up-to-date file behind.

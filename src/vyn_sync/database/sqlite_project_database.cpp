@@ -14,6 +14,9 @@ std::string clean_group_id(std::string_view group_id) {
 
 namespace {
 
+// The sync thread, the control requests and a check-in at once.
+constexpr std::size_t MAX_IDLE_CONNECTIONS = 4;
+
 // Creates the directory and the schema, then returns the held connection.
 SqliteConnection prepare_project_db(const std::filesystem::path& db_path) {
   if (db_path.has_parent_path()) std::filesystem::create_directories(db_path.parent_path());
@@ -27,15 +30,19 @@ SqliteConnection prepare_project_db(const std::filesystem::path& db_path) {
 }  // namespace
 
 SQLiteProjectDatabase::SQLiteProjectDatabase(std::filesystem::path db_path, Logger logger)
-    : db_path_(std::move(db_path)), logger_(std::move(logger)), log_index_keeper_(prepare_project_db(db_path_)) {}
+    : db_path_(std::move(db_path)),
+      logger_(std::move(logger)),
+      log_index_keeper_(prepare_project_db(db_path_)),
+      connections_([path = db_path_] { return open_project_db_connection(path); }, MAX_IDLE_CONNECTIONS) {}
 
-SqliteConnection SQLiteProjectDatabase::_connect() const { return open_project_db_connection(db_path_); }
+SqliteConnectionLease SQLiteProjectDatabase::_connect() const { return connections_.acquire(); }
 
 void SQLiteProjectDatabase::save_project(const ProjectData& project) { save_projects({project}); }
 
 void SQLiteProjectDatabase::save_projects(const std::vector<ProjectData>& projects) {
   if (projects.empty()) return;
-  auto connection = _connect();
+  auto lease = _connect();
+  SqliteConnection& connection = *lease;
   SqliteTransaction transaction(connection);
   auto upsert = connection.prepare(
       "INSERT INTO projects (project_id, name, ide, ide_version, updated_time, group_id) "
@@ -53,14 +60,16 @@ void SQLiteProjectDatabase::save_projects(const std::vector<ProjectData>& projec
 
 void SQLiteProjectDatabase::save_version(const std::string& project_id, const ProjectVersion& version,
                                          const std::string& location) {
-  auto connection = _connect();
+  auto lease = _connect();
+  SqliteConnection& connection = *lease;
   upsert_version_row(connection, project_id, version, location);
 }
 
 void SQLiteProjectDatabase::save_versions(const std::string& project_id,
                                           const std::vector<VersionLocation>& versions) {
   if (versions.empty()) return;
-  auto connection = _connect();
+  auto lease = _connect();
+  SqliteConnection& connection = *lease;
   SqliteTransaction transaction(connection);
   VersionRowUpsert upsert(connection);
   for (const auto& entry : versions) upsert.run(project_id, entry.version, entry.location);
@@ -68,17 +77,20 @@ void SQLiteProjectDatabase::save_versions(const std::string& project_id,
 }
 
 std::string SQLiteProjectDatabase::get_last_sync_timestamp() {
-  auto connection = _connect();
+  auto lease = _connect();
+  SqliteConnection& connection = *lease;
   return read_sync_state(connection, LAST_SYNC_TIMESTAMP_KEY).value_or("");
 }
 
 void SQLiteProjectDatabase::set_last_sync_timestamp(const std::string& timestamp) {
-  auto connection = _connect();
+  auto lease = _connect();
+  SqliteConnection& connection = *lease;
   write_sync_state(connection, LAST_SYNC_TIMESTAMP_KEY, timestamp);
 }
 
 std::vector<nlohmann::ordered_json> SQLiteProjectDatabase::get_history() {
-  auto connection = _connect();
+  auto lease = _connect();
+  SqliteConnection& connection = *lease;
   auto statement = connection.prepare(
       "SELECT v.project_id, p.name, p.ide, p.ide_version, v.version_id, v.version, v.commit_message, "
       "v.file_name, v.file_size, v.updated_time, v.location, p.group_id "
@@ -106,13 +118,15 @@ std::vector<nlohmann::ordered_json> SQLiteProjectDatabase::get_history() {
 
 void SQLiteProjectDatabase::for_each_version_location(
     const std::function<void(const std::string& version_id, const std::string& location)>& visit) {
-  auto connection = _connect();
+  auto lease = _connect();
+  SqliteConnection& connection = *lease;
   auto statement = connection.prepare("SELECT version_id, location FROM versions WHERE location <> ''");
   while (statement.step()) visit(statement.text(0), statement.text(1));
 }
 
 std::vector<nlohmann::ordered_json> SQLiteProjectDatabase::get_versions_for_project(const std::string& project_id) {
-  auto connection = _connect();
+  auto lease = _connect();
+  SqliteConnection& connection = *lease;
   auto statement = connection.prepare(
       "SELECT version_id, updated_time, location FROM versions WHERE project_id = ? ORDER BY updated_time DESC");
   statement.bind_all(project_id);
@@ -128,7 +142,7 @@ std::vector<nlohmann::ordered_json> SQLiteProjectDatabase::get_versions_for_proj
 }
 
 void SQLiteProjectDatabase::delete_version(const std::string& version_id) {
-  _connect().run("DELETE FROM versions WHERE version_id = ?", version_id);
+  _connect()->run("DELETE FROM versions WHERE version_id = ?", version_id);
 }
 
 }  // namespace vyn_sync

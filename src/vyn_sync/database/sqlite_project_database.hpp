@@ -3,10 +3,10 @@
 // catalog and which deployment it belongs to, the last settings check
 // results and every project checkout.
 //
-// Every operation opens its own short-lived connection, commits when it
-// wrote and closes it, also on failure. The object also holds one idle
-// connection that runs no statements and only keeps reopening cheap (see
-// project_database_schema.hpp). SQLite errors (locked past the 5-second busy wait, disk full, a
+// Every operation borrows a connection from the object's pool, commits when
+// it wrote and gives it back, also on failure. The object also holds one
+// idle connection that runs no statements and keeps the log's index valid
+// (see project_database_schema.hpp). SQLite errors (locked past the 5-second busy wait, disk full, a
 // damaged file) are thrown as SqliteError and not logged here. Stored JSON
 // that does not parse is logged and read as its empty form.
 //
@@ -21,6 +21,7 @@
 
 #include "vyn_sync/helpers/logger.hpp"
 #include "vyn_sync/helpers/sqlite_connection.hpp"
+#include "vyn_sync/helpers/sqlite_connection_pool.hpp"
 #include "vyn_sync/database/project_database.hpp"
 
 namespace vyn_sync {
@@ -82,12 +83,15 @@ class SQLiteProjectDatabase final : public ProjectDatabase, public ProjectCatalo
   nlohmann::ordered_json get_settings_smb_status() override;
 
  private:
-  SqliteConnection _connect() const;
+  SqliteConnectionLease _connect() const;
 
   std::filesystem::path db_path_;
   Logger logger_;
   // Idle for the object's lifetime; see hold_project_db_open.
   SqliteConnection log_index_keeper_;
+  // Declared after the keeper so its connections close first: the keeper,
+  // closing last, folds the log into the file.
+  SqliteConnectionPool connections_;
 };
 
 // Whether the database at `db_path` holds at least one checkout, for the

@@ -50,47 +50,54 @@ std::optional<nlohmann::ordered_json> read_json_state(SqliteConnection& connecti
 }  // namespace
 
 void SQLiteProjectDatabase::save_group_catalog(const nlohmann::ordered_json& groups) {
-  auto connection = _connect();
+  auto lease = _connect();
+  SqliteConnection& connection = *lease;
   write_sync_state(connection, GROUP_CATALOG_KEY, json_text(groups.is_null() ? nlohmann::ordered_json::array() : groups));
 }
 
 nlohmann::ordered_json SQLiteProjectDatabase::get_group_catalog() {
-  auto connection = _connect();
+  auto lease = _connect();
+  SqliteConnection& connection = *lease;
   auto groups = read_json_state(connection, GROUP_CATALOG_KEY, "Stored group_catalog is not valid JSON", logger_);
   if (!groups || !groups->is_array()) return nlohmann::ordered_json::array();
   return *groups;
 }
 
 void SQLiteProjectDatabase::save_filter_options(const nlohmann::ordered_json& options) {
-  auto connection = _connect();
+  auto lease = _connect();
+  SqliteConnection& connection = *lease;
   write_sync_state(connection, FILTER_OPTIONS_KEY, json_text(cleaned_filter_options(options)));
 }
 
 nlohmann::ordered_json SQLiteProjectDatabase::get_filter_options() {
-  auto connection = _connect();
+  auto lease = _connect();
+  SqliteConnection& connection = *lease;
   auto options = read_json_state(connection, FILTER_OPTIONS_KEY, "Stored filter_options is not valid JSON", logger_);
   return cleaned_filter_options(options.value_or(nullptr));
 }
 
 std::string SQLiteProjectDatabase::get_project_cache_api_url() {
-  auto connection = _connect();
+  auto lease = _connect();
+  SqliteConnection& connection = *lease;
   return trim_trailing_slashes(read_sync_state(connection, PROJECT_CACHE_API_URL_KEY).value_or(""));
 }
 
 void SQLiteProjectDatabase::set_project_cache_api_url(const std::string& api_url) {
-  auto connection = _connect();
+  auto lease = _connect();
+  SqliteConnection& connection = *lease;
   write_sync_state(connection, PROJECT_CACHE_API_URL_KEY, trim_trailing_slashes(api_url));
 }
 
 bool SQLiteProjectDatabase::project_cache_has_rows() {
-  return _connect().query_has_row(
+  return _connect()->query_has_row(
       "SELECT 1 WHERE EXISTS (SELECT 1 FROM projects) OR EXISTS (SELECT 1 FROM versions) "
       "OR EXISTS (SELECT 1 FROM sync_state WHERE key IN (?, ?, ?))",
       GROUP_CATALOG_KEY, LAST_SYNC_TIMESTAMP_KEY, FILTER_OPTIONS_KEY);
 }
 
 std::vector<nlohmann::ordered_json> SQLiteProjectDatabase::get_projects() {
-  auto connection = _connect();
+  auto lease = _connect();
+  SqliteConnection& connection = *lease;
   auto statement = connection.prepare(
       "SELECT project_id, name, ide, ide_version, updated_time, group_id FROM projects ORDER BY name");
   std::vector<nlohmann::ordered_json> projects;
@@ -111,7 +118,8 @@ std::vector<nlohmann::ordered_json> SQLiteProjectDatabase::get_projects() {
 }
 
 void SQLiteProjectDatabase::clear_project_cache() {
-  auto connection = _connect();
+  auto lease = _connect();
+  SqliteConnection& connection = *lease;
   SqliteTransaction transaction(connection);
   connection.run("DELETE FROM versions");
   connection.run("DELETE FROM projects");

@@ -67,7 +67,7 @@ bool nothing_pending_beside(const std::filesystem::path& db_path) {
 }  // namespace
 
 void SQLiteProjectDatabase::save_checkout_state(const ProjectCheckoutState& state) {
-  _connect().run(std::string("INSERT INTO project_checkouts (") + CHECKOUT_COLUMNS +
+  _connect()->run(std::string("INSERT INTO project_checkouts (") + CHECKOUT_COLUMNS +
                      ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
                      "ON CONFLICT(project_id) DO UPDATE SET project_name = excluded.project_name, "
                      "base_version_id = excluded.base_version_id, base_version = excluded.base_version, "
@@ -84,7 +84,8 @@ void SQLiteProjectDatabase::save_checkout_state(const ProjectCheckoutState& stat
 }
 
 std::optional<ProjectCheckoutState> SQLiteProjectDatabase::get_checkout_state(const std::string& project_id) {
-  auto connection = _connect();
+  auto lease = _connect();
+  SqliteConnection& connection = *lease;
   auto statement =
       connection.prepare(std::string("SELECT ") + CHECKOUT_COLUMNS + " FROM project_checkouts WHERE project_id = ?");
   statement.bind_all(project_id);
@@ -94,14 +95,15 @@ std::optional<ProjectCheckoutState> SQLiteProjectDatabase::get_checkout_state(co
 }
 
 std::vector<ProjectCheckoutState> SQLiteProjectDatabase::get_all_checkout_states() {
-  auto connection = _connect();
+  auto lease = _connect();
+  SqliteConnection& connection = *lease;
   auto statement =
       connection.prepare(std::string("SELECT ") + CHECKOUT_COLUMNS + " FROM project_checkouts ORDER BY updated_at DESC");
   return read_checkouts(statement);
 }
 
 void SQLiteProjectDatabase::delete_checkout_state(const std::string& project_id) {
-  _connect().run("DELETE FROM project_checkouts WHERE project_id = ?", project_id);
+  _connect()->run("DELETE FROM project_checkouts WHERE project_id = ?", project_id);
 }
 
 bool has_local_checkout_states(const std::filesystem::path& db_path) {

@@ -116,22 +116,26 @@ nlohmann::ordered_json load_status(SqliteConnection& connection, const StatusKin
 }  // namespace
 
 void SQLiteProjectDatabase::save_settings_auth_status(const nlohmann::ordered_json& status) {
-  auto connection = _connect();
+  auto lease = _connect();
+  SqliteConnection& connection = *lease;
   save_status(connection, AUTH_STATUS, status);
 }
 
 nlohmann::ordered_json SQLiteProjectDatabase::get_settings_auth_status() {
-  auto connection = _connect();
+  auto lease = _connect();
+  SqliteConnection& connection = *lease;
   return load_status(connection, AUTH_STATUS, logger_);
 }
 
 void SQLiteProjectDatabase::save_settings_smb_status(const nlohmann::ordered_json& status) {
-  auto connection = _connect();
+  auto lease = _connect();
+  SqliteConnection& connection = *lease;
   save_status(connection, SMB_STATUS, status);
 }
 
 nlohmann::ordered_json SQLiteProjectDatabase::get_settings_smb_status() {
-  auto connection = _connect();
+  auto lease = _connect();
+  SqliteConnection& connection = *lease;
   return load_status(connection, SMB_STATUS, logger_);
 }
 

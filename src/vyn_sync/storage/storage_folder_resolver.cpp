@@ -78,7 +78,10 @@ std::optional<std::string> StorageFolderResolver::resolve_uncached(const std::st
 
 EntryKind StorageFolderResolver::kind_of(const std::string& folder, const std::string& parent,
                                          const std::string& name) {
-  if (is_same_or_inside(parent, listed_root_)) {
+  // A folder is listed from its second look-up on: a look-up of one name
+  // (the project's folder in the storage folder) costs less than listing
+  // every sibling.
+  if (is_same_or_inside(parent, listed_root_) && ++lookups_[parent] > 1) {
     if (const auto* entries = listing(parent)) {
       auto entry = entries->find(name);
       return entry == entries->end() ? EntryKind::missing : entry->second;

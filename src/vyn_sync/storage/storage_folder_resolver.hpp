@@ -2,7 +2,8 @@
 // resolved, lies in the storage folder. Every folder it resolves is
 // remembered, so the folders shared by many stored files are looked at once;
 // folders inside the storage folder as configured learn the kind of their
-// entries from one listing of their parent instead of one look-up each.
+// entries from one listing of their parent instead of one look-up each, once
+// a second entry of that parent is asked for.
 //
 // Folders are absolute "/"-separated texts without "." or ".." components,
 // empty components or a trailing "/" (the caller checks; see
@@ -50,6 +51,7 @@ class StorageFolderResolver {
   std::string resolved_base_;
   std::unordered_map<std::string, std::optional<Folder>> known_;
   std::unordered_map<std::string, std::optional<std::map<std::string, platform::EntryKind>>> listings_;
+  std::unordered_map<std::string, int> lookups_;
 };
 
 }  // namespace vyn_sync
