@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -54,6 +55,28 @@ TEST(CompletionPool, TakesEveryResultReadyAtOnce) {
   EXPECT_EQ(ready, (std::vector<int>{2, 3}));
   release.set();
   EXPECT_EQ(take_all(pool), std::vector<int>{1});
+}
+
+TEST(CompletionPool, WaitsForTheWantedResultsUntilTheDeadline) {
+  Event release_last;
+  CompletionPool<int> pool(3, "test-pool");
+  pool.submit([] {
+    std::this_thread::sleep_for(50ms);
+    return 1;
+  });
+  pool.submit([] { return 2; });
+  pool.submit([&] {
+    release_last.wait();
+    return 3;
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto ready = pool.take_completed(start + 2s, 2);
+  std::sort(ready.begin(), ready.end());
+  EXPECT_EQ(ready, (std::vector<int>{1, 2})) << "not only the first ready one";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "woken once two were ready";
+  EXPECT_TRUE(pool.take_completed(std::chrono::steady_clock::now() + 100ms, 5).empty()) << "deadline, none ready";
+  release_last.set();
+  EXPECT_EQ(pool.take_completed(std::nullopt, 5), std::vector<int>{3}) << "fewer outstanding than wanted";
 }
 
 TEST(CompletionPool, RunsAtMostItsWorkersAtOnce) {

@@ -139,7 +139,11 @@ ProjectDownloadSummary CycleDownloads::finish_oldest() {
   Project& oldest = *projects_.front();
   const std::size_t total = oldest.versions.size();
   while (oldest.handled < total && pool_->outstanding() > 0) {
-    auto finished = pool_->take_completed(group_.empty() ? std::nullopt : std::optional(group_deadline_));
+    // The first result of a group is taken at once (its deadline starts
+    // then); the rest when the group is full, the project done or the
+    // deadline passed.
+    std::size_t wanted = group_.empty() ? 1 : std::min(RECORD_GROUP_SIZE - group_.size(), total - oldest.handled);
+    auto finished = pool_->take_completed(group_.empty() ? std::nullopt : std::optional(group_deadline_), wanted);
     if (group_.empty() && !finished.empty()) group_deadline_ = Clock::now() + RECORD_GROUP_WAIT;
     for (auto& done : finished) {
       ++done.project->handled;

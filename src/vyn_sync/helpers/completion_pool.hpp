@@ -89,18 +89,24 @@ class CompletionPool {
     return outstanding_;
   }
 
-  // Every result ready now, in completion order, waiting for the first one
-  // (until `deadline` when given); empty when the deadline passed first or
-  // every submitted task's result was taken or dropped. A task's error is
-  // rethrown when it is the first result; otherwise the results before it
-  // are returned and it comes first next time.
-  std::vector<Result> take_completed(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
+  // Every result ready now, in completion order, waiting until `wanted` are
+  // ready or every outstanding task is (until `deadline` when given; then
+  // whatever is ready); empty when nothing was ready by the deadline or
+  // every submitted task's result was taken or dropped. Workers wake the
+  // owner only when its wait is over, so waiting for many results costs one
+  // wake-up, not one per result. A task's error is rethrown when it is the
+  // first result; otherwise the results before it are returned and it comes
+  // first next time.
+  std::vector<Result> take_completed(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
+                                     std::size_t wanted = 1) {
     std::unique_lock lock(mutex_);
     std::vector<Result> ready;
     if (outstanding_ == 0) return ready;
-    auto any_ready = [this] { return !results_.empty() || outstanding_ == 0; };
-    if (!deadline) result_ready_.wait(lock, any_ready);
-    else if (!result_ready_.wait_until(lock, *deadline, any_ready)) return ready;
+    wanted_ = std::max<std::size_t>(wanted, 1);
+    auto enough_ready = [this] { return _enough_ready(); };
+    if (!deadline) result_ready_.wait(lock, enough_ready);
+    else result_ready_.wait_until(lock, *deadline, enough_ready);
+    wanted_ = 1;
     if (results_.empty()) return ready;
     if (auto* error = std::get_if<std::exception_ptr>(&results_.front())) {
       auto failure = *error;
@@ -135,13 +141,18 @@ class CompletionPool {
   void _work() {
     while (auto task = _take_task()) {
       Outcome outcome = _run(*task);
+      bool wake_owner = false;
       {
         std::lock_guard lock(mutex_);
         results_.push_back(std::move(outcome));
+        wake_owner = _enough_ready();
       }
-      result_ready_.notify_one();
+      if (wake_owner) result_ready_.notify_one();
     }
   }
+
+  // Whether the owner's wait is over (called with the lock held).
+  bool _enough_ready() const { return results_.size() >= std::min(wanted_, outstanding_); }
 
   // The next task, or std::nullopt once the pool closes with none left.
   std::optional<std::function<Result()>> _take_task() {
@@ -172,6 +183,7 @@ class CompletionPool {
   std::deque<Outcome> results_;
   std::size_t outstanding_ = 0;  // submitted, result not yet taken nor dropped
   std::size_t idle_workers_ = 0;  // waiting for a task
+  std::size_t wanted_ = 1;        // results the owner waits for
   bool closing_ = false;
   std::vector<std::thread> threads_;
   std::stop_token stop_;

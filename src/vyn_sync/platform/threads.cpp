@@ -2,6 +2,7 @@
 
 #ifdef __linux__
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -20,6 +21,10 @@ void make_current_thread_background() noexcept {
 #ifdef __linux__
   // On Linux the nice value belongs to the thread, named by its id.
   (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+  // The idle class runs only on a processor nothing else wants, and gives
+  // way at once when another thread wakes up.
+  sched_param idle{};
+  (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
 #endif
 }
 

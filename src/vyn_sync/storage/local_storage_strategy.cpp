@@ -16,6 +16,15 @@ namespace {
 // Absolute, with every link that exists resolved.
 fs::path resolved(const fs::path& path) { return fs::weakly_canonical(fs::absolute(path)); }
 
+// A version's folder is usually new and its project's folder there: one
+// mkdir, without the look-ups of create_directories, which contend for the
+// project folder's lock with the other workers creating their folders.
+void create_version_folder(const fs::path& folder) {
+  std::error_code error;
+  if (fs::create_directory(folder, error) || !error) return;
+  fs::create_directories(folder);
+}
+
 bool is_same_or_inside(const fs::path& path, const fs::path& folder) {
   auto [folder_end, path_end] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
   if (folder_end == folder.end()) return true;
@@ -40,7 +49,7 @@ std::string LocalStorageStrategy::get_version_location(const ProjectData& projec
 std::string LocalStorageStrategy::save_version_stream(const ProjectData& project, const ProjectVersion& version,
                                                       ChunkSource& content) {
   std::string location = get_version_location(project, version);
-  fs::create_directories(fs::path(location).parent_path());
+  create_version_folder(fs::path(location).parent_path());
   write_chunks_to_file(content, location);
   logger_.info("Saved project version locally to %s", location);
   return location;
