@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sodium.h>
 
 #include <fstream>
@@ -179,9 +180,10 @@ TEST(LoggingManager, ConcurrentCallersLoseNothing) {
   EXPECT_EQ(2000u, read_lines(dir / "concurrent.log").size());
 }
 
-// The nice value (field 19 of /proc's stat line) of this process's thread
-// with the given name; -100 when no thread has it.
-int nice_of_thread_named(const std::string& name) {
+// Field `number` of /proc's stat line (19: nice value, 41: scheduling
+// policy) of this process's thread with the given name; -100 when no thread
+// has it.
+int stat_field_of_thread_named(const std::string& name, int number) {
   for (const auto& task : fs::directory_iterator("/proc/self/task")) {
     std::ifstream comm(task.path() / "comm");
     std::string thread_name;
@@ -192,7 +194,7 @@ int nice_of_thread_named(const std::string& name) {
     std::getline(stat, line);
     std::istringstream after_name(line.substr(line.rfind(')') + 2));
     std::string field;
-    for (int number = 3; number <= 19 && after_name >> field; ++number) {}
+    for (int at = 3; at <= number && after_name >> field; ++at) {}
     return std::stoi(field);
   }
   return -100;
@@ -206,7 +208,8 @@ TEST(LoggingManager, WriterThreadRunsAtTheLowestPriority) {
   for (int wait = 0; wait < 500 && read_lines(dir / "background.log").empty(); ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(19, nice_of_thread_named("sync-client-log"));
+  EXPECT_EQ(19, stat_field_of_thread_named("sync-client-log", 19)) << "nice value";
+  EXPECT_EQ(SCHED_IDLE, stat_field_of_thread_named("sync-client-log", 41)) << "scheduling policy";
   manager.close();
 }
 

@@ -10,8 +10,9 @@ namespace vyn_sync::platform {
 void set_current_thread_name(const std::string& name) noexcept;
 
 // Gives the calling thread the smallest share of a busy processor (the
-// highest nice value); on an idle one it runs at full speed. Best effort:
-// where the system refuses, nothing changes.
+// highest nice value, and on Linux the idle scheduling class, which yields at
+// once to any other thread that wakes); on an idle processor it runs at full
+// speed. Best effort: where the system refuses, nothing changes.
 void make_current_thread_background() noexcept;
 
 }  // namespace vyn_sync::platform
