@@ -9,7 +9,9 @@
 // Several cycles run in one process one after the other, as the service runs
 // its scheduled cycles. The log is sealed record by record, as the service
 // writes it, to a key pair made for the run (and opened again to read the
-// timing lines).
+// timing lines). The process's trust store is loaded before the first
+// cycle, as the service has loaded it at sign-in before any cycle runs (the
+// listings a real cycle starts with are TLS requests too).
 // Manifest: {"projects": [{"id", "name", "updated_time", "versions": [{"id",
 //            "version", "file_name", "file_size", "download_url",
 //            "updated_time"}...]}...]}
@@ -39,6 +41,7 @@
 #include "vyn_sync/helpers/base64.hpp"
 #include "vyn_sync/helpers/encrypted_log_handler.hpp"
 #include "vyn_sync/helpers/logger.hpp"
+#include "vyn_sync/helpers/shared_trust_store.hpp"
 #include "vyn_sync/engine/project_manager.hpp"
 
 using namespace vyn_sync;
@@ -215,6 +218,7 @@ int main(int argc, char** argv) {
   ProjectManager manager(ApiCredentials{"bench", "", "unused-token", "http://127.0.0.1"},
                          StorageConfig{0, argv[3], "", "", ""},
                          Logger("sync_client"), ServicePaths::from_base_dir(argv[2]), nullptr, factories);
+  if (X509_STORE* store = shared_trust_store(current_trust_sources())) X509_STORE_free(store);
   std::vector<double> walls;
   std::vector<int> saved;
   for (int cycle = 0; cycle < cycles; ++cycle) {
