@@ -1,30 +1,18 @@
 #include "vyn_sync/helpers/curl_transfer_pool.hpp"
 
-#include <mutex>
-#include <vector>
-
 #include "vyn_sync/helpers/curl_share.hpp"
+#include "vyn_sync/helpers/idle_pool.hpp"
 
 namespace vyn_sync {
 
 struct CurlTransferPoolState {
   // Declared first so it is destroyed last, after every slot that uses it.
   CurlShare share;
-  std::mutex mutex;
-  std::vector<std::unique_ptr<CurlTransfer>> idle;
-
-  std::unique_ptr<CurlTransfer> take() {
-    std::lock_guard lock(mutex);
-    if (idle.empty()) return nullptr;
-    auto transfer = std::move(idle.back());
-    idle.pop_back();
-    return transfer;
-  }
+  IdlePool<CurlTransfer> idle{CurlTransferPool::MAX_IDLE_TRANSFERS};
 
   void give_back(std::unique_ptr<CurlTransfer> transfer) {
     transfer->stop();
-    std::lock_guard lock(mutex);
-    if (idle.size() < CurlTransferPool::MAX_IDLE_TRANSFERS) idle.push_back(std::move(transfer));
+    idle.give_back(std::move(transfer));
   }
 };
 
@@ -52,7 +40,7 @@ void CurlTransferLease::release() {
 CurlTransferPool::CurlTransferPool() : state_(std::make_shared<CurlTransferPoolState>()) {}
 
 CurlTransferLease CurlTransferPool::acquire() {
-  auto transfer = state_->take();
+  auto transfer = state_->idle.take();
   if (transfer) {
     transfer->prepare();
   } else {

@@ -2,29 +2,20 @@
 
 #include <sqlite3.h>
 
-#include <mutex>
-#include <vector>
+#include "vyn_sync/helpers/idle_pool.hpp"
 
 namespace vyn_sync {
 
 struct SqliteConnectionPoolState {
-  SqliteConnectionPool::Opener open;
-  std::size_t max_idle = 0;
-  std::mutex mutex;
-  std::vector<std::unique_ptr<SqliteConnection>> idle;
+  SqliteConnectionPoolState(SqliteConnectionPool::Opener opener, std::size_t max_idle)
+      : open(std::move(opener)), idle(max_idle) {}
 
-  std::unique_ptr<SqliteConnection> take() {
-    std::lock_guard lock(mutex);
-    if (idle.empty()) return nullptr;
-    auto connection = std::move(idle.back());
-    idle.pop_back();
-    return connection;
-  }
+  SqliteConnectionPool::Opener open;
+  IdlePool<SqliteConnection> idle;
 
   void give_back(std::unique_ptr<SqliteConnection> connection) {
     if (!sqlite3_get_autocommit(connection->handle())) return;  // a transaction was left open
-    std::lock_guard lock(mutex);
-    if (idle.size() < max_idle) idle.push_back(std::move(connection));
+    idle.give_back(std::move(connection));
   }
 };
 
@@ -37,13 +28,10 @@ SqliteConnectionLease::~SqliteConnectionLease() {
 }
 
 SqliteConnectionPool::SqliteConnectionPool(Opener open, std::size_t max_idle)
-    : state_(std::make_shared<SqliteConnectionPoolState>()) {
-  state_->open = std::move(open);
-  state_->max_idle = max_idle;
-}
+    : state_(std::make_shared<SqliteConnectionPoolState>(std::move(open), max_idle)) {}
 
 SqliteConnectionLease SqliteConnectionPool::acquire() const {
-  auto connection = state_->take();
+  auto connection = state_->idle.take();
   if (!connection) connection = std::make_unique<SqliteConnection>(state_->open());
   return SqliteConnectionLease(state_, std::move(connection));
 }
