@@ -10,11 +10,11 @@
 //
 // The log's index lives in the shared "-shm" file and is rebuilt by reading
 // the whole log whenever a connection opens while no other connection is
-// open. With connections opened and closed for the operations that could
-// happen again and again, so the owner of the database holds one idle connection for its
-// lifetime (`hold_project_db_open`) that keeps the index valid. Operation
-// connections never fold the log on close; the held one does when it closes
-// last, so a stopped service leaves a single up-to-date file behind.
+// open. The operations' connections come and go (a pool keeps only a few),
+// so the owner of the database holds one idle connection for its lifetime
+// (`hold_project_db_open`) that keeps the index valid. Operation connections
+// never fold the log on close; the held one does when it closes last, so a
+// stopped service leaves a single up-to-date file behind.
 //
 // Thread-safety: each call works on its own connection.
 #pragma once
