@@ -60,9 +60,7 @@ void SQLiteProjectDatabase::save_projects(const std::vector<ProjectData>& projec
 
 void SQLiteProjectDatabase::save_version(const std::string& project_id, const ProjectVersion& version,
                                          const std::string& location) {
-  auto lease = _connect();
-  SqliteConnection& connection = *lease;
-  upsert_version_row(connection, project_id, version, location);
+  upsert_version_row(*_connect(), project_id, version, location);
 }
 
 void SQLiteProjectDatabase::save_versions(const std::string& project_id,
@@ -77,15 +75,11 @@ void SQLiteProjectDatabase::save_versions(const std::string& project_id,
 }
 
 std::string SQLiteProjectDatabase::get_last_sync_timestamp() {
-  auto lease = _connect();
-  SqliteConnection& connection = *lease;
-  return read_sync_state(connection, LAST_SYNC_TIMESTAMP_KEY).value_or("");
+  return read_sync_state(*_connect(), LAST_SYNC_TIMESTAMP_KEY).value_or("");
 }
 
 void SQLiteProjectDatabase::set_last_sync_timestamp(const std::string& timestamp) {
-  auto lease = _connect();
-  SqliteConnection& connection = *lease;
-  write_sync_state(connection, LAST_SYNC_TIMESTAMP_KEY, timestamp);
+  write_sync_state(*_connect(), LAST_SYNC_TIMESTAMP_KEY, timestamp);
 }
 
 std::vector<nlohmann::ordered_json> SQLiteProjectDatabase::get_history() {

@@ -50,9 +50,8 @@ std::optional<nlohmann::ordered_json> read_json_state(SqliteConnection& connecti
 }  // namespace
 
 void SQLiteProjectDatabase::save_group_catalog(const nlohmann::ordered_json& groups) {
-  auto lease = _connect();
-  SqliteConnection& connection = *lease;
-  write_sync_state(connection, GROUP_CATALOG_KEY, json_text(groups.is_null() ? nlohmann::ordered_json::array() : groups));
+  write_sync_state(*_connect(), GROUP_CATALOG_KEY,
+                   json_text(groups.is_null() ? nlohmann::ordered_json::array() : groups));
 }
 
 nlohmann::ordered_json SQLiteProjectDatabase::get_group_catalog() {
@@ -64,9 +63,7 @@ nlohmann::ordered_json SQLiteProjectDatabase::get_group_catalog() {
 }
 
 void SQLiteProjectDatabase::save_filter_options(const nlohmann::ordered_json& options) {
-  auto lease = _connect();
-  SqliteConnection& connection = *lease;
-  write_sync_state(connection, FILTER_OPTIONS_KEY, json_text(cleaned_filter_options(options)));
+  write_sync_state(*_connect(), FILTER_OPTIONS_KEY, json_text(cleaned_filter_options(options)));
 }
 
 nlohmann::ordered_json SQLiteProjectDatabase::get_filter_options() {
@@ -77,15 +74,11 @@ nlohmann::ordered_json SQLiteProjectDatabase::get_filter_options() {
 }
 
 std::string SQLiteProjectDatabase::get_project_cache_api_url() {
-  auto lease = _connect();
-  SqliteConnection& connection = *lease;
-  return trim_trailing_slashes(read_sync_state(connection, PROJECT_CACHE_API_URL_KEY).value_or(""));
+  return trim_trailing_slashes(read_sync_state(*_connect(), PROJECT_CACHE_API_URL_KEY).value_or(""));
 }
 
 void SQLiteProjectDatabase::set_project_cache_api_url(const std::string& api_url) {
-  auto lease = _connect();
-  SqliteConnection& connection = *lease;
-  write_sync_state(connection, PROJECT_CACHE_API_URL_KEY, trim_trailing_slashes(api_url));
+  write_sync_state(*_connect(), PROJECT_CACHE_API_URL_KEY, trim_trailing_slashes(api_url));
 }
 
 bool SQLiteProjectDatabase::project_cache_has_rows() {

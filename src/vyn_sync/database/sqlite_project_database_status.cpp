@@ -116,27 +116,19 @@ nlohmann::ordered_json load_status(SqliteConnection& connection, const StatusKin
 }  // namespace
 
 void SQLiteProjectDatabase::save_settings_auth_status(const nlohmann::ordered_json& status) {
-  auto lease = _connect();
-  SqliteConnection& connection = *lease;
-  save_status(connection, AUTH_STATUS, status);
+  save_status(*_connect(), AUTH_STATUS, status);
 }
 
 nlohmann::ordered_json SQLiteProjectDatabase::get_settings_auth_status() {
-  auto lease = _connect();
-  SqliteConnection& connection = *lease;
-  return load_status(connection, AUTH_STATUS, logger_);
+  return load_status(*_connect(), AUTH_STATUS, logger_);
 }
 
 void SQLiteProjectDatabase::save_settings_smb_status(const nlohmann::ordered_json& status) {
-  auto lease = _connect();
-  SqliteConnection& connection = *lease;
-  save_status(connection, SMB_STATUS, status);
+  save_status(*_connect(), SMB_STATUS, status);
 }
 
 nlohmann::ordered_json SQLiteProjectDatabase::get_settings_smb_status() {
-  auto lease = _connect();
-  SqliteConnection& connection = *lease;
-  return load_status(connection, SMB_STATUS, logger_);
+  return load_status(*_connect(), SMB_STATUS, logger_);
 }
 
 }  // namespace vyn_sync
