@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "vyn_sync/api/graphql_api_manager.hpp"
+#include "vyn_sync/api/graphql/graphql_api_manager.hpp"
 
 extern char** environ;
 

@@ -17,10 +17,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "vyn_sync/api/graphql_api_manager.hpp"
-#include "vyn_sync/api/graphql_documents.hpp"
+#include "vyn_sync/api/graphql/graphql_api_manager.hpp"
+#include "vyn_sync/api/graphql/documents.hpp"
 #include "vyn_sync/engine/project_manager.hpp"
-#include "vyn_sync/service/filter_catalog.hpp"
+#include "vyn_sync/service/core/filter_catalog.hpp"
 
 using namespace vyn_sync;
 using json = nlohmann::ordered_json;

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "vyn_sync/helpers/encrypted_log_handler.hpp"
-#include "vyn_sync/helpers/logger.hpp"
+#include "vyn_sync/logging/encrypted_log_handler.hpp"
+#include "vyn_sync/logging/logger.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "vyn_sync/helpers/sqlite_connection.hpp"
+#include "vyn_sync/sqlite/sqlite_connection.hpp"
 #include "vyn_sync/database/project_database_schema.hpp"
 #include "vyn_sync/database/project_database_values.hpp"
 #include "vyn_sync/database/sqlite_project_database.hpp"

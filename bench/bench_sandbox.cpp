@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "vyn_sync/helpers/zip_archive.hpp"
-#include "vyn_sync/engine/project_sandbox.hpp"
+#include "vyn_sync/engine/checkout/zip_archive.hpp"
+#include "vyn_sync/engine/checkout/project_sandbox.hpp"
 
 namespace fs = std::filesystem;
 using vyn_sync::ProjectCheckoutState;

@@ -25,13 +25,13 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/support/samba_server.hpp"
-#include "vyn_sync/helpers/chunk_source.hpp"
+#include "support/samba_server.hpp"
+#include "vyn_sync/util/chunk_source.hpp"
 #include "vyn_sync/storage/smb/smb_storage_strategy.hpp"
 
 namespace fs = std::filesystem;
-using vyn_sync::testing::SambaServer;
-using vyn_sync::testing::SambaUnavailable;
+using vyn_sync::test_support::SambaServer;
+using vyn_sync::test_support::SambaUnavailable;
 
 namespace {
 

@@ -37,11 +37,11 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
-#include "vyn_sync/api/graphql_api_manager.hpp"
-#include "vyn_sync/helpers/base64.hpp"
-#include "vyn_sync/helpers/encrypted_log_handler.hpp"
-#include "vyn_sync/helpers/logger.hpp"
-#include "vyn_sync/helpers/shared_trust_store.hpp"
+#include "vyn_sync/api/graphql/graphql_api_manager.hpp"
+#include "vyn_sync/util/base64.hpp"
+#include "vyn_sync/logging/encrypted_log_handler.hpp"
+#include "vyn_sync/logging/logger.hpp"
+#include "vyn_sync/http/shared_trust_store.hpp"
 #include "vyn_sync/engine/project_manager.hpp"
 
 using namespace vyn_sync;

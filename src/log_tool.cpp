@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "vyn_sync/helpers/encrypted_log_handler.hpp"
-#include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/logging/encrypted_log_handler.hpp"
+#include "vyn_sync/util/text.hpp"
 #include "vyn_sync/platform/file_modes.hpp"
 
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 // sync-service: the background sync service.
 #include "vyn_sync/platform/broken_pipes.hpp"
 #include "vyn_sync/platform/stop_signals.hpp"
-#include "vyn_sync/service/runtime.hpp"
+#include "vyn_sync/service/runtime/runtime.hpp"
 #include "vyn_sync/storage/smb/smb_configuration.hpp"
 
 int main() {

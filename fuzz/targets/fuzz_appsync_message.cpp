@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vyn_sync/service/appsync_protocol.hpp"
+#include "vyn_sync/service/lock_events/appsync_protocol.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto message = nlohmann::json::parse(data, data + size, nullptr, false);

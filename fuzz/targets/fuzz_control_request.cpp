@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "vyn_sync/service/http_request_reading.hpp"
-#include "vyn_sync/service/ipc_request_handler.hpp"
-#include "vyn_sync/service/request_values.hpp"
-#include "vyn_sync/service/settings_payload.hpp"
+#include "vyn_sync/service/control/http_request_reading.hpp"
+#include "vyn_sync/service/control/request_handler.hpp"
+#include "vyn_sync/service/contract/request_values.hpp"
+#include "vyn_sync/service/contract/settings_payload.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vyn_sync/api/graphql_payload_mapping.hpp"
+#include "vyn_sync/api/graphql/payload_mapping.hpp"
 
 namespace mapping = vyn_sync::graphql_mapping;
 

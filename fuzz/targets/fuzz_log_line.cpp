@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vyn_sync/helpers/encrypted_log_handler.hpp"
+#include "vyn_sync/logging/encrypted_log_handler.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const auto keys = [] {

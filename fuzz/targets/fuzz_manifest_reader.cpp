@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "vyn_sync/engine/sandbox_files.hpp"
+#include "vyn_sync/engine/checkout/sandbox_files.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "vyn_sync/helpers/zip_archive.hpp"
+#include "vyn_sync/engine/checkout/zip_archive.hpp"
 
 namespace fs = std::filesystem;
 

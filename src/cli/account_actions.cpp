@@ -1,8 +1,8 @@
 #include "cli/account_actions.hpp"
 
 #include "cli/actions.hpp"
-#include "vyn_sync/helpers/json_fields.hpp"
-#include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/util/json_fields.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync::cli {
 

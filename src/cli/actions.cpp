@@ -1,7 +1,7 @@
 #include "cli/actions.hpp"
 
 #include "cli/account_actions.hpp"
-#include "vyn_sync/helpers/errors.hpp"
+#include "vyn_sync/util/errors.hpp"
 
 namespace vyn_sync::cli {
 

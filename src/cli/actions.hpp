@@ -12,7 +12,7 @@
 #include "cli/options.hpp"
 #include "vyn_sync/config/paths.hpp"
 #include "vyn_sync/config/settings.hpp"
-#include "vyn_sync/service/client.hpp"
+#include "vyn_sync/service/client/client.hpp"
 
 namespace vyn_sync::cli {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "vyn_sync/service/ipc_constants.hpp"
+#include "vyn_sync/service/contract/ipc_constants.hpp"
 
 namespace vyn_sync::cli {
 

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "cli/text_table.hpp"
-#include "vyn_sync/helpers/json_fields.hpp"
-#include "vyn_sync/helpers/json_text.hpp"
+#include "vyn_sync/util/json_fields.hpp"
+#include "vyn_sync/util/json_text.hpp"
 
 namespace vyn_sync::cli {
 

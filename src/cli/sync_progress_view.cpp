@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdio>
 
-#include "vyn_sync/helpers/json_fields.hpp"
-#include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/util/json_fields.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync::cli {
 

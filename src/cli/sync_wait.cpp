@@ -5,8 +5,8 @@
 #include <iostream>
 #include <thread>
 
-#include "vyn_sync/helpers/json_fields.hpp"
-#include "vyn_sync/service/client_errors.hpp"
+#include "vyn_sync/util/json_fields.hpp"
+#include "vyn_sync/service/client/errors.hpp"
 
 namespace vyn_sync::cli {
 

@@ -8,7 +8,7 @@
 #include <ostream>
 
 #include "cli/progress_display.hpp"
-#include "vyn_sync/service/client.hpp"
+#include "vyn_sync/service/client/client.hpp"
 
 namespace vyn_sync::cli {
 

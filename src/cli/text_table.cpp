@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "vyn_sync/helpers/json_fields.hpp"
-#include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/util/json_fields.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync::cli {
 

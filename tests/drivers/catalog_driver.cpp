@@ -16,7 +16,7 @@
 #include <string>
 
 #include "vyn_sync/engine/project_manager.hpp"
-#include "vyn_sync/service/filter_catalog.hpp"
+#include "vyn_sync/service/core/filter_catalog.hpp"
 
 using namespace vyn_sync;
 using json = nlohmann::ordered_json;

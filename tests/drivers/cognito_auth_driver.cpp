@@ -18,8 +18,8 @@
 #include "vyn_sync/auth/cognito_password_login.hpp"
 #include "vyn_sync/auth/cognito_tokens.hpp"
 #include "vyn_sync/config/api_endpoints.hpp"
-#include "vyn_sync/helpers/http_transport_error.hpp"
-#include "vyn_sync/helpers/logger.hpp"
+#include "vyn_sync/http/http_transport_error.hpp"
+#include "vyn_sync/logging/logger.hpp"
 
 namespace {
 

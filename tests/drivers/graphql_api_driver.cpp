@@ -23,10 +23,10 @@
 #include <sstream>
 #include <thread>
 
-#include "vyn_sync/api/graphql_api_manager.hpp"
-#include "vyn_sync/helpers/digest.hpp"
-#include "vyn_sync/helpers/http_transport_error.hpp"
-#include "vyn_sync/helpers/logger.hpp"
+#include "vyn_sync/api/graphql/graphql_api_manager.hpp"
+#include "vyn_sync/crypto/digest.hpp"
+#include "vyn_sync/http/http_transport_error.hpp"
+#include "vyn_sync/logging/logger.hpp"
 
 using nlohmann::json;
 using namespace vyn_sync;

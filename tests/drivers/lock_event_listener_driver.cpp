@@ -21,7 +21,7 @@
 #include <sstream>
 #include <string>
 
-#include "vyn_sync/service/appsync_events.hpp"
+#include "vyn_sync/service/lock_events/appsync_events.hpp"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "manager_from_json.hpp"
-#include "vyn_sync/helpers/logger.hpp"
+#include "vyn_sync/logging/logger.hpp"
 
 using namespace vyn_sync;
 using json = nlohmann::ordered_json;

@@ -15,7 +15,7 @@
 
 #include "vyn_sync/config/store.hpp"
 #include "vyn_sync/database/sqlite_project_database.hpp"
-#include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace {
 

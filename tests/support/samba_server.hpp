@@ -3,7 +3,7 @@
 // again, so every test program gets its own smbd on its own loopback port.
 #pragma once
 
-#include "source_path.hpp"
+#include "support/source_path.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace vyn_sync::testing {
+namespace vyn_sync::test_support {
 
 // This machine cannot run the server (smbd missing ...); what() says why.
 struct SambaUnavailable : std::runtime_error {
@@ -96,7 +96,7 @@ class SambaServer {
 
  private:
   static std::filesystem::path script() {
-    return vyn_sync::testing::source_path_of(__FILE__).parent_path() / "samba_server.py";
+    return vyn_sync::test_support::source_path_of(__FILE__).parent_path() / "samba_server.py";
   }
 
   static std::string quote(const std::string& text) {
@@ -127,4 +127,4 @@ class SambaServer {
   std::map<std::string, std::filesystem::path> shares_;
 };
 
-}  // namespace vyn_sync::testing
+}  // namespace vyn_sync::test_support

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-namespace vyn_sync::testing {
+namespace vyn_sync::test_support {
 
 inline std::filesystem::path source_path_of(const char* file) {
   std::filesystem::path path(file);
@@ -14,4 +14,4 @@ inline std::filesystem::path source_path_of(const char* file) {
   return std::filesystem::canonical("/proc/self/exe").parent_path() / path;
 }
 
-}  // namespace vyn_sync::testing
+}  // namespace vyn_sync::test_support

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "vyn_sync/helpers/chunk_source.hpp"
+#include "vyn_sync/util/chunk_source.hpp"
 #include "vyn_sync/database/project_types.hpp"
 
 namespace vyn_sync {

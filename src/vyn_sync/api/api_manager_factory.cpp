@@ -1,6 +1,6 @@
 #include "vyn_sync/api/api_manager_factory.hpp"
 
-#include "vyn_sync/api/graphql_api_manager.hpp"
+#include "vyn_sync/api/graphql/graphql_api_manager.hpp"
 
 namespace vyn_sync {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "vyn_sync/api/api_manager.hpp"
-#include "vyn_sync/helpers/optional_logger.hpp"
+#include "vyn_sync/logging/optional_logger.hpp"
 
 namespace vyn_sync {
 

@@ -1,9 +1,9 @@
 #include "vyn_sync/auth/cognito_identity_provider.hpp"
 
-#include "vyn_sync/helpers/http_client.hpp"
-#include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/http/http_client.hpp"
+#include "vyn_sync/util/text.hpp"
 #include "vyn_sync/platform/default_layout.hpp"
-#include "vyn_sync/helpers/version.hpp"
+#include "vyn_sync/util/release_version.hpp"
 
 namespace vyn_sync {
 

@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "vyn_sync/helpers/curl_easy.hpp"
+#include "vyn_sync/http/curl_easy.hpp"
 
 namespace vyn_sync {
 

@@ -4,8 +4,8 @@
 
 #include "vyn_sync/auth/cognito_srp_auth.hpp"
 #include "vyn_sync/auth/token_diagnostics.hpp"
-#include "vyn_sync/helpers/http_transport_error.hpp"
-#include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/http/http_transport_error.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
 

@@ -15,7 +15,7 @@
 
 #include "vyn_sync/auth/cognito_identity_provider.hpp"
 #include "vyn_sync/auth/cognito_tokens.hpp"
-#include "vyn_sync/helpers/logger.hpp"
+#include "vyn_sync/logging/logger.hpp"
 
 namespace vyn_sync {
 

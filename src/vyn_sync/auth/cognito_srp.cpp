@@ -8,9 +8,9 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "vyn_sync/helpers/digest.hpp"
-#include "vyn_sync/helpers/base64.hpp"
-#include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/crypto/digest.hpp"
+#include "vyn_sync/util/base64.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
 

@@ -7,9 +7,9 @@
 #include "vyn_sync/auth/token_diagnostics.hpp"
 #include "vyn_sync/cognito_settings.hpp"
 #include "vyn_sync/config/api_endpoints.hpp"
-#include "vyn_sync/helpers/http_client.hpp"
-#include "vyn_sync/helpers/json_text.hpp"
-#include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/http/http_client.hpp"
+#include "vyn_sync/util/json_text.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
 

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "vyn_sync/helpers/logger.hpp"
+#include "vyn_sync/logging/logger.hpp"
 
 namespace vyn_sync {
 

@@ -1,7 +1,7 @@
 #include "vyn_sync/auth/jwt_payload.hpp"
 
-#include "vyn_sync/helpers/base64.hpp"
-#include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/util/base64.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
 

@@ -1,9 +1,9 @@
 #include "vyn_sync/auth/token_diagnostics.hpp"
 
 #include "vyn_sync/auth/jwt_payload.hpp"
-#include "vyn_sync/helpers/digest.hpp"
-#include "vyn_sync/helpers/json_text.hpp"
-#include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/crypto/digest.hpp"
+#include "vyn_sync/util/json_text.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
 

@@ -3,7 +3,7 @@
 // project manager's catalog views answer; the project list also clears
 // projects the account can no longer see out of the saved scope.
 #include "vyn_sync/backend/sync_backend.hpp"
-#include "vyn_sync/engine/cached_filter_catalog.hpp"
+#include "vyn_sync/engine/catalog/cached_filter_catalog.hpp"
 
 namespace vyn_sync {
 

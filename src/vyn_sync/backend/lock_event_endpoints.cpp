@@ -9,7 +9,7 @@
 #include "vyn_sync/backend/sync_backend.hpp"
 #include "vyn_sync/config/api_endpoints.hpp"
 #include "vyn_sync/config/store.hpp"
-#include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
 

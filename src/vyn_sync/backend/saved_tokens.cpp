@@ -10,8 +10,8 @@
 #include "vyn_sync/auth/token_diagnostics.hpp"
 #include "vyn_sync/backend/sync_backend.hpp"
 #include "vyn_sync/config/store.hpp"
-#include "vyn_sync/helpers/text.hpp"
-#include "vyn_sync/helpers/time_text.hpp"
+#include "vyn_sync/util/text.hpp"
+#include "vyn_sync/util/time_text.hpp"
 
 namespace vyn_sync {
 

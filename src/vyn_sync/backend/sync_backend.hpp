@@ -30,7 +30,7 @@
 #include "vyn_sync/config/paths.hpp"
 #include "vyn_sync/config/settings.hpp"
 #include "vyn_sync/engine/project_manager.hpp"
-#include "vyn_sync/helpers/optional_logger.hpp"
+#include "vyn_sync/logging/optional_logger.hpp"
 
 namespace vyn_sync {
 

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "vyn_sync/helpers/local_time_text.hpp"
-#include "vyn_sync/helpers/text.hpp"
-#include "vyn_sync/helpers/time_text.hpp"
+#include "vyn_sync/util/local_time_text.hpp"
+#include "vyn_sync/util/text.hpp"
+#include "vyn_sync/util/time_text.hpp"
 
 namespace vyn_sync {
 

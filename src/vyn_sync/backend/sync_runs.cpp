@@ -6,8 +6,8 @@
 #include "vyn_sync/backend/sync_backend.hpp"
 #include "vyn_sync/backend/sync_results.hpp"
 #include "vyn_sync/config/store.hpp"
-#include "vyn_sync/helpers/errors.hpp"
-#include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/util/errors.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
 

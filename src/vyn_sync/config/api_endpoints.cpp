@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "vyn_sync/api_endpoint_settings.hpp"
-#include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/util/text.hpp"
 #include "vyn_sync/platform/default_layout.hpp"
 #include "vyn_sync/platform/executable_path.hpp"
 

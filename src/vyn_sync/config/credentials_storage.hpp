@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "vyn_sync/helpers/logger.hpp"
+#include "vyn_sync/logging/logger.hpp"
 
 namespace vyn_sync {
 

@@ -1,6 +1,6 @@
 #include "vyn_sync/config/paths.hpp"
 
-#include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/util/text.hpp"
 #include "vyn_sync/platform/default_layout.hpp"
 
 namespace vyn_sync {

@@ -1,10 +1,10 @@
 #include "vyn_sync/config/protected_credentials.hpp"
 
 #include "vyn_sync/credentials_settings.hpp"
-#include "vyn_sync/helpers/base64.hpp"
-#include "vyn_sync/helpers/digest.hpp"
-#include "vyn_sync/helpers/file_content.hpp"
-#include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/util/base64.hpp"
+#include "vyn_sync/crypto/digest.hpp"
+#include "vyn_sync/util/file_content.hpp"
+#include "vyn_sync/util/text.hpp"
 #include "vyn_sync/platform/file_replace.hpp"
 
 namespace vyn_sync {

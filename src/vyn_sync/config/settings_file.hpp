@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "vyn_sync/config/yaml_value.hpp"
-#include "vyn_sync/helpers/logger.hpp"
+#include "vyn_sync/logging/logger.hpp"
 
 namespace vyn_sync {
 

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "vyn_sync/helpers/text.hpp"
-#include "vyn_sync/helpers/whole_numbers.hpp"
+#include "vyn_sync/util/text.hpp"
+#include "vyn_sync/util/whole_numbers.hpp"
 
 namespace vyn_sync {
 

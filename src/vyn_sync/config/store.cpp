@@ -7,8 +7,8 @@
 #include "vyn_sync/config/api_endpoints.hpp"
 #include "vyn_sync/config/protected_credentials.hpp"
 #include "vyn_sync/config/settings_values.hpp"
-#include "vyn_sync/helpers/errors.hpp"
-#include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/util/errors.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
 

@@ -19,7 +19,7 @@
 #include "vyn_sync/config/settings.hpp"
 #include "vyn_sync/config/settings_file.hpp"
 #include "vyn_sync/config/version_policy.hpp"
-#include "vyn_sync/helpers/logger.hpp"
+#include "vyn_sync/logging/logger.hpp"
 #include "vyn_sync/config/paths.hpp"
 
 namespace vyn_sync {

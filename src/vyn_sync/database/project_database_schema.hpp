@@ -21,7 +21,7 @@
 
 #include <filesystem>
 
-#include "vyn_sync/helpers/sqlite_connection.hpp"
+#include "vyn_sync/sqlite/sqlite_connection.hpp"
 
 namespace vyn_sync {
 

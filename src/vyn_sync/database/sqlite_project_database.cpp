@@ -1,6 +1,6 @@
 #include "vyn_sync/database/sqlite_project_database.hpp"
 
-#include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/util/text.hpp"
 #include "vyn_sync/database/project_database_schema.hpp"
 #include "vyn_sync/database/project_database_values.hpp"
 

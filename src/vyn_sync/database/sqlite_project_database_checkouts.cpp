@@ -2,7 +2,7 @@
 // uninstaller runs on them.
 #include <system_error>
 
-#include "vyn_sync/helpers/json_text.hpp"
+#include "vyn_sync/util/json_text.hpp"
 #include "vyn_sync/database/sqlite_project_database.hpp"
 
 namespace vyn_sync {

@@ -3,9 +3,9 @@
 // cached catalog read back without the cloud.
 #include <exception>
 
-#include "vyn_sync/engine/cached_filter_catalog.hpp"
-#include "vyn_sync/engine/catalog_options.hpp"
-#include "vyn_sync/engine/group_payload.hpp"
+#include "vyn_sync/engine/catalog/cached_filter_catalog.hpp"
+#include "vyn_sync/engine/catalog/catalog_options.hpp"
+#include "vyn_sync/engine/catalog/group_payload.hpp"
 #include "vyn_sync/engine/project_manager.hpp"
 
 namespace vyn_sync {

@@ -8,7 +8,7 @@
 // Where the work lives: this file and project_manager.cpp hold construction,
 // configuration, readiness and the published collaborators; one cycle is a
 // ProjectSyncCycle (project_sync_cycle.hpp) and the per-project version steps
-// are in version_selection, stored_versions, version_downloads,
+// are in version_selection, stored_versions, cycle_downloads,
 // version_retention and version_file_removal. Further operations (checkout,
 // locks, catalog views, check-in) belong in files of their own and work,
 // like a cycle, on a `_runtime()` snapshot; project_manager_projects.cpp
@@ -50,15 +50,15 @@
 
 #include "vyn_sync/api/api_manager_factory.hpp"
 #include "vyn_sync/config/settings.hpp"
-#include "vyn_sync/engine/project_locks.hpp"
-#include "vyn_sync/helpers/keyed_mutex.hpp"
-#include "vyn_sync/helpers/optional_logger.hpp"
-#include "vyn_sync/engine/project_sandbox.hpp"
-#include "vyn_sync/engine/project_sync_cycle.hpp"
+#include "vyn_sync/engine/checkout/project_locks.hpp"
+#include "vyn_sync/util/keyed_mutex.hpp"
+#include "vyn_sync/logging/optional_logger.hpp"
+#include "vyn_sync/engine/checkout/project_sandbox.hpp"
+#include "vyn_sync/engine/cycle/project_sync_cycle.hpp"
 #include "vyn_sync/config/paths.hpp"
 #include "vyn_sync/database/sqlite_project_database.hpp"
 #include "vyn_sync/storage/storage_factory.hpp"
-#include "vyn_sync/engine/sync_runtime.hpp"
+#include "vyn_sync/engine/cycle/sync_runtime.hpp"
 
 namespace vyn_sync {
 

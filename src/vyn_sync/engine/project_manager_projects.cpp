@@ -4,14 +4,14 @@
 // and checkout_views.
 #include <stdexcept>
 
-#include "vyn_sync/engine/checkout_views.hpp"
-#include "vyn_sync/engine/project_checkin.hpp"
-#include "vyn_sync/engine/project_checkout.hpp"
-#include "vyn_sync/engine/project_latest_version.hpp"
-#include "vyn_sync/engine/project_locks.hpp"
+#include "vyn_sync/engine/checkout/checkout_views.hpp"
+#include "vyn_sync/engine/checkout/project_checkin.hpp"
+#include "vyn_sync/engine/checkout/project_checkout.hpp"
+#include "vyn_sync/engine/checkout/project_latest_version.hpp"
+#include "vyn_sync/engine/checkout/project_locks.hpp"
 #include "vyn_sync/engine/project_manager.hpp"
-#include "vyn_sync/engine/project_operation_checks.hpp"
-#include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/engine/checkout/project_operation_checks.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "vyn_sync/helpers/text.hpp"
-
 namespace vyn_sync::platform {
 
 namespace {
@@ -11,8 +9,12 @@ namespace {
 bool component_less(const std::filesystem::path& a, const std::filesystem::path& b) {
 #ifdef _WIN32
   auto key = [](const std::filesystem::path& component) {
+    // ASCII case folding only, as the rest of the tree compares names.
     std::u8string text = component.u8string();
-    return to_lower(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+    for (char8_t& c : text) {
+      if (c >= u8'A' && c <= u8'Z') c = static_cast<char8_t>(c - u8'A' + u8'a');
+    }
+    return text;
   };
   return key(a) < key(b);
 #else

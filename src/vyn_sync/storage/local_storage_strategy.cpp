@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/util/text.hpp"
 #include "vyn_sync/platform/entry_kinds.hpp"
 #include "vyn_sync/storage/storage_folder_resolver.hpp"
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "vyn_sync/helpers/logger.hpp"
+#include "vyn_sync/logging/logger.hpp"
 #include "vyn_sync/storage/storage_strategy.hpp"
 
 namespace vyn_sync {

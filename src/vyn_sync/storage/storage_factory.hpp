@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "vyn_sync/helpers/optional_logger.hpp"
+#include "vyn_sync/logging/optional_logger.hpp"
 #include "vyn_sync/storage/storage_strategy.hpp"
 
 namespace vyn_sync {

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
 

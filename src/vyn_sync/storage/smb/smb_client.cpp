@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "vyn_sync/helpers/errors.hpp"
-#include "vyn_sync/helpers/partial_file_name.hpp"
+#include "vyn_sync/util/errors.hpp"
+#include "vyn_sync/util/partial_file_name.hpp"
 #include "vyn_sync/storage/smb/smb_context.hpp"
 #include "vyn_sync/storage/smb/smb_library.hpp"
 

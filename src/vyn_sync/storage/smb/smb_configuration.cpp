@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "vyn_sync/helpers/logger.hpp"
-#include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/logging/logger.hpp"
+#include "vyn_sync/util/text.hpp"
 #include "vyn_sync/storage/smb/smb_errors.hpp"
 
 namespace vyn_sync {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "vyn_sync/helpers/logger.hpp"
+#include "vyn_sync/logging/logger.hpp"
 #include "vyn_sync/platform/shared_library.hpp"
 #include "vyn_sync/storage/smb/smb_errors.hpp"
 #include "vyn_sync/storage/smb/smb_thread_support.hpp"

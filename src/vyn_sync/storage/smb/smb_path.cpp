@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "vyn_sync/helpers/errors.hpp"
-#include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/util/errors.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
 

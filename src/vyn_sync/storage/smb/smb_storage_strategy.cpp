@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "vyn_sync/helpers/text.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
 

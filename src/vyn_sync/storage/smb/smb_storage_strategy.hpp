@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vyn_sync/helpers/logger.hpp"
+#include "vyn_sync/logging/logger.hpp"
 #include "vyn_sync/storage/smb/smb_client.hpp"
 #include "vyn_sync/storage/smb/smb_path.hpp"
 #include "vyn_sync/storage/storage_strategy.hpp"

@@ -1,0 +1,176 @@
+// Sending GraphQL requests: the POST with its bearer token, the one re-login
+// and resend after 401/403, the request and response log lines, the manager's
+// guarded state and the deployment label.
+#include <algorithm>
+#include <regex>
+
+#include "vyn_sync/auth/cognito_tokens.hpp"
+#include "vyn_sync/auth/token_diagnostics.hpp"
+#include "vyn_sync/api/graphql/graphql_api_manager.hpp"
+#include "vyn_sync/util/json_text.hpp"
+#include "vyn_sync/util/text.hpp"
+#include "vyn_sync/http/tls_diagnostics.hpp"
+
+namespace vyn_sync {
+
+namespace {
+
+// How much of an answer that is not JSON reaches the log.
+constexpr size_t NON_JSON_BODY_LOG_CHARACTERS = 2000;
+
+std::string graphql_operation_name(const std::string& query) {
+  static const std::regex OPERATION(R"(\b(?:query|mutation)\s+(\w+))");
+  std::smatch match;
+  return std::regex_search(query, match, OPERATION) ? match[1].str() : "anonymous";
+}
+
+std::string collapse_white_space(const std::string& text) {
+  static const std::regex WHITE_SPACE(R"(\s+)");
+  return trim(std::regex_replace(text, WHITE_SPACE, " "));
+}
+
+// The first `count` characters of UTF-8 text, never cutting a character.
+std::string utf8_prefix(const std::string& text, size_t count) {
+  size_t end = 0;
+  for (size_t characters = 0; end < text.size() && characters < count; ++characters) {
+    ++end;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  }
+  return text.substr(0, end);
+}
+
+bool is_auth_failure(long status) {
+  const auto& codes = GraphQLManager::AUTH_FAILURE_CODES;
+  return std::find(codes.begin(), codes.end(), status) != codes.end();
+}
+
+}  // namespace
+
+GraphQLManager::GraphQLManager(std::string username, std::string password,
+                               const std::optional<std::string>& access_token, std::string api_url,
+                               std::optional<Logger> logger)
+    : username_(std::move(username)),
+      password_(std::move(password)),
+      api_url_(trim_trailing_slashes(api_url)),
+      logger_(std::move(logger)),
+      access_token_(access_token.value_or("")) {
+  if (this->access_token().empty()) authenticate();
+}
+
+std::string GraphQLManager::access_token() const {
+  std::lock_guard lock(state_mutex_);
+  return access_token_;
+}
+
+std::string GraphQLManager::last_error() const {
+  std::lock_guard lock(state_mutex_);
+  return last_error_;
+}
+
+void GraphQLManager::_set_access_token(const std::string& token) {
+  std::lock_guard lock(state_mutex_);
+  access_token_ = token;
+}
+
+void GraphQLManager::_set_last_error(const std::string& message) {
+  std::lock_guard lock(state_mutex_);
+  last_error_ = message;
+}
+
+std::string GraphQLManager::_deployment_name() const {
+  std::string host;
+  try {
+    host = api_host_from_url(api_url_);
+  } catch (const TokenRefreshError&) {
+    return "unknown";
+  }
+  try {
+    return deployment_from_api_url(api_url_).name;
+  } catch (const TokenRefreshError&) {
+    return "unknown:" + host;
+  }
+}
+
+HttpResponse GraphQLManager::_send_graphql_request(const std::string& endpoint, const std::string& query,
+                                                   const std::string& token, const nlohmann::ordered_json& variables) {
+  auto operation = graphql_operation_name(query);
+  _log_graphql_request(endpoint, operation, query, variables, token);
+  auto response = _post_graphql(endpoint, query, token, variables);
+  if (is_auth_failure(response.status)) {
+    if (auto retried = _retry_graphql_after_auth_failure(endpoint, query, variables, response.status)) {
+      response = std::move(*retried);
+    }
+  }
+  _log_graphql_http_response(endpoint, operation, response);
+  return response;
+}
+
+HttpResponse GraphQLManager::_post_graphql(const std::string& endpoint, const std::string& query,
+                                           const std::string& token, const nlohmann::ordered_json& variables) {
+  nlohmann::ordered_json body = {{"query", query},
+                                 {"variables", variables.is_null() ? nlohmann::ordered_json::object() : variables}};
+  return _post_json(endpoint, {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}}, body,
+                    "graphql_request_failure");
+}
+
+HttpResponse GraphQLManager::_post_json(const std::string& endpoint, const HttpHeaders& headers,
+                                        const nlohmann::ordered_json& body, const char* failure_event) {
+  try {
+    return session_.post(api_url_ + endpoint, headers,
+                         body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                         {REQUEST_TIMEOUT, REQUEST_TIMEOUT});
+  } catch (const HttpTransportError&) {
+    log_tls_runtime_diagnostics(logger_.get(), failure_event, tls_error_from_current_exception(),
+                                HttpSession::verify_setting());
+    throw;
+  }
+}
+
+std::optional<HttpResponse> GraphQLManager::_retry_graphql_after_auth_failure(const std::string& endpoint,
+                                                                              const std::string& query,
+                                                                              const nlohmann::ordered_json& variables,
+                                                                              long status_code) {
+  logger_.warning("GraphQL request received auth failure status %s, retrying with fresh token", status_code);
+  // The rejected token is dropped for good: if the login fails too, the next
+  // operation tries to log in again.
+  _set_access_token("");
+  auto token = get_access_token();
+  if (token.empty()) return std::nullopt;
+  _log_graphql_request(endpoint, "authentication_retry", query, variables, token);
+  try {
+    return _post_graphql(endpoint, query, token, variables);
+  } catch (const HttpTransportError&) {
+    log_tls_runtime_diagnostics(logger_.get(), "graphql_retry_failure", tls_error_from_current_exception(),
+                                HttpSession::verify_setting());
+    throw;
+  }
+}
+
+void GraphQLManager::_log_graphql_request(const std::string& endpoint, const std::string& operation,
+                                          const std::string& query, const nlohmann::ordered_json& variables,
+                                          const std::string& token) const {
+  if (!logger_.get()) return;
+  nlohmann::json logged_variables = variables.is_null() ? nlohmann::json::object() : nlohmann::json(variables);
+  logger_.info("GraphQL request: deployment=%s api_url=%s endpoint=%s operation=%s query=%s variables=%s token=%s",
+               _deployment_name(), api_url_, endpoint, operation, collapse_white_space(query),
+               json_text(_sanitize_graphql_value(logged_variables)), token_diagnostics(token));
+}
+
+void GraphQLManager::_log_graphql_http_response(const std::string& endpoint, const std::string& operation,
+                                                const HttpResponse& response) const {
+  if (!logger_.get()) return;
+  auto payload = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+  if (payload.is_discarded()) {
+    payload = {{"non_json_body", utf8_prefix(response.body, NON_JSON_BODY_LOG_CHARACTERS)}};
+  }
+  _log_graphql_response(endpoint, operation, response.status, payload);
+}
+
+void GraphQLManager::_log_graphql_response(const std::string& endpoint, const std::string& operation,
+                                           long status_code, const nlohmann::json& payload) const {
+  logger_.info("GraphQL response: deployment=%s api_url=%s endpoint=%s operation=%s status=%s payload=%s",
+               _deployment_name(), api_url_, endpoint, operation, status_code,
+               json_text(_sanitize_graphql_value(payload)));
+}
+
+}  // namespace vyn_sync

@@ -1,0 +1,39 @@
+// Uploading a packed check-in as a new project version: open an upload
+// session of source "LOCAL_CLIENT" with one part, PUT the whole file to the
+// part's presigned URL, and complete the multipart upload. A failed
+// completion is reported in the result, not raised: the file has reached
+// the storage by then.
+//
+// Thread-safety: any thread; the API client is shared and safe.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "vyn_sync/api/api_manager.hpp"
+#include "vyn_sync/logging/optional_logger.hpp"
+
+namespace vyn_sync {
+
+// Time limit for connecting, and for each wait of the part upload.
+inline constexpr std::chrono::seconds ARTIFACT_UPLOAD_TIMEOUT{120};
+
+// PUTs the file to `url` and returns its ETag without surrounding quotes.
+// Fails with "Upload URL is empty", "Artifact upload failed with status
+// <code>" or "Archive upload response did not include an ETag"; transport
+// failures pass on.
+std::string _upload_artifact_part(const std::string& url, const std::filesystem::path& artifact);
+
+// The upload result: {"project_id", "version_id", "upload_id", "file_name",
+// "file_size", "upload_completed", "upload_completion_error", "parts":
+// [{"part_number", "etag"}]}. Fails with the client's last error (or
+// "Project version creation failed"), "Create project version returned no
+// upload URLs", or what the part upload raises.
+nlohmann::ordered_json _upload_checkout_artifact(APIManager& api, const OptionalLogger& logger,
+                                                 const std::string& project_id,
+                                                 const std::filesystem::path& artifact,
+                                                 const std::string& commit_message);
+
+}  // namespace vyn_sync

@@ -1,0 +1,119 @@
+#include "vyn_sync/engine/checkout/checkout_sources.hpp"
+
+#include <functional>
+#include <stdexcept>
+#include <system_error>
+
+#include "vyn_sync/config/settings.hpp"
+#include "vyn_sync/engine/cycle/cycle_downloads.hpp"
+#include "vyn_sync/util/chunk_source.hpp"
+#include "vyn_sync/util/json_fields.hpp"
+#include "vyn_sync/util/text.hpp"
+#include "vyn_sync/util/uuid.hpp"
+#include "vyn_sync/storage/storage_strategy.hpp"
+
+namespace vyn_sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string& first_non_empty(const std::string& a, const std::string& b) { return a.empty() ? b : a; }
+
+bool exists_locally(const std::string& location) {
+  std::error_code ignored;
+  return fs::exists(location, ignored);
+}
+
+bool still_stored(const SyncRuntime& runtime, const std::string& location) {
+  if (location.empty()) return false;
+  if (exists_locally(location)) return true;
+  // Locations on a share do not exist for this file system; ask the storage.
+  return runtime.storage_strategy && runtime.storage_strategy->location_exists(location);
+}
+
+std::string stored_location_of(const SyncRuntime& runtime, const std::string& project_id,
+                               const std::string& version_id) {
+  for (const auto& row : runtime.project_database->get_versions_for_project(project_id))
+    if (trim(json_field_text(row, "version_id")) == version_id) return trim(json_field_text(row, "location"));
+  return "";
+}
+
+// Writes `destination` through a temporary sibling renamed into place.
+void write_whole_file(const fs::path& destination, const std::function<void(const fs::path&)>& write) {
+  fs::create_directories(destination.parent_path());
+  fs::path partial = destination;
+  partial += ".partial-" + random_uuid4();
+  try {
+    write(partial);
+    fs::rename(partial, destination);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    throw;
+  }
+}
+
+}  // namespace
+
+std::string _ensure_version_local(const SyncRuntime& runtime, const ProjectData& project,
+                                  const ProjectVersion& version) {
+  std::string project_id = trim(project.id);
+  std::string location = stored_location_of(runtime, project_id, trim(version.id));
+  if (still_stored(runtime, location)) return location;
+  auto result = _download_and_store_version(runtime, project, version);
+  if (!result.success) throw std::runtime_error(result.error.empty() ? "Version download failed" : result.error);
+  runtime.project_database->save_version(project_id, version, result.location);
+  return result.location;
+}
+
+fs::path _checkout_source_cache_path(const fs::path& checkouts_dir, const ProjectData& project,
+                                     const ProjectVersion& version) {
+  // The storage layout's rules with ids in place of names, so two projects
+  // or versions of one name never share a cache file.
+  ProjectData by_id = project;
+  by_id.name = first_non_empty(project.id, project.name);
+  ProjectVersion version_by_id = version;
+  version_by_id.version = first_non_empty(version.id, version.version);
+  StorageLayoutParts parts = storage_layout_parts(by_id, version_by_id);
+  return checkouts_dir / "_sources" / parts.project_folder / parts.version_folder / parts.file_name;
+}
+
+std::string _ensure_checkout_source_local(const SyncRuntime& runtime, const fs::path& checkouts_dir,
+                                          const ProjectData& project, const ProjectVersion& version,
+                                          const std::string& stored_location) {
+  if (runtime.storage_config.storage_type == static_cast<int>(StorageType::LOCAL)) return stored_location;
+  fs::path cached = _checkout_source_cache_path(checkouts_dir, project, version);
+  if (fs::is_regular_file(cached)) return cached.string();
+  write_whole_file(cached, [&](const fs::path& partial) {
+    auto stream = runtime.api_manager->download_stream(APIRequestData(version.download_url, "", ""));
+    if (!stream) throw std::runtime_error("download_stream returned no content");
+    write_chunks_to_file(*stream, partial);
+  });
+  return cached.string();
+}
+
+fs::path _open_source_cache_path(const fs::path& checkouts_dir, const std::string& project_id,
+                                 const std::string& version_id, const std::string& unc_location) {
+  std::string location = trim(unc_location);
+  std::string last_segment = location.substr(location.find_last_of("\\/") + 1);
+  return checkouts_dir / "_open_sources" / sanitize_storage_part(project_id, "unknown_project") /
+         sanitize_storage_part(version_id, "unknown_version") / sanitize_storage_part(last_segment, "version_artifact");
+}
+
+std::string _local_open_path(const SyncRuntime& runtime, const fs::path& checkouts_dir,
+                             const std::string& project_id, const std::string& version_id,
+                             const std::string& fallback_path) {
+  std::string path = trim(fallback_path);
+  const auto& storage = runtime.storage_strategy;
+  bool on_share = path.rfind("\\\\", 0) == 0;
+  if (path.empty() || runtime.storage_config.storage_type == static_cast<int>(StorageType::LOCAL) || !storage ||
+      !storage->offers_materialize_version_location() || !on_share)
+    return path;
+  fs::path cached = _open_source_cache_path(checkouts_dir, project_id, version_id, path);
+  if (fs::is_regular_file(cached)) return cached.string();
+  write_whole_file(cached, [&](const fs::path& partial) { storage->materialize_version_location(path, partial); });
+  return cached.string();
+}
+
+}  // namespace vyn_sync

@@ -1,0 +1,33 @@
+// Checking a project back in: refused while the IDE holds lock files in the
+// sandbox; a changed sandbox is packed into the uploads folder and uploaded
+// as a new version; then the lock is released and the sandbox, the checkout
+// record and the packed file are removed.
+//
+// Nothing local is removed before the upload and the unlock succeeded: a
+// failed or interrupted check-in (even a killed process) leaves the record
+// and the sandbox as they were, so the user can check in again. When packing
+// or uploading failed the lock is released on the way out.
+//
+// Thread-safety: any thread. Calls for one project must not overlap (the
+// project manager serialises them per project).
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "vyn_sync/engine/checkout/project_sandbox.hpp"
+#include "vyn_sync/engine/cycle/sync_runtime.hpp"
+
+namespace vyn_sync {
+
+// {"project_id", "unlocked", "message", "lock", "checked_in", "uploaded",
+// "no_changes", "checkout", "upload" (null without changes),
+// "cleanup_warning", "cleanup_failed"}. `project_id` is trimmed and
+// non-empty; the runtime is ready. Fails with "Project is not checked out:
+// <id>", the IDE lock-file message, or the upload's or unlock's error.
+nlohmann::ordered_json _checkin_project(const SyncRuntime& runtime, const ProjectSandboxManager& sandboxes,
+                                        const std::filesystem::path& uploads_dir, const std::string& project_id,
+                                        const std::string& commit_message);
+
+}  // namespace vyn_sync

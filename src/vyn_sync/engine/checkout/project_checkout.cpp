@@ -1,0 +1,150 @@
+#include "vyn_sync/engine/checkout/project_checkout.hpp"
+
+#include <chrono>
+#include <stdexcept>
+
+#include "vyn_sync/engine/checkout/checkout_payload.hpp"
+#include "vyn_sync/engine/checkout/checkout_sources.hpp"
+#include "vyn_sync/engine/checkout/project_latest_version.hpp"
+#include "vyn_sync/engine/checkout/project_locks.hpp"
+#include "vyn_sync/engine/cycle/version_write_guard.hpp"
+#include "vyn_sync/util/text.hpp"
+#include "vyn_sync/util/time_text.hpp"
+
+namespace vyn_sync {
+
+namespace {
+
+// ISO 8601 with "Z", microseconds left out when zero: how checkout records
+// carry their times.
+std::string checkout_time_text(std::chrono::system_clock::time_point time) {
+  std::string text = utc_iso_text(time);
+  text.erase(text.size() - 6);  // "+00:00"
+  if (text.ends_with(".000000")) text.erase(text.size() - 7);
+  return text + "Z";
+}
+
+// Makes sure every version is stored; returns the chosen version's location.
+std::string store_all_versions(const SyncRuntime& runtime, const CheckoutTarget& target) {
+  std::string chosen;
+  try {
+    for (const auto& version : target.versions) {
+      std::string location = _ensure_version_local(runtime, target.project, version);
+      if (version.id == target.version.id) chosen = location;
+    }
+  } catch (const std::exception& error) {
+    throw std::runtime_error(std::string("Project synchronization/download failed; the project was not locked: ") +
+                             error.what());
+  }
+  return chosen;
+}
+
+ProjectCheckoutState make_sandbox(const SyncRuntime& runtime, const ProjectSandboxManager& sandboxes,
+                                  const CheckoutTarget& target, const std::string& stored_location,
+                                  const std::string& message) {
+  const ProjectData& project = target.project;
+  std::string source = _ensure_checkout_source_local(runtime, sandboxes.checkouts_dir(), project, target.version,
+                                                     stored_location);
+  // A sync writing the stored file right now would hand the sandbox half a file.
+  auto reading = hold_version_location(runtime, source);
+  std::string created_at = checkout_time_text(std::chrono::system_clock::now());
+  return sandboxes.create_checkout(project, target.version, source, message, created_at, project.ide,
+                                   project.ide_version);
+}
+
+// Takes the lock into the checkout; the sandbox goes when that fails.
+nlohmann::json lock_for_checkout(const SyncRuntime& runtime, const ProjectSandboxManager& sandboxes,
+                                 ProjectCheckoutState& checkout, const std::string& message) {
+  try {
+    auto lock = _create_validated_lock(*runtime.api_manager, checkout.project_id, message);
+    checkout.acquired_lock = lock;
+    return lock;
+  } catch (...) {
+    sandboxes.delete_checkout(checkout);
+    throw;
+  }
+}
+
+// Records the checkout; when that fails, the lock and the sandbox are given
+// back so no lock is left without a record.
+void record_checkout(const SyncRuntime& runtime, const ProjectSandboxManager& sandboxes,
+                     const ProjectCheckoutState& checkout) {
+  try {
+    runtime.project_database->save_checkout_state(checkout);
+  } catch (...) {
+    try {
+      _unlock_project(*runtime.api_manager, checkout.project_id, checkout.lock_message);
+    } catch (const std::exception& error) {
+      runtime.logger.error("Failed to release lock after checkout record failure: %s", error.what());
+    }
+    sandboxes.delete_checkout(checkout);
+    throw;
+  }
+}
+
+}  // namespace
+
+CheckoutTarget _find_checkout_target(APIManager& api, const std::string& project_id, const std::string& version_id) {
+  CheckoutTarget target;
+  bool found = false;
+  for (auto& project : api.get_all_projects(std::nullopt)) {
+    if (trim(project.id) != project_id) continue;
+    target.project = std::move(project);
+    found = true;
+    break;
+  }
+  if (!found) throw std::runtime_error("Project not found: " + project_id);
+  target.versions = api.get_all_versions(project_id, std::string());
+  if (target.versions.empty()) throw std::runtime_error("Project has no versions: " + project_id);
+  std::string wanted = trim(version_id);
+  if (wanted.empty()) {
+    target.version = *_newest_version(target.versions);
+    return target;
+  }
+  for (const auto& version : target.versions) {
+    if (trim(version.id) != wanted) continue;
+    target.version = version;
+    return target;
+  }
+  throw std::runtime_error("Project version not found: " + version_id);
+}
+
+nlohmann::ordered_json _checkout_project(const SyncRuntime& runtime, const ProjectSandboxManager& sandboxes,
+                                         const std::string& project_id, const std::string& version_id,
+                                         const std::string& message) {
+  if (runtime.project_database->get_checkout_state(project_id))
+    throw std::runtime_error("Project is already checked out: " + project_id);
+  CheckoutTarget target = _find_checkout_target(*runtime.api_manager, project_id, version_id);
+  std::string stored_location = store_all_versions(runtime, target);
+  ProjectCheckoutState checkout = make_sandbox(runtime, sandboxes, target, stored_location, message);
+  auto lock = lock_for_checkout(runtime, sandboxes, checkout, message);
+  record_checkout(runtime, sandboxes, checkout);
+  runtime.logger.info("Checked out project %s version %s into %s", project_id, checkout.base_version,
+                      checkout.sandbox_root);
+  return {{"project_id", project_id}, {"checked_out", true}, {"checkout", _checkout_payload(checkout)},
+          {"lock", lock}};
+}
+
+nlohmann::ordered_json _discard_checkout(const SyncRuntime& runtime, const ProjectSandboxManager& sandboxes,
+                                         const std::string& project_id, const std::string& message) {
+  auto checkout = runtime.project_database ? runtime.project_database->get_checkout_state(project_id) : std::nullopt;
+  nlohmann::ordered_json result;
+  bool already_unlocked = false;
+  try {
+    result = _unlock_project(*runtime.api_manager, project_id, message);
+  } catch (const std::exception& error) {
+    if (!_is_lock_not_found(error)) throw;
+    already_unlocked = true;
+    runtime.logger.warning("Backend lock was already absent while discarding checkout: %s", project_id);
+    result = {{"project_id", project_id}, {"unlocked", true}, {"message", message}, {"lock", nullptr}};
+  }
+  if (checkout) {
+    sandboxes.delete_checkout(*checkout);
+    runtime.project_database->delete_checkout_state(project_id);
+  }
+  result["discarded"] = checkout.has_value();
+  result["already_unlocked"] = already_unlocked;
+  return result;
+}
+
+}  // namespace vyn_sync

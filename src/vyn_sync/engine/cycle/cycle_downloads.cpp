@@ -1,0 +1,178 @@
+#include "vyn_sync/engine/cycle/cycle_downloads.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+#include "vyn_sync/util/text.hpp"
+#include "vyn_sync/util/elapsed_time.hpp"
+
+namespace vyn_sync {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+
+std::string display_name(const ProjectVersion& version) {
+  if (!version.version.empty()) return version.version;
+  if (!version.id.empty()) return version.id;
+  return "unknown_version";
+}
+
+double size_in_megabytes(const ProjectVersion& version) {
+  return version.file_size ? static_cast<double>(version.file_size) / 1048576.0 : 0.0;
+}
+
+// Every write to the database costs a connection and a commit, so recording
+// a thousand small downloads one by one would cost more than downloading
+// them: a group is recorded once it holds RECORD_GROUP_SIZE results, once
+// its first result waited RECORD_GROUP_WAIT, or when its project finishes.
+constexpr std::size_t RECORD_GROUP_SIZE = 64;
+constexpr auto RECORD_GROUP_WAIT = std::chrono::milliseconds(200);
+
+}  // namespace
+
+struct CycleDownloads::Project {
+  const ProjectData* project = nullptr;
+  std::vector<ProjectVersion> versions;
+  std::vector<ProjectVersion> stored_as;  // as the storage is to see them
+  ProjectPosition position;
+  Clock::time_point queued_at;
+  std::size_t handled = 0;  // results taken from the pool
+  ProjectDownloadSummary summary;
+};
+
+struct CycleDownloads::Finished {
+  Project* project = nullptr;
+  std::size_t index = 0;  // 0-based position in the project's queue
+  VersionDownloadResult result;
+};
+
+void CycleDownloads::record_project(Project& queued, const std::vector<const Finished*>& finished) {
+  const SyncRuntime& runtime = runtime_;
+  const std::size_t total = queued.versions.size();
+  const ProjectPosition position = queued.position;
+  ProjectDownloadSummary& summary = queued.summary;
+  std::vector<VersionLocation> stored;
+  for (const Finished* done : finished) {
+    const VersionDownloadResult& result = done->result;
+    if (result.success) {
+      stored.push_back({queued.versions[done->index], result.location});
+      continue;
+    }
+    summary.had_failures = true;
+    runtime.logger.warning(
+        "download failed for project %s of %s | version %s of %s | %s | attempts=%s | duration=%.2fs | reason=%s",
+        position.index, position.total, done->index + 1, total, display_name(queued.versions[done->index]),
+        result.attempts, result.duration_seconds, result.error);
+  }
+  if (stored.empty()) return;
+  auto record_start = Clock::now();
+  runtime.project_database->save_versions(trim(queued.project->id), stored);
+  summary.database_seconds += seconds_since(record_start);
+  for (const Finished* done : finished) {
+    if (!done->result.success) continue;
+    const ProjectVersion& version = queued.versions[done->index];
+    ++summary.saved_versions;
+    runtime.logger.info("stored project %s of %s | version %s of %s | %s | attempts=%s | duration=%.2fs",
+                        position.index, position.total, done->index + 1, total, display_name(version),
+                        done->result.attempts, done->result.duration_seconds);
+    if (!version.updated_time.empty() && version.updated_time > summary.newest_timestamp)
+      summary.newest_timestamp = version.updated_time;
+    if (on_stored_) on_stored_(version);
+  }
+}
+
+CycleDownloads::CycleDownloads(const SyncRuntime& runtime, VersionStoredCallback on_stored)
+    : runtime_(runtime),
+      on_stored_(std::move(on_stored)),
+      pool_(std::make_unique<CompletionPool<Finished>>(std::max(runtime.downloads.download_workers, 1),
+                                                       "sync-download", runtime.stop)) {}
+
+CycleDownloads::~CycleDownloads() = default;
+
+void CycleDownloads::queue(const ProjectData& project, std::vector<ProjectVersion> versions,
+                           ProjectPosition position, const std::string& newest_timestamp,
+                           VersionLocationClaims& claims) {
+  auto queued = std::make_unique<Project>();
+  queued->project = &project;
+  queued->versions = std::move(versions);
+  queued->position = position;
+  queued->queued_at = Clock::now();
+  queued->summary.newest_timestamp = newest_timestamp;
+  const std::size_t total = queued->versions.size();
+  queued->stored_as.reserve(total);
+  for (const auto& version : queued->versions)
+    queued->stored_as.push_back(claims.claim(*runtime_.storage_strategy, project, version));
+  Project* target = queued.get();
+  projects_.push_back(std::move(queued));
+  for (std::size_t j = 0; j < total; ++j) {
+    const ProjectVersion& version = target->versions[j];
+    runtime_.logger.info("queued download for project %s of %s | version %s of %s | %s | size=%.2f MB",
+                         position.index, position.total, j + 1, total, display_name(version),
+                         size_in_megabytes(version));
+    pool_->submit([this, target, j] {
+      return Finished{target, j,
+                      _download_and_store_version(runtime_, *target->project, target->versions[j],
+                                                  target->stored_as[j])};
+    });
+  }
+}
+
+void CycleDownloads::record(std::vector<Finished>& group) {
+  // Grouped by project, in the order the projects were queued.
+  for (const auto& queued : projects_) {
+    std::vector<const Finished*> of_project;
+    for (const auto& done : group)
+      if (done.project == queued.get()) of_project.push_back(&done);
+    if (!of_project.empty()) record_project(*queued, of_project);
+  }
+  group.clear();
+}
+
+void CycleDownloads::record_due(std::vector<Finished>& group, bool flush) {
+  bool due = flush || group.size() >= RECORD_GROUP_SIZE || Clock::now() >= group_deadline_;
+  if (!group.empty() && due) record(group);
+}
+
+ProjectDownloadSummary CycleDownloads::finish_oldest() {
+  Project& oldest = *projects_.front();
+  const std::size_t total = oldest.versions.size();
+  while (oldest.handled < total && pool_->outstanding() > 0) {
+    // The first result of a group is taken at once (its deadline starts
+    // then); the rest when the group is full, the project done or the
+    // deadline passed.
+    std::size_t wanted = group_.empty() ? 1 : std::min(RECORD_GROUP_SIZE - group_.size(), total - oldest.handled);
+    auto finished = pool_->take_completed(group_.empty() ? std::nullopt : std::optional(group_deadline_), wanted);
+    if (group_.empty() && !finished.empty()) group_deadline_ = Clock::now() + RECORD_GROUP_WAIT;
+    for (auto& done : finished) {
+      ++done.project->handled;
+      group_.push_back(std::move(done));
+    }
+    record_due(group_, oldest.handled == total);
+  }
+  record_due(group_, true);
+  ProjectDownloadSummary summary = std::move(oldest.summary);
+  if (oldest.handled < total) {  // dropped by a stop before they started
+    summary.had_failures = true;
+    runtime_.logger.warning("downloads not started for project %s of %s because the sync was stopped | versions=%s",
+                            oldest.position.index, oldest.position.total, total - oldest.handled);
+  }
+  if (total > 0)
+    summary.download_seconds = std::max(0.0, seconds_since(oldest.queued_at) - summary.database_seconds);
+  projects_.pop_front();
+  return summary;
+}
+
+ProjectDownloadSummary _download_versions_for_project(const SyncRuntime& runtime, const ProjectData& project,
+                                                      const std::vector<ProjectVersion>& versions,
+                                                      ProjectPosition position, const std::string& newest_timestamp,
+                                                      VersionLocationClaims& claims,
+                                                      const VersionStoredCallback& on_stored) {
+  if (versions.empty()) return {.newest_timestamp = newest_timestamp};
+  CycleDownloads downloads(runtime, on_stored);
+  downloads.queue(project, versions, position, newest_timestamp, claims);
+  return downloads.finish_oldest();
+}
+
+}  // namespace vyn_sync

@@ -1,0 +1,98 @@
+// The downloads of a sync cycle: one pool of at most `download_workers`
+// threads for the whole cycle, fed project after project, so the workers
+// stay busy across project boundaries instead of filling and draining a
+// pool per project. Results are recorded in the project database on the
+// cycle's thread as downloads finish (those that finish close together in
+// one write); each project is finished on its own, in the order its
+// downloads were queued, so its retention can follow its own downloads
+// while the next project's downloads run.
+//
+// Stopping: once the runtime's stop token is triggered, downloads not
+// started yet are dropped and running ones end early; they count as failed.
+// Destroying the object (also when a database error leaves it) drops what
+// was not started and waits only for the downloads running.
+//
+// Thread-safety: every member runs on the cycle's thread, which alone
+// writes the database; the workers only download and store files.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vyn_sync/database/project_types.hpp"
+#include "vyn_sync/engine/cycle/sync_runtime.hpp"
+#include "vyn_sync/engine/cycle/version_download.hpp"
+#include "vyn_sync/engine/cycle/version_locations.hpp"
+#include "vyn_sync/util/completion_pool.hpp"
+
+namespace vyn_sync {
+
+// What the download phase of one project gives.
+struct ProjectDownloadSummary {
+  int saved_versions = 0;
+  bool had_failures = false;
+  std::string newest_timestamp;   // the given one, or a later stored version's time
+  double database_seconds = 0.0;  // spent recording versions
+  double download_seconds = 0.0;  // the phase minus the database time
+};
+
+// Hears of one version recorded in the database.
+using VersionStoredCallback = std::function<void(const ProjectVersion&)>;
+
+class CycleDownloads {
+ public:
+  // `on_stored` hears of each recorded version, on the cycle's thread.
+  explicit CycleDownloads(const SyncRuntime& runtime, VersionStoredCallback on_stored = nullptr);
+  ~CycleDownloads();
+  CycleDownloads(const CycleDownloads&) = delete;
+  CycleDownloads& operator=(const CycleDownloads&) = delete;
+
+  // Claims a location for each version, logs its "queued download" line and
+  // hands it to the pool; all of them before any result is handled.
+  // `project` must stay valid until the project is finished.
+  void queue(const ProjectData& project, std::vector<ProjectVersion> versions, ProjectPosition position,
+             const std::string& newest_timestamp, VersionLocationClaims& claims);
+
+  // Records finished downloads of every queued project until the oldest
+  // unfinished project has none left running, then returns its summary.
+  // A database error is passed on (see above for the downloads left).
+  ProjectDownloadSummary finish_oldest();
+
+ private:
+  struct Project;
+  struct Finished;
+
+  // Records the group, project by project.
+  void record(std::vector<Finished>& group);
+  // Logs the failures, records the successes in one database write, then
+  // logs them, all in completion order.
+  void record_project(Project& queued, const std::vector<const Finished*>& finished);
+  void record_due(std::vector<Finished>& group, bool flush);
+
+  const SyncRuntime& runtime_;
+  VersionStoredCallback on_stored_;
+  std::deque<std::unique_ptr<Project>> projects_;  // queued, not finished yet
+  std::vector<Finished> group_;                    // finished, not recorded yet
+  std::chrono::steady_clock::time_point group_deadline_;
+  // Last: destroyed first, while what its tasks use still exists.
+  std::unique_ptr<CompletionPool<Finished>> pool_;
+};
+
+// Downloading one project's chosen versions on their own, outside a cycle's
+// shared pool (checkout of a version not stored yet): queued in order before
+// any result is handled, recorded as they finish, on the caller's thread.
+// Downloads the versions in parallel, records the successes as they finish
+// and counts failures. A database error is passed on once the downloads
+// running have finished; those not started yet are dropped. `on_stored`
+// hears of each recorded version, on the calling thread.
+ProjectDownloadSummary _download_versions_for_project(const SyncRuntime& runtime, const ProjectData& project,
+                                                      const std::vector<ProjectVersion>& versions,
+                                                      ProjectPosition position, const std::string& newest_timestamp,
+                                                      VersionLocationClaims& claims,
+                                                      const VersionStoredCallback& on_stored = nullptr);
+
+}  // namespace vyn_sync

@@ -1,0 +1,56 @@
+// A project's sync against what is already stored: forgetting stored
+// versions the cloud deleted, skipping chosen versions whose file is already
+// in the active storage, and moving stored files into the active storage
+// after the storage changed (copied, not downloaded again).
+//
+// Thread-safety: runs on the cycle's thread (it writes the database); the
+// claims object belongs to one project's sync.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "vyn_sync/database/project_types.hpp"
+#include "vyn_sync/engine/cycle/sync_runtime.hpp"
+#include "vyn_sync/engine/cycle/version_locations.hpp"
+
+namespace vyn_sync {
+
+// Deletes the file and row of every stored version of the project whose id
+// is not in the full cloud list `remote_versions` (an empty list removes
+// them all). Rows go even when deleting their file failed. Returns the
+// stored rows that remain (newest first), so the dedupe needs no second
+// read. Nothing happens, and nothing is returned, for an empty project id.
+std::vector<nlohmann::ordered_json> _reconcile_deleted_backend_versions(const SyncRuntime& runtime, const std::string& project_id,
+                                         const std::vector<ProjectVersion>& remote_versions, ProjectPosition position);
+
+// Whether a stored location can be used as it is: owned by the active
+// storage and existing there; without a storage, an existing local regular
+// file (never a UNC path). An empty location is not available.
+bool _stored_version_available_in_active_storage(const SyncRuntime& runtime, const std::string& location);
+// The same for many locations at once (one answer each, in order).
+std::vector<bool> _stored_versions_available_in_active_storage(const SyncRuntime& runtime,
+                                                               const std::vector<std::string>& locations);
+
+// Copies a stored local file into the active storage and records the new
+// location; returns it, or "" when nothing was moved (not a local file, or
+// the copy or the record failed, which is logged as a warning). The old file
+// stays where it was.
+std::string _migrate_existing_version_to_active_storage(const SyncRuntime& runtime, const ProjectData& project,
+                                                        const ProjectVersion& version, const std::string& location,
+                                                        VersionLocationClaims& claims);
+
+// The chosen versions that still need a download, in order. A version is
+// skipped when one of the project's `stored_rows` has its id and the same
+// `updated_time` and its file is available in the active storage or could
+// be migrated there. Seeds `claims` with the stored rows. An empty project
+// id skips nothing.
+std::vector<ProjectVersion> _select_versions_to_download(const SyncRuntime& runtime, const ProjectData& project,
+                                                         const std::string& project_id,
+                                                         const std::vector<ProjectVersion>& versions,
+                                                         const std::vector<nlohmann::ordered_json>& stored_rows,
+                                                         const std::string& version_policy, ProjectPosition position,
+                                                         VersionLocationClaims& claims);
+
+}  // namespace vyn_sync

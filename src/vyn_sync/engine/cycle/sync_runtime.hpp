@@ -1,0 +1,53 @@
+// What one sync cycle or project operation works with from its start to its
+// end: the collaborators as the project manager had published them when the
+// operation began, and the download constants. A configuration change made
+// meanwhile publishes new objects; the operation keeps these. The stop
+// token asks the operation to end early.
+//
+// Thread-safety: a value shared read-only by the cycle's thread and its
+// download workers; the objects it points to are themselves safe for
+// concurrent use (see their headers).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+#include "vyn_sync/api/api_manager.hpp"
+#include "vyn_sync/util/keyed_mutex.hpp"
+#include "vyn_sync/logging/optional_logger.hpp"
+#include "vyn_sync/database/project_database.hpp"
+#include "vyn_sync/storage/storage_factory.hpp"
+#include "vyn_sync/storage/storage_strategy.hpp"
+
+namespace vyn_sync {
+
+struct DownloadSettings {
+  int download_workers = 8;                // parallel downloads per project, at most
+  int download_idle_timeout_seconds = 20;  // longest wait for further bytes; set on the API client
+  std::optional<double> download_timeout_seconds{};  // no overall limit; only shown in logs
+  int download_retry_count = 1;            // attempts after the first failed one
+
+  int attempts() const { return download_retry_count + 1; }
+};
+
+struct SyncRuntime {
+  std::shared_ptr<APIManager> api_manager;            // null while credentials are incomplete
+  std::shared_ptr<StorageStrategy> storage_strategy;  // null while no storage path is set
+  StorageConfig storage_config;
+  std::shared_ptr<ProjectDatabase> project_database;
+  OptionalLogger logger;
+  DownloadSettings downloads;
+  // One hold per storage location being written (see version_write_guard.hpp);
+  // shared by every runtime of one project manager; may be null.
+  std::shared_ptr<KeyedMutex> version_writes{};
+  std::stop_token stop{};  // triggered: end the operation early, keeping what is complete
+};
+
+// The position of a project in its cycle (1-based index of n), for log lines.
+struct ProjectPosition {
+  std::size_t index = 0;
+  std::size_t total = 0;
+};
+
+}  // namespace vyn_sync

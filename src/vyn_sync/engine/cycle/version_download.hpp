@@ -1,0 +1,35 @@
+// Downloading one chosen version into the active storage, with its
+// attempts.
+//
+// Thread-safety: runs on any thread (the download workers).
+#pragma once
+
+#include <string>
+
+#include "vyn_sync/database/project_types.hpp"
+#include "vyn_sync/engine/cycle/sync_runtime.hpp"
+
+namespace vyn_sync {
+
+// The outcome of downloading one version.
+struct VersionDownloadResult {
+  bool success = false;
+  std::string location;           // where the storage put the file; "" on failure
+  double duration_seconds = 0.0;  // over all attempts
+  std::string error;              // the last attempt's error; "" on success
+  int attempts = 0;               // the attempt that succeeded, or the attempts made
+};
+
+// Streams the version's presigned download into the active storage, with
+// `downloads.attempts()` attempts and no pause between them. `stored_as` is
+// the version as the storage is to see it (see VersionLocationClaims); it
+// differs from `version` only in its number. A failure of the download or of
+// the storage fails the attempt; the result carries the last one. Once the
+// runtime's stop token is triggered the transfer ends and no further
+// attempt starts.
+VersionDownloadResult _download_and_store_version(const SyncRuntime& runtime, const ProjectData& project,
+                                                  const ProjectVersion& version, const ProjectVersion& stored_as);
+VersionDownloadResult _download_and_store_version(const SyncRuntime& runtime, const ProjectData& project,
+                                                  const ProjectVersion& version);
+
+}  // namespace vyn_sync

@@ -1,0 +1,48 @@
+#include "vyn_sync/http/http_file_upload.hpp"
+
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+namespace vyn_sync {
+
+namespace {
+
+// Bigger sends than libcurl's 64 KiB default keep a fast link busy.
+constexpr long UPLOAD_BUFFER_SIZE = 512 * 1024;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+size_t read_file(char* buffer, size_t size, size_t count, void* file) {
+  size_t read = std::fread(buffer, size, count, static_cast<std::FILE*>(file)) * size;
+  if (read == 0 && std::ferror(static_cast<std::FILE*>(file))) return CURL_READFUNC_ABORT;
+  return read;
+}
+
+}  // namespace
+
+HttpResponse http_put_file(const std::string& url, const std::filesystem::path& path, const HttpTimeouts& timeouts) {
+  auto size = std::filesystem::file_size(path);
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file)
+    throw std::filesystem::filesystem_error("Cannot open file", path, std::error_code(errno, std::generic_category()));
+  CurlEasy curl;
+  HttpResponse response;
+  // Without Expect the server sees the body at once; no round trip first.
+  curl.set_headers({{"Expect", ""}, {"Content-Type", ""}});
+  curl.set_timeouts(timeouts);
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_READFUNCTION, read_file);
+  curl_easy_setopt(curl.get(), CURLOPT_READDATA, file.get());
+  curl_easy_setopt(curl.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+  curl_easy_setopt(curl.get(), CURLOPT_UPLOAD_BUFFERSIZE, UPLOAD_BUFFER_SIZE);
+  collect_response(curl, response);
+  curl.perform();
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &response.status);
+  return response;
+}
+
+}  // namespace vyn_sync

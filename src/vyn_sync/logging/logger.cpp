@@ -1,0 +1,235 @@
+#include "vyn_sync/logging/logger.hpp"
+
+#include <cxxabi.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "vyn_sync/build_settings.hpp"
+#include "vyn_sync/logging/encrypted_log_handler.hpp"
+#include "vyn_sync/logging/log_backlog.hpp"
+#include "vyn_sync/util/text.hpp"
+#include "vyn_sync/platform/file_modes.hpp"
+#include "vyn_sync/platform/threads.hpp"
+
+namespace vyn_sync {
+
+namespace fs = std::filesystem;
+
+// The process-wide state of one logger name: level, queue and writer thread.
+struct LogSetup {
+  std::string name;
+  fs::path file_path;
+  LogLevel level = LogLevel::info;
+  std::unique_ptr<RotatingFile> writer;
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::string> queue;
+  bool stopping = false;
+  std::thread listener;
+
+  // About a few milliseconds of sealing between two looks at the queue.
+  static constexpr int RECORDS_BETWEEN_TAKES = 32;
+
+  void enqueue(std::string record) {
+    {
+      std::lock_guard lock(mutex);
+      queue.push_back(std::move(record));
+    }
+    wake.notify_one();
+  }
+
+  // Takes what callers queued into the compact backlog, then seals a few of
+  // the oldest records, so records waiting behind a slow writer stay packed.
+  void run_listener() {
+    platform::set_current_thread_name("sync-client-log");
+    // A sealed box per record costs more processor time than the download
+    // the record tells of; sealing yields to the service's own work, and
+    // records waiting meanwhile stay packed in the backlog.
+    platform::make_current_thread_background();
+    LogBacklog backlog;
+    std::deque<std::string> taken;
+    std::string record;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return stopping || !queue.empty() || !backlog.empty(); });
+        if (queue.empty() && backlog.empty() && stopping) return;
+        taken.swap(queue);
+      }
+      for (const auto& queued : taken) backlog.push(queued);
+      taken.clear();
+      for (int sealed = 0; sealed < RECORDS_BETWEEN_TAKES && backlog.pop(record); ++sealed) {
+        writer->write_record(record);
+      }
+    }
+  }
+
+  void drain_and_stop() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    wake.notify_one();
+    if (listener.joinable()) listener.join();
+  }
+};
+
+namespace {
+
+std::mutex registry_mutex;
+std::map<std::string, std::shared_ptr<LogSetup>>& registry() {
+  static std::map<std::string, std::shared_ptr<LogSetup>> setups;
+  return setups;
+}
+
+std::shared_ptr<LogSetup> find_setup(const std::string& name) {
+  std::lock_guard lock(registry_mutex);
+  auto it = registry().find(name);
+  return it == registry().end() ? nullptr : it->second;
+}
+
+std::string format_record(LogLevel level, const std::string& message) {
+  auto now = std::chrono::system_clock::now();
+  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  return fmt::format("{},{:03d} | {:<7} | {}", stamp, millis, log_level_name(level), message);
+}
+
+std::string resolve_public_key(const std::string& argument, const std::optional<fs::path>& key_path) {
+  if (!argument.empty()) return argument;
+  std::error_code ignored;
+  if (key_path && fs::exists(*key_path, ignored)) {
+    std::ifstream in(*key_path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return trim(content.str());
+  }
+  return build_settings::LOG_ENCRYPTION_PUBLIC_KEY_B64;
+}
+
+void delete_plaintext_leftovers(const fs::path& file_path, int backup_count) {
+  for (int i = 0; i <= backup_count; ++i) {
+    fs::path candidate = i == 0 ? file_path : fs::path(file_path.string() + "." + std::to_string(i));
+    if (!looks_encrypted_log_file(candidate)) {
+      std::error_code ignored;  // a file that vanished meanwhile is no error
+      fs::remove(candidate, ignored);
+    }
+  }
+}
+
+}  // namespace
+
+const char* log_level_name(LogLevel level) {
+  switch (level) {
+    case LogLevel::debug: return "DEBUG";
+    case LogLevel::info: return "INFO";
+    case LogLevel::warning: return "WARNING";
+    case LogLevel::error: return "ERROR";
+  }
+  return "INFO";
+}
+
+std::string describe_current_exception() {
+  auto current = std::current_exception();
+  if (!current) return "NoneType: None";
+  std::string type_name = "exception";
+  if (auto* type = abi::__cxa_current_exception_type()) {
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+    type_name = status == 0 && demangled ? demangled : type->name();
+    std::free(demangled);
+  }
+  try {
+    std::rethrow_exception(current);
+  } catch (const std::exception& error) {
+    return type_name + ": " + error.what();
+  } catch (...) {
+    return type_name;
+  }
+}
+
+bool Logger::is_enabled_for(LogLevel level) const {
+  auto setup = find_setup(name_);
+  if (!setup) return level >= LogLevel::warning;
+  return level >= setup->level;
+}
+
+void Logger::log(LogLevel level, const std::string& message) const {
+  auto setup = find_setup(name_);
+  if (!setup) {
+    // Nothing set up for this name: like an unconfigured logger, only
+    // warnings and errors reach standard error.
+    if (level >= LogLevel::warning) std::cerr << message << std::endl;
+    return;
+  }
+  if (level < setup->level) return;
+  setup->enqueue(format_record(level, message));
+}
+
+LoggingManager::LoggingManager(const std::string& app_name, const fs::path& log_dir_path, LogLevel level, int max_mbs,
+                               int backup_count, std::optional<bool> encrypted, const std::string& public_key_b64,
+                               const std::optional<fs::path>& public_key_path)
+    : Logger(app_name) {
+  if ((setup_ = find_setup(app_name))) return;  // attach to the live set-up
+  auto setup = std::make_shared<LogSetup>();
+  setup->name = app_name;
+  setup->level = level;
+  setup->file_path = log_dir_path / (app_name + ".log");
+  const bool encrypt = encrypted.value_or(build_settings::ENCRYPT_LOGS);
+  const std::uint64_t max_bytes = static_cast<std::uint64_t>(max_mbs) * 1024 * 1024;
+  std::string key;
+  if (encrypt) {
+    key = resolve_public_key(public_key_b64, public_key_path);
+    if (key.empty()) throw std::runtime_error("Encrypted logging requires a public key");
+  }
+  fs::create_directories(log_dir_path);
+  if (encrypt) {
+    delete_plaintext_leftovers(setup->file_path, backup_count);
+    setup->writer = std::make_unique<SealedBoxRotatingFileHandler>(setup->file_path, key, max_bytes, backup_count);
+  } else {
+    setup->writer = std::make_unique<PlainRotatingFileHandler>(setup->file_path, max_bytes, backup_count);
+  }
+  platform::set_file_mode(setup->file_path, platform::GROUP_READ_WRITE_MODE);
+  setup->listener = std::thread([raw = setup.get()] { raw->run_listener(); });
+  {
+    std::lock_guard lock(registry_mutex);
+    registry()[app_name] = setup;
+  }
+  setup_ = std::move(setup);
+  owns_setup_ = true;
+}
+
+LoggingManager::~LoggingManager() {
+  if (owns_setup_) close();
+}
+
+std::string LoggingManager::get_log_file_path() const { return setup_ ? setup_->file_path.string() : std::string(); }
+
+void LoggingManager::close() {
+  if (!setup_) return;
+  auto setup = std::move(setup_);
+  {
+    std::lock_guard lock(registry_mutex);
+    auto it = registry().find(setup->name);
+    if (it != registry().end() && it->second == setup) registry().erase(it);
+  }
+  setup->drain_and_stop();
+}
+
+}  // namespace vyn_sync

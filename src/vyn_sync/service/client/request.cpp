@@ -1,0 +1,113 @@
+// One exchange of the control-interface client: token, request, answer or
+// one of the three failure kinds.
+#include <chrono>
+
+#include "vyn_sync/http/curl_easy.hpp"
+#include "vyn_sync/http/http_client.hpp"
+#include "vyn_sync/util/json_fields.hpp"
+#include "vyn_sync/service/client/client.hpp"
+#include "vyn_sync/service/client/errors.hpp"
+
+namespace vyn_sync {
+
+namespace {
+
+using Json = SyncServiceClient::Json;
+
+// The body as UTF-8 with every invalid byte replaced, so an error answer in
+// any encoding still reaches the user as text.
+std::string utf8_text(const std::string& body) {
+  return nlohmann::json::parse(nlohmann::json(body).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+      .get<std::string>();
+}
+
+// "Not Found" of "404 Not Found": the answer's own phrase, or the standard one.
+std::string reason_phrase(const HttpResponse& response) {
+  auto text = response.status_text();
+  auto blank = text.find(' ');
+  return blank == std::string::npos ? "" : text.substr(blank + 1);
+}
+
+// The message of an error answer: its "error" value when the body is a JSON
+// object carrying one, else the body, else the reason phrase.
+std::string error_message(const HttpResponse& response) {
+  auto text = utf8_text(response.body);
+  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  if (parsed.is_object() && parsed.contains("error")) return json_value_text(parsed["error"]);
+  return text.empty() ? reason_phrase(response) : text;
+}
+
+void set_request(CurlEasy& curl, const std::string& method, const std::string& url, HttpHeaders headers,
+                 const std::string* body, std::chrono::seconds timeout) {
+  headers.emplace_back("Expect", "");
+  curl.set_headers(headers);
+  curl.set_timeouts({timeout, timeout});
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  // The service listens on loopback; a proxy from the environment must not relay it.
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
+  if (method == "GET") return;
+  // Without a body nothing is sent, not even libcurl's form content type.
+  if (!body) headers.emplace_back("Content-Type", "");
+  curl.set_headers(headers);
+  curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body ? body->c_str() : "");
+  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
+  if (method != "POST") curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
+}
+
+HttpResponse exchange(const std::string& method, const std::string& url, const HttpHeaders& headers,
+                      const std::string* body, std::chrono::seconds timeout) {
+  CurlEasy curl;
+  HttpResponse response;
+  set_request(curl, method, url, headers, body, timeout);
+  collect_response(curl, response);
+  try {
+    curl.perform();
+  } catch (const HttpTransportError& error) {
+    throw ServiceConnectionError(error.what());
+  }
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &response.status);
+  return response;
+}
+
+Json parse_answer(const HttpResponse& response) {
+  try {
+    return Json::parse(response.body);
+  } catch (const nlohmann::json::parse_error& error) {
+    throw ServiceAnswerError(std::string("The sync service answered with invalid JSON: ") + error.what());
+  }
+}
+
+}  // namespace
+
+std::string SyncServiceClient::_read_token() const {
+  try {
+    return token_store_.load_or_create_token();
+  } catch (const std::exception& error) {
+    throw ServiceConnectionError(error.what());
+  }
+}
+
+Json SyncServiceClient::_request(const std::string& method, const std::string& path, const std::optional<Json>& body,
+                                 int timeout_seconds) {
+  HttpHeaders headers{{"Authorization", "Bearer " + _read_token()}};
+  std::string body_text;
+  if (body) {
+    body_text = body->dump();
+    headers.emplace_back("Content-Type", "application/json");
+  }
+  auto timeout = std::chrono::seconds(timeout_seconds > 0 ? timeout_seconds : timeout_seconds_);
+  auto response = exchange(method, base_url_ + path, headers, body ? &body_text : nullptr, timeout);
+  if (response.status < 400) return parse_answer(response);
+  if (response.status == 401 || response.status == 403) {
+    logger_.error("Local IPC authorization failed: method=%s path=%s status=%s", method, path, response.status);
+    throw ServiceConnectionError("HTTP Error " + std::to_string(response.status) + ": " + reason_phrase(response),
+                                 response.status);
+  }
+  auto message = error_message(response);
+  logger_.error("Local IPC request failed: method=%s path=%s status=%s detail=%s", method, path, response.status,
+                message);
+  throw ServiceRequestError(message, response.status);
+}
+
+}  // namespace vyn_sync

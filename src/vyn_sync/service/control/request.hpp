@@ -1,0 +1,46 @@
+// One control request and its answer, independent of sockets, and the route
+// tables that map a normalised path to the operation behind it.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vyn_sync/service/control/request_body.hpp"
+
+namespace vyn_sync {
+
+struct IpcRequest {
+  std::string method;  // "GET", "POST", "PUT", ...
+  std::string target;  // as on the request line: path with optional query
+  std::vector<std::pair<std::string, std::string>> headers;  // names compared without case
+  std::string body;
+};
+
+struct IpcResponse {
+  int status = 200;
+  nlohmann::ordered_json body;
+  // Runs once the response has been delivered (or could not be); "/stop" uses
+  // it to shut the server down only after the client has its answer.
+  std::function<void()> after_response;
+};
+
+// A route's answer: the body with the status.
+inline IpcResponse json_response(nlohmann::ordered_json body, int status = 200) {
+  return IpcResponse{.status = status, .body = std::move(body), .after_response = nullptr};
+}
+
+using IpcRoute = std::function<IpcResponse(RequestBody& body)>;
+using IpcRouteMap = std::map<std::string, IpcRoute, std::less<>>;
+
+struct IpcRouteTable {
+  IpcRouteMap get;
+  IpcRouteMap post_control;  // matched before the body is read
+  IpcRouteMap post_project;  // matched after the body has been read
+  IpcRouteMap put;
+};
+
+}  // namespace vyn_sync

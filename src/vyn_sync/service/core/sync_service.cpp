@@ -1,0 +1,124 @@
+#include "vyn_sync/service/core/sync_service.hpp"
+
+#include "vyn_sync/config/store.hpp"
+
+namespace vyn_sync {
+
+namespace {
+
+std::optional<LockEventContext> context_or_nothing(SyncBackend& backend) { return backend.get_lock_event_context(); }
+
+std::string text_field(const nlohmann::json& event, const char* key) {
+  auto value = event.find(key);
+  if (value == event.end() || value->is_null()) return "";
+  return value->is_string() ? value->get<std::string>() : value->dump();
+}
+
+}  // namespace
+
+SyncService::SyncService(YamlSettingsStore& settings_store, std::optional<Logger> logger,
+                         std::optional<ServicePaths> service_paths, std::unique_ptr<SyncBackend> backend,
+                         SyncServiceOptions options)
+    : settings_store_(settings_store),
+      logger_(logger),
+      service_paths_(service_paths ? std::move(*service_paths) : settings_store.service_paths()),
+      options_(std::move(options)),
+      backend_(backend ? std::move(backend)
+                       : std::make_unique<SyncBackend>(settings_store, logger, service_paths_)) {
+  backend_->set_progress_callback([this](const nlohmann::ordered_json& progress) {
+    run_state_.set_sync_progress(progress);
+  });
+  backend_->set_transfer_callback([this](const TransferProgress& transfers) {
+    run_state_.set_transfer_progress(transfers);
+  });
+  listener_ = std::make_unique<AppSyncLockEventListener>(
+      [this] { return context_or_nothing(*backend_); },
+      [this](const nlohmann::json& event) { _on_project_lock_event(event); }, logger.value_or(Logger()),
+      options_.listener_timings);
+  scheduler_done_.set();  // no scheduler runs yet
+  update_from_settings();
+}
+
+SyncService::~SyncService() {
+  stop();
+  // Every thread below uses this object: wait for each, however long the
+  // stop request takes to reach a running sync.
+  std::lock_guard lock(threads_mutex_);
+  if (scheduler_thread_.joinable()) scheduler_thread_.join();
+  if (background_sync_thread_.joinable()) background_sync_thread_.join();
+}
+
+void SyncService::start() {
+  {
+    std::lock_guard lock(threads_mutex_);
+    if (scheduler_thread_.joinable() && !scheduler_done_.is_set()) return;
+    if (scheduler_thread_.joinable()) scheduler_thread_.join();
+    stop_event_.clear();
+    scheduler_done_.clear();
+    if (stop_source_.stop_requested()) stop_source_ = std::stop_source();
+    scheduler_thread_ = std::thread([this] { _run_scheduler(); });
+  }
+  listener_->start();
+  logger_.info("Sync service scheduler started");
+}
+
+void SyncService::stop() {
+  stop_event_.set();
+  {
+    std::lock_guard lock(threads_mutex_);
+    stop_source_.request_stop();
+  }
+  schedule_changed_event_.set();  // ends the scheduler's wait at once
+  listener_->stop();
+  if (scheduler_done_.wait_for(THREAD_JOIN_TIMEOUT)) {
+    std::lock_guard lock(threads_mutex_);
+    if (scheduler_thread_.joinable()) scheduler_thread_.join();
+  }
+  logger_.info("Sync service scheduler stopped");
+}
+
+SyncSettings SyncService::update_from_settings(const std::optional<SyncSettings>& settings) {
+  return _apply_settings(settings, true);
+}
+
+SyncSettings SyncService::_apply_settings(const std::optional<SyncSettings>& settings, bool check_cache_scope) {
+  SyncSettings applied = backend_->update_from_settings(settings);
+  // After applying: the project database opens with the project manager.
+  if (check_cache_scope) _ensure_project_cache_matches_settings(applied);
+  listener_->request_reconnect_if_context_changed();
+  _apply_interval(applied.sync_interval);
+  return applied;
+}
+
+bool SyncService::is_sync_running() const { return run_state_.is_sync_running(); }
+
+nlohmann::ordered_json SyncService::get_status() const {
+  bool scheduler_running;
+  {
+    std::lock_guard lock(threads_mutex_);
+    scheduler_running = scheduler_thread_.joinable() && !scheduler_done_.is_set();
+  }
+  return run_state_.status({.service_running = !stop_event_.is_set(),
+                            .scheduler_running = scheduler_running,
+                            .lock_events_connected = listener_->connected()});
+}
+
+nlohmann::ordered_json SyncService::get_transfer_status() const { return run_state_.transfer_status(); }
+
+std::vector<nlohmann::ordered_json> SyncService::get_history() {
+  _ensure_project_cache_matches_settings();
+  return backend_->get_history();
+}
+
+std::shared_ptr<SQLiteProjectDatabase> SyncService::_project_database() const {
+  ProjectManager* manager = backend_->project_manager();
+  return manager ? manager->project_database() : nullptr;
+}
+
+void SyncService::_on_project_lock_event(const nlohmann::json& event) {
+  run_state_.count_lock_event();
+  logger_.info("AppSync project lock event received: project_id=%s operation=%s", text_field(event, "asset_id"),
+               text_field(event, "operation_type"));
+}
+
+}  // namespace vyn_sync

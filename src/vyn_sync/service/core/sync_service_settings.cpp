@@ -1,0 +1,41 @@
+// SyncService's settings operations: loading and saving what front ends edit.
+#include "vyn_sync/config/store.hpp"
+#include "vyn_sync/util/text.hpp"
+#include "vyn_sync/service/core/local_storage_check.hpp"
+#include "vyn_sync/service/core/project_cache_scope.hpp"
+#include "vyn_sync/service/core/sync_service.hpp"
+
+namespace vyn_sync {
+
+SyncSettings SyncService::load_settings() { return settings_store_.load(); }
+
+SyncSettings SyncService::save_settings(const SyncSettings& settings) {
+  if (settings.storage_type == static_cast<int>(StorageType::LOCAL)) {
+    verify_local_storage_write_access(settings.local_path, logger_);
+  }
+  return _save_settings(settings);
+}
+
+SyncSettings SyncService::save_login_settings(const SyncSettings& settings) { return _save_settings(settings); }
+
+SyncSettings SyncService::_save_settings(SyncSettings incoming) {
+  SyncSettings current = settings_store_.load();
+  if (!incoming.password.empty()) {
+    incoming.auth_mode = "password";
+  } else if (incoming.auth_mode.empty()) {
+    incoming.auth_mode = current.auth_mode;
+  }
+  // Front ends never see the saved secrets, so they send settings without
+  // them; an empty one keeps what is saved.
+  if (incoming.auth_mode != "sso" && incoming.password.empty()) incoming.password = current.password;
+  if (incoming.storage_type == static_cast<int>(StorageType::NETWORK) && incoming.network_password.empty() &&
+      !trim(incoming.network_username).empty()) {
+    incoming.network_password = current.network_password;
+  }
+  bool deployment_changed = _api_url_changed(current, incoming);
+  settings_store_.save(incoming);
+  if (deployment_changed) _handle_deployment_switch(current, incoming);
+  return update_from_settings(incoming);
+}
+
+}  // namespace vyn_sync

@@ -1,0 +1,102 @@
+#include "vyn_sync/service/runtime/runtime.hpp"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "vyn_sync/config/store.hpp"
+#include "vyn_sync/platform/service_manager.hpp"
+#include "vyn_sync/platform/stop_signals.hpp"
+#include "vyn_sync/http/tls_diagnostics.hpp"
+#include "vyn_sync/util/release_version.hpp"
+
+namespace vyn_sync {
+
+SyncServiceRuntime::SyncServiceRuntime(ServicePaths paths) : service_paths(std::move(paths)) {}
+
+SyncServiceRuntime::~SyncServiceRuntime() {
+  // A control thread that outlived its bounded wait ends with the process.
+  if (ipc_thread && ipc_thread->joinable()) ipc_thread->detach();
+}
+
+namespace {
+
+// Test runs shorten the interval's minute so a scheduled sync comes in
+// seconds; a value that is not a positive number of seconds is ignored.
+SyncServiceOptions sync_service_options() {
+  SyncServiceOptions options;
+  const char* seconds_text = std::getenv(TEST_SECONDS_PER_MINUTE_ENV_VAR);
+  if (!seconds_text) return options;
+  char* end = nullptr;
+  double seconds = std::strtod(seconds_text, &end);
+  if (end != seconds_text && *end == '\0' && seconds > 0 && seconds <= SECONDS_PER_MINUTE)
+    options.minute = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+  return options;
+}
+
+}  // namespace
+
+std::unique_ptr<SyncServiceRuntime> create_runtime(std::optional<ServicePaths> service_paths, int ipc_port) {
+  auto runtime = std::make_unique<SyncServiceRuntime>(service_paths.value_or(ServicePaths::default_paths()));
+  const auto& paths = runtime->service_paths;
+  runtime->logger = std::make_unique<LoggingManager>(SERVICE_LOGGER_NAME, paths.logs_dir(), LogLevel::info,
+                                                     LoggingManager::DEFAULT_MAX_MBS,
+                                                     LoggingManager::DEFAULT_BACKUP_COUNT, std::nullopt, "",
+                                                     paths.logging_public_key_path());
+  Logger logger = *runtime->logger;
+  runtime->settings_store =
+      std::make_unique<YamlSettingsStore>(SettingsStoreOptions{.service_paths = paths, .logger = logger});
+  runtime->sync_service =
+      std::make_unique<SyncService>(*runtime->settings_store, logger, paths, nullptr, sync_service_options());
+  runtime->ipc_server = std::make_unique<SyncServiceHttpServer>(runtime->sync_service.get(), ipc_port, paths, logger);
+  return runtime;
+}
+
+void SyncServiceRuntime::request_stop() {
+  logger->info("Sync client service stop requested");
+  stop_event.set();
+}
+
+void SyncServiceRuntime::start() {
+  logger->info("Sync client version: %s", release_version());
+  log_tls_runtime_diagnostics(logger.get(), "service_startup");
+  sync_service->start();
+  ipc_thread = ipc_server->start_background();
+  auto [host, port] = ipc_server->server_address();
+  logger->info("Sync client service started on %s:%s", host, port);
+  platform::notify_service_ready();
+}
+
+void SyncServiceRuntime::wait() { stop_event.wait(); }
+
+void SyncServiceRuntime::stop() {
+  platform::notify_service_stopping();
+  stop_event.set();
+  sync_service->stop();
+  ipc_server->shutdown();
+  // shutdown returns once the serving loop has ended, so this join is short.
+  if (ipc_thread && ipc_thread->joinable()) ipc_thread->join();
+  logger->info("Sync client service stopped");
+  logger->close();
+}
+
+int run() {
+  std::unique_ptr<SyncServiceRuntime> runtime;
+  try {
+    runtime = create_runtime();
+  } catch (const std::exception& error) {
+    std::cerr << "sync-service: " << error.what() << std::endl;
+    return 1;
+  }
+  platform::StopSignalWatcher watcher([&runtime] { runtime->request_stop(); });
+  try {
+    runtime->start();
+  } catch (const std::exception& error) {
+    std::cerr << "sync-service: " << error.what() << std::endl;
+    std::_Exit(1);  // threads already started end with the process
+  }
+  runtime->wait();
+  runtime->stop();
+  return 0;
+}
+
+}  // namespace vyn_sync

@@ -1,0 +1,40 @@
+// Reads a YAML file with PyYAML's safe loader (a YAML 1.1 reader independent
+// of ours) and returns it as JSON in which every scalar is [type, value], so
+// a test sees both what a standard reader makes of the file and the types.
+#pragma once
+
+#include <stdio.h>
+
+#include <array>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+
+namespace vyn_sync::test_support {
+
+inline nlohmann::json read_with_python_yaml(const std::filesystem::path& file) {
+  static const char* SCRIPT =
+      "import json, sys, yaml\n"
+      "def typed(v):\n"
+      "    if isinstance(v, dict): return {str(k): typed(x) for k, x in v.items()}\n"
+      "    if isinstance(v, list): return [typed(x) for x in v]\n"
+      "    plain = v is None or isinstance(v, (str, int, float, bool))\n"
+      "    return [type(v).__name__, v if plain else str(v)]\n"
+      "with open(sys.argv[1], encoding='utf-8') as f: print(json.dumps(typed(yaml.safe_load(f))))\n";
+  auto script_path = file.parent_path() / "read_yaml.py";
+  if (FILE* out = fopen(script_path.c_str(), "w")) {
+    fputs(SCRIPT, out);
+    fclose(out);
+  }
+  std::string command = "/usr/bin/python3 '" + script_path.string() + "' '" + file.string() + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) throw std::runtime_error("cannot run python3");
+  std::string output;
+  std::array<char, 4096> buffer{};
+  while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
+  if (pclose(pipe) != 0) throw std::runtime_error("python3 could not read the YAML file: " + output);
+  return nlohmann::json::parse(output);
+}
+
+}  // namespace vyn_sync::test_support

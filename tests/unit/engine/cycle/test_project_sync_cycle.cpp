@@ -1,0 +1,306 @@
+#include "vyn_sync/engine/cycle/project_sync_cycle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stop_token>
+#include <thread>
+
+#include "support/sync_engine_fixtures.hpp"
+
+namespace vyn_sync {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::DownloadStep;
+using test_support::EngineFixture;
+using test_support::count_messages;
+using test_support::find_message;
+using test_support::make_project;
+using test_support::make_version;
+using test_support::url_of;
+
+class SyncCycle : public ::testing::Test {
+ protected:
+  EngineFixture fixture;
+  std::vector<nlohmann::ordered_json> progress;
+
+  void SetUp() override {
+    fixture.cloud->projects = {make_project("p1", "Press Line", "2024-02-01T09:00:00Z"),
+                               make_project("p2", " Robot Cell ", "2024-01-01T00:00:00Z")};
+    fixture.cloud->versions["p1"] = {make_version("a1", "1", "2024-01-10T00:00:00Z"),
+                                     make_version("a2", "2", "2024-01-20T00:00:00Z")};
+    fixture.cloud->versions["p2"] = {make_version("b1", "1", "2024-03-05T00:00:00Z")};
+  }
+
+  int run(const std::optional<std::vector<std::string>>& selection = std::nullopt, const VersionPolicy& policy = {},
+          const SyncRuntime* runtime = nullptr, std::stop_token stop = {}) {
+    ProjectSyncCycle cycle(runtime ? *runtime : fixture.runtime(),
+                           [this](const nlohmann::ordered_json& p) { progress.push_back(p); });
+    return cycle.run(selection, policy, stop);
+  }
+};
+
+TEST_F(SyncCycle, DownloadsEveryProjectReportsProgressAndMovesTheCheckpoint) {
+  fixture.database->set_last_sync_timestamp("2024-01-01T00:00:00+00:00");
+  EXPECT_EQ(run(), 3);
+  EXPECT_EQ(fixture.stored("p1").size(), 2u);
+  EXPECT_EQ(fixture.stored("p2").size(), 1u);
+  // The newest text among the projects' and the stored versions' times.
+  EXPECT_EQ(fixture.database->get_last_sync_timestamp(), "2024-03-05T00:00:00Z");
+  ASSERT_EQ(progress.size(), 2u);
+  EXPECT_EQ(progress[1].dump(),
+            R"({"state":"syncing","message":"Syncing project 2 of 2","project_index":2,"total_projects":2,)"
+            R"("project":"Robot Cell"})");
+
+  auto messages = fixture.log.messages();
+  std::vector<std::string> opening(messages.begin(), messages.begin() + 3);
+  EXPECT_EQ(opening, (std::vector<std::string>{SYNC_LOG_RULE, "PROJECT SYNC STARTED",
+                                               "last_sync_timestamp=2024-01-01T00:00:00+00:00"}));
+  EXPECT_NE(find_message(messages, "Using full project discovery because timestamp-filtered discovery cannot detect "
+                                   "backend-deleted versions."),
+            -1);
+  EXPECT_NE(find_message(messages, "total_projects=2"), -1);
+  EXPECT_NE(find_message(messages, "project 1 of 2 | Press Line | versions=2 | download_workers=2 | "
+                                   "download_idle_timeout=20s | download_timeout=None | download_retries=1"),
+            -1);
+  EXPECT_NE(find_message(messages, "project 2 of 2 timing | total="), -1);
+  EXPECT_NE(find_message(messages, "elapsed sync time after project 2 of 2 | "), -1);
+  std::vector<std::string> closing(messages.end() - 6, messages.end());
+  EXPECT_EQ(closing, (std::vector<std::string>{SYNC_LOG_RULE, "PROJECT SYNC FINISHED", "saved_versions=3",
+                                               "had_failures=False", "new_last_sync_timestamp=2024-03-05T00:00:00Z",
+                                               SYNC_LOG_RULE}));
+}
+
+TEST_F(SyncCycle, ASecondCycleDownloadsNothing) {
+  run();
+  int downloads = fixture.cloud->total_downloads();
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(fixture.cloud->total_downloads(), downloads);
+}
+
+TEST_F(SyncCycle, WithoutProjectsOneNotificationAndTheCheckpointStays) {
+  fixture.cloud->projects.clear();
+  fixture.database->set_last_sync_timestamp("2024-01-01T00:00:00Z");
+  EXPECT_EQ(run(), 0);
+  ASSERT_EQ(progress.size(), 1u);
+  EXPECT_EQ(progress[0].dump(),
+            R"({"state":"syncing","message":"No projects to sync","project_index":0,"total_projects":0,"project":""})");
+  EXPECT_EQ(fixture.database->get_last_sync_timestamp(), "2024-01-01T00:00:00Z");
+}
+
+TEST_F(SyncCycle, ASelectionSyncsTheListedProjectsOnce) {
+  EXPECT_EQ(run(std::vector<std::string>{" p2 ", "p2", "", "missing"}), 1);
+  ASSERT_EQ(progress.size(), 1u);
+  EXPECT_EQ(progress[0]["project"], "Robot Cell");
+  EXPECT_TRUE(fixture.stored("p1").empty());
+  EXPECT_NE(find_message(fixture.log.messages(), "Using full project discovery because selected project filters are "
+                                                 "active (selected_project_ids=2)"),
+            -1);
+}
+
+TEST_F(SyncCycle, AFailedDownloadHoldsTheCheckpointButNotTheOtherProjects) {
+  fixture.database->set_last_sync_timestamp("2024-01-01T00:00:00Z");
+  fixture.cloud->script(url_of("a2"), {{DownloadStep::no_content}, {DownloadStep::no_content}});
+  EXPECT_EQ(run(), 2);
+  EXPECT_EQ(fixture.stored("p2").size(), 1u);
+  EXPECT_EQ(fixture.database->get_last_sync_timestamp(), "2024-01-01T00:00:00Z");
+  auto messages = fixture.log.messages();
+  EXPECT_NE(find_message(messages, "Not updating last_sync_timestamp because one or more downloads failed"), -1);
+  EXPECT_NE(find_message(messages, "had_failures=True"), -1);
+  EXPECT_NE(find_message(messages, "new_last_sync_timestamp=2024-03-05T00:00:00Z"), -1);
+
+  // The next cycle fetches only the missing version and moves the checkpoint,
+  // to the newest time of this cycle's projects and recorded versions.
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(fixture.cloud->downloads_of(url_of("a2")), 3);
+  EXPECT_EQ(fixture.database->get_last_sync_timestamp(), "2024-02-01T09:00:00Z");
+}
+
+TEST_F(SyncCycle, AStopEndsTheCycleBeforeTheNextProjectAndHoldsTheCheckpoint) {
+  fixture.database->set_last_sync_timestamp("2024-01-01T00:00:00Z");
+  std::stop_source stop;
+  ProjectSyncCycle cycle(fixture.runtime(), [&](const nlohmann::ordered_json& p) {
+    progress.push_back(p);
+    stop.request_stop();  // asked before the first project's downloads start: they are dropped
+  });
+  EXPECT_EQ(cycle.run(std::nullopt, {}, stop.get_token()), 0);
+  EXPECT_TRUE(fixture.stored("p1").empty());
+  EXPECT_TRUE(fixture.stored("p2").empty());
+  EXPECT_EQ(progress.size(), 1u);
+  EXPECT_EQ(fixture.database->get_last_sync_timestamp(), "2024-01-01T00:00:00Z");
+  EXPECT_NE(find_message(fixture.log.messages(), "Sync stopped before project 2 of 2"), -1);
+}
+
+TEST_F(SyncCycle, TransferFiguresCountPlannedAndStoredVersionsWithTheirSizes) {
+  fixture.cloud->versions["p1"][0].file_size = 1000;
+  fixture.cloud->versions["p1"][1].file_size = 2000;
+  fixture.cloud->versions["p2"][0].file_size = 500;
+  fixture.cloud->script(url_of("a2"), {{DownloadStep::no_content}, {DownloadStep::no_content}});
+  std::vector<TransferProgress> reports;
+  ProjectSyncCycle cycle(fixture.runtime(), nullptr, [&](const TransferProgress& t) { reports.push_back(t); });
+  cycle.run(std::nullopt, {});
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front(), TransferProgress{});
+  // The failed version counts in the plan, not in what was stored.
+  EXPECT_EQ(reports.back(), (TransferProgress{.versions_done = 2, .versions_total = 3, .bytes_done = 1500,
+                                              .bytes_expected = 3500}));
+  // Totals are planned project by project: p1's before p2's.
+  EXPECT_EQ(reports[1], (TransferProgress{.versions_total = 2, .bytes_expected = 3000}));
+}
+
+TEST_F(SyncCycle, AProjectNewerThanTheCheckpointMovesItWithoutDownloads) {
+  run();
+  fixture.cloud->projects[0].updated_time = "2024-04-01T00:00:00Z";
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(fixture.database->get_last_sync_timestamp(), "2024-04-01T00:00:00Z");
+}
+
+TEST_F(SyncCycle, AListingErrorEndsTheCycleWithoutFinishing) {
+  fixture.database->set_last_sync_timestamp("2024-01-01T00:00:00Z");
+  fixture.cloud->projects_error = "Failed to fetch projects: HTTP 500";
+  EXPECT_THROW(run(), GraphQLRequestError);
+  EXPECT_EQ(fixture.database->get_last_sync_timestamp(), "2024-01-01T00:00:00Z");
+  auto messages = fixture.log.messages();
+  EXPECT_EQ(find_message(messages, "PROJECT SYNC FINISHED"), -1);
+  EXPECT_EQ(find_message(messages, "saved_versions="), -1);
+  EXPECT_TRUE(progress.empty());
+}
+
+TEST_F(SyncCycle, AVersionListingErrorKeepsWhatEarlierProjectsStored) {
+  fixture.cloud->versions_errors["p2"] = "Failed to fetch versions";
+  EXPECT_THROW(run(), GraphQLRequestError);
+  EXPECT_EQ(fixture.stored("p1").size(), 2u);
+  EXPECT_EQ(fixture.database->get_last_sync_timestamp(), "");
+  EXPECT_EQ(find_message(fixture.log.messages(), "PROJECT SYNC FINISHED"), -1);
+}
+
+TEST_F(SyncCycle, LastNWithDeleteOlderKeepsTheNewestStoredVersions) {
+  fixture.cloud->versions["p1"].push_back(make_version("a3", "3", "2024-01-30T00:00:00Z"));
+  run();  // all three stored
+  fixture.cloud->versions["p1"].push_back(make_version("a4", "4", "2024-02-10T00:00:00Z"));
+  VersionPolicy policy{.version_policy = "last_n", .last_n_versions = 2, .delete_older_versions = true};
+  EXPECT_EQ(run(std::vector<std::string>{"p1"}, policy), 1);
+  auto rows = fixture.stored("p1");
+  EXPECT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(rows.contains("a4") && rows.contains("a3"));
+  EXPECT_FALSE(fs::exists(fixture.store() / "Press Line" / "1"));
+  EXPECT_NE(find_message(fixture.log.messages(), "Version policy applied for project 1 of 1 | policy=last_n | "
+                                                 "before=4 | after=1 | updated_after_time_utc="),
+            -1);
+}
+
+TEST_F(SyncCycle, VersionsDeletedInTheCloudAreRemovedEvenWhenThePolicyWouldSkipThem) {
+  run();
+  fixture.cloud->versions["p1"].erase(fixture.cloud->versions["p1"].begin());  // a1 gone
+  VersionPolicy policy{.version_policy = "last_n", .last_n_versions = 1};
+  run(std::nullopt, policy);
+  EXPECT_EQ(fixture.stored("p1").size(), 1u);
+  EXPECT_FALSE(fs::exists(fixture.store() / "Press Line" / "1"));
+}
+
+TEST_F(SyncCycle, AChangedStorageFolderGetsTheStoredFilesWithoutDownloads) {
+  run();
+  int downloads = fixture.cloud->total_downloads();
+  auto moved = fixture.runtime(fixture.temp / "new-store");
+  EXPECT_EQ(run(std::nullopt, {}, &moved), 0);
+  EXPECT_EQ(fixture.cloud->total_downloads(), downloads);
+  EXPECT_TRUE(fs::exists(fixture.temp / "new-store" / "Press Line" / "2" / "a2.zip"));
+  EXPECT_EQ(fixture.stored("p2")["b1"], (fixture.temp / "new-store" / "Robot Cell" / "1" / "b1.zip").string());
+}
+
+// Three projects of 48 slow versions would take about nine seconds with
+// eight workers; a stop half a second in ends the cycle at once, with every
+// recorded version whole and the checkpoint where it was.
+TEST_F(SyncCycle, AStopEndsTheCycleSoonKeepingOnlyWholeVersions) {
+  fixture.database->set_last_sync_timestamp("2024-01-01T00:00:00Z");
+  fixture.cloud->projects.push_back(make_project("p3", "Welding", "2024-02-01T00:00:00Z"));
+  for (const auto& project : fixture.cloud->projects) {
+    auto& versions = fixture.cloud->versions[project.id];
+    versions.clear();
+    for (int n = 1; n <= 48; ++n) {
+      versions.push_back(make_version(project.id + "-v" + std::to_string(n), std::to_string(n), "2024-01-05T00:00:00Z"));
+      fixture.cloud->script(url_of(versions.back().id), {{DownloadStep::content, "bytes", std::chrono::milliseconds(500)}});
+    }
+  }
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stop.request_stop();
+  });
+  auto started = std::chrono::steady_clock::now();
+  int saved = run(std::nullopt, {}, nullptr, stop.get_token());
+  auto took = std::chrono::steady_clock::now() - started;
+  stopper.join();
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_LT(saved, 3 * 48);
+  int recorded = 0;
+  for (const auto& project : fixture.cloud->projects) {
+    for (const auto& [version_id, location] : fixture.stored(project.id)) {
+      ++recorded;
+      EXPECT_EQ(test_support::read_file(location), "bytes") << version_id;
+    }
+  }
+  EXPECT_EQ(recorded, saved);
+  EXPECT_EQ(fixture.database->get_last_sync_timestamp(), "2024-01-01T00:00:00Z");
+  EXPECT_NE(find_message(fixture.log.messages(),
+                         "Not updating last_sync_timestamp because the sync was stopped before it finished"),
+            -1);
+
+  for (const auto& project : fixture.cloud->projects)
+    for (const auto& version : fixture.cloud->versions[project.id]) fixture.cloud->script(url_of(version.id), {});
+  EXPECT_EQ(run(), 3 * 48 - saved) << "the next cycle fetches the rest";
+}
+
+// Project names that give one folder must not give one file: retention of
+// one project would delete the other's file, or a download overwrite it.
+TEST(SyncCycleLocations, ProjectsSharingAFolderKeepTheirOwnFilesThroughRetention) {
+  const std::vector<std::pair<std::string, std::string>> name_pairs = {{"A/B", "A_B"}, {"Line.", "Line"}};
+  for (const auto& [first, second] : name_pairs) {
+    EngineFixture own;
+    own.cloud->projects = {make_project("pa", first, "2024-01-01T00:00:00Z"),
+                           make_project("pb", second, "2024-01-01T00:00:00Z")};
+    for (const std::string project_id : {"pa", "pb"})
+      own.cloud->versions[project_id] = {make_version(project_id + "1", "1", "2024-01-02T00:00:00Z", "line.zap17"),
+                                         make_version(project_id + "2", "2", "2024-01-03T00:00:00Z", "line.zap17")};
+    VersionPolicy policy{.version_policy = "last_n", .last_n_versions = 1, .delete_older_versions = true};
+    for (int cycle = 0; cycle < 2; ++cycle) {
+      ProjectSyncCycle(own.runtime(), nullptr).run(std::nullopt, policy);
+      for (const std::string project_id : {"pa", "pb"}) {
+        auto rows = own.stored(project_id);
+        ASSERT_EQ(rows.size(), 1u) << first << " / " << second;
+        ASSERT_TRUE(rows.contains(project_id + "2")) << first << " / " << second;
+        EXPECT_EQ(test_support::read_file(rows[project_id + "2"]), "content of " + url_of(project_id + "2"))
+            << first << " / " << second << " cycle " << cycle;
+      }
+    }
+  }
+}
+
+TEST(ProjectChangedSinceSync, ComparesParsedTimes) {
+  struct Case {
+    std::string project_time;
+    std::string checkpoint;
+    bool changed;
+  };
+  const std::vector<Case> cases = {
+      {"2024-03-07T10:00:00Z", "2024-03-07T09:00:00+00:00", true},
+      {"2024-03-07T10:00:00Z", "2024-03-07T10:00:00+00:00", false},
+      {"2024-03-07T10:00:00+02:00", "2024-03-07T09:00:00Z", false},
+      {"2024-03-07T10:00:00.1234567Z", "2024-03-07T09:00:00Z", false},
+      {"", "2024-03-07T09:00:00Z", false},
+      {"2024-03-07T10:00:00Z", "", true},
+      {"2024-03-07T10:00:00Z", "not a time", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(_is_project_changed_since_sync(c.project_time, c.checkpoint), c.changed)
+        << c.project_time << " vs " << c.checkpoint;
+}
+
+TEST(ProjectDisplayName, NameElseId) {
+  EXPECT_EQ(_project_display_name(make_project(" id ", "  Line 1 ")), "Line 1");
+  EXPECT_EQ(_project_display_name(make_project(" id ", "   ")), "id");
+}
+
+}  // namespace
+}  // namespace vyn_sync

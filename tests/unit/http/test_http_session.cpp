@@ -1,0 +1,185 @@
+// The pooled HTTP session against a tiny loopback server: answers come back
+// whatever their status, a kept connection serves the next request, and a
+// server that stops answering is a time-out on every request, also on a
+// reused slot; posts and streams from several threads at once share it.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vyn_sync/http/http_session.hpp"
+
+namespace vyn_sync {
+namespace {
+
+// Accepts connections one after another; answers each request read on them
+// with `answer` (or never, when it is empty) until stopped.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(std::string answer) : answer_(std::move(answer)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 8);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackServer() {  // stops accepting, ends every connection, waits for the workers
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+    std::lock_guard lock(mutex_);
+    for (int connection : open_) ::shutdown(connection, SHUT_RDWR);
+    for (auto& worker : workers_) worker.join();
+    for (int connection : open_) ::close(connection);
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/graphql"; }
+  int connections() const { return connections_; }
+
+ private:
+  void serve() {
+    for (;;) {
+      int connection = ::accept(listener_, nullptr, nullptr);
+      if (connection < 0) return;
+      ++connections_;
+      std::lock_guard lock(mutex_);
+      open_.push_back(connection);
+      workers_.emplace_back([this, connection] { answer_requests(connection); });
+    }
+  }
+
+  void answer_requests(int connection) {
+    char buffer[4096];
+    std::string received;
+    for (;;) {
+      auto count = ::recv(connection, buffer, sizeof buffer, 0);
+      if (count <= 0) break;
+      received.append(buffer, static_cast<size_t>(count));
+      // One small request per read burst is enough for these tests.
+      if (received.find("\r\n\r\n") != std::string::npos && !answer_.empty()) {
+        ::send(connection, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+        received.clear();
+      }
+    }
+  }
+
+  std::string answer_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<int> open_;  // closed by the destructor, after its worker ended
+  std::vector<std::thread> workers_;
+};
+
+const HttpTimeouts SHORT{std::chrono::seconds(2), std::chrono::milliseconds(600)};
+
+TEST(HttpSession, ReturnsAnswersAndReusesTheConnection) {
+  LoopbackServer server("HTTP/1.1 403 Forbidden\r\nContent-Length: 2\r\nContent-Type: application/json\r\n\r\n{}");
+  HttpSession session;
+  for (int request = 0; request < 3; ++request) {
+    auto response = session.post(server.url(), {{"Content-Type", "application/json"}}, "{}", SHORT);
+    EXPECT_EQ(response.status, 403);
+    EXPECT_EQ(response.body, "{}");
+  }
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(HttpSession, SilentServerTimesOutEveryRequest) {
+  LoopbackServer server("");
+  HttpSession session;
+  for (int request = 0; request < 2; ++request) {  // the second one reuses the pooled slot
+    auto started = std::chrono::steady_clock::now();
+    try {
+      session.post(server.url(), {}, "{}", SHORT);
+      FAIL() << "answered without an answer";
+    } catch (const HttpTransportError& error) {
+      EXPECT_EQ(error.kind(), HttpTransportError::Kind::timeout) << error.what();
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - started, SHORT.read);
+  }
+}
+
+// Run under ThreadSanitizer too: the session's slots, its shared DNS and TLS
+// caches and the leases cross threads here the way the download workers,
+// the sync thread and control requests use one API client.
+TEST(HttpSession, ServesPostsAndStreamsFromSeveralThreadsAtOnce) {
+  constexpr int THREADS = 4;
+  constexpr int ROUNDS = 8;
+  const std::string body(64 * 1024 + 7, 'b');
+  LoopbackServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  HttpSession session;
+  const HttpTimeouts patient{std::chrono::seconds(10), std::chrono::seconds(10)};
+  const BodyStreamOptions small_chunks{.connect_timeout = std::chrono::seconds(10),
+                                       .idle_timeout = std::chrono::seconds(10),
+                                       .chunk_limit = 4096};
+  std::atomic<int> posted{0}, streamed{0};
+  std::mutex failures_mutex;
+  std::vector<std::string> failures;
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < THREADS; ++thread) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < ROUNDS; ++round) try {
+        auto response = session.post(server.url(), {{"Content-Type", "application/json"}}, "{}", patient);
+        if (response.status == 200 && response.body == body) ++posted;
+        auto stream = session.get_stream(server.url(), {}, small_chunks);
+        std::string received;
+        bool small = true;
+        while (auto chunk = stream->next_chunk()) {
+          small = small && chunk->size() <= small_chunks.chunk_limit;
+          received += *chunk;
+        }
+        if (stream->status() == 200 && received == body && small) ++streamed;
+      } catch (const HttpTransportError& error) {
+        std::lock_guard lock(failures_mutex);
+        failures.push_back(error.what());
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  EXPECT_EQ(posted, THREADS * ROUNDS);
+  EXPECT_EQ(streamed, THREADS * ROUNDS);
+  EXPECT_LE(server.connections(), THREADS);  // finished requests hand their connection on
+}
+
+// A body that stalls half-way keeps the reader waiting up to the idle time;
+// a stop ends the wait at once and the stream stays failed.
+TEST(HttpSession, AStopEndsAStalledBodyWithinASecond) {
+  LoopbackServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst bytes");
+  HttpSession session;
+  std::stop_source stop;
+  BodyStreamOptions options{.idle_timeout = std::chrono::seconds(30), .stop = stop.get_token()};
+  auto body = session.get_stream(server.url(), {}, options);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.request_stop();
+  });
+  auto started = std::chrono::steady_clock::now();
+  try {
+    body->next_chunk();
+    ADD_FAILURE() << "a stalled body ended without an error";
+  } catch (const HttpTransportError& error) {
+    EXPECT_EQ(error.kind(), HttpTransportError::Kind::stopped) << error.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1200));
+  EXPECT_THROW(body->next_chunk(), HttpTransportError);
+  stopper.join();
+}
+
+}  // namespace
+}  // namespace vyn_sync

@@ -1,0 +1,191 @@
+#include "vyn_sync/service/core/sync_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "support/service_fixtures.hpp"
+#include "vyn_sync/util/errors.hpp"
+
+namespace vyn_sync {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test_support::ServiceFixture;
+using test_support::find_message;
+using test_support::wait_until;
+
+std::vector<std::string> keys_of(const nlohmann::ordered_json& map) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : map.items()) keys.push_back(key);
+  return keys;
+}
+
+class SyncServiceTest : public ::testing::Test {
+ protected:
+  ServiceFixture fixture;
+
+  static bool idle(const SyncService& service) { return !service.is_sync_running(); }
+};
+
+TEST_F(SyncServiceTest, StatusBeforeAnySync) {
+  auto service = fixture.make_service();
+  auto status = service->get_status();
+  EXPECT_EQ(keys_of(status), (std::vector<std::string>{"service_running", "sync_running", "scheduler_running",
+                                                       "last_sync_started_at", "last_sync_finished_at", "last_error",
+                                                       "sync_progress", "sync_status", "lock_event_revision",
+                                                       "lock_events_connected"}));
+  EXPECT_EQ(status["sync_running"], false);
+  EXPECT_EQ(status["scheduler_running"], false);
+  EXPECT_EQ(status["last_sync_started_at"], "");
+  EXPECT_EQ(status["last_sync_finished_at"], "");
+  EXPECT_EQ(status["sync_status"], "Idle");
+  EXPECT_EQ(status["sync_progress"].dump(),
+            R"({"state":"idle","message":"Idle","project_index":0,"total_projects":0,"project":""})");
+  EXPECT_EQ(status["lock_event_revision"], 0);
+  EXPECT_EQ(service->get_transfer_status().dump(),
+            R"({"sync_running":false,"project_index":0,"total_projects":0,"project":"","versions_done":0,)"
+            R"("versions_total":0,"bytes_done":0,"bytes_expected":0})");
+}
+
+TEST_F(SyncServiceTest, ManualOnlyIntervalsNeverSyncOnTheirOwn) {
+  for (int interval : {0, -5}) {
+    fixture.configure(interval);
+    fixture.cloud->cycles = 0;
+    auto service = fixture.make_service(10ms);
+    service->start();
+    std::this_thread::sleep_for(300ms);  // thirty "minutes"
+    EXPECT_EQ(fixture.cloud->cycles, 0) << interval;
+    // Triggers still work.
+    EXPECT_EQ(service->trigger_sync_now()["accepted"], true);
+    ASSERT_TRUE(wait_until([&] { return idle(*service); }));
+    EXPECT_EQ(fixture.cloud->cycles, 1) << interval;
+  }
+  EXPECT_NE(find_message(fixture.log.messages(), "Sync service interval set to manual only"), -1);
+}
+
+TEST_F(SyncServiceTest, AShorterIntervalRestartsTheWaitWithoutSyncingAtTheChange) {
+  fixture.configure(30);
+  auto service = fixture.make_service(100ms);  // 30 minutes: 3 s; 5 minutes: 0.5 s
+  service->start();
+  ASSERT_TRUE(wait_until([&] { return fixture.cloud->cycles == 1 && idle(*service); }));  // the start-up sync
+
+  fixture.set_interval(5);
+  auto changed = Clock::now();
+  service->update_from_settings();
+  EXPECT_EQ(fixture.cloud->cycles, 1);
+  ASSERT_TRUE(wait_until([&] { return fixture.cloud->cycles == 2; }, 2500ms));
+  EXPECT_GE(Clock::now() - changed, 500ms);
+  EXPECT_NE(find_message(fixture.log.messages(), "Sync service scheduler interval changed from 30 to 5 minute(s)"), -1);
+}
+
+TEST_F(SyncServiceTest, AnIntervalAfterManualOnlyEndsTheUnlimitedWait) {
+  fixture.configure(0);
+  auto service = fixture.make_service(50ms);  // 10 minutes: 0.5 s
+  service->start();
+  std::this_thread::sleep_for(100ms);
+  fixture.set_interval(10);
+  auto changed = Clock::now();
+  service->update_from_settings();
+  EXPECT_EQ(fixture.cloud->cycles, 0);  // no start-up sync for the change
+  ASSERT_TRUE(wait_until([&] { return fixture.cloud->cycles == 1; }));
+  EXPECT_GE(Clock::now() - changed, 500ms);
+}
+
+TEST_F(SyncServiceTest, ASecondTriggerWhileOneRunsIsRefused) {
+  fixture.configure();
+  auto service = fixture.make_service();
+  EXPECT_EQ(service->trigger_sync_now().dump(), R"({"accepted":true,"sync_running":true,"message":"Sync started"})");
+  ASSERT_TRUE(wait_until([&] { return idle(*service); }));
+  // The finished sync's figures stay readable, its project figures too: a
+  // reader polling just after the end sees where it finished, not "1/0".
+  EXPECT_EQ(service->get_status()["sync_progress"]["total_projects"], 0);
+  EXPECT_EQ(service->get_transfer_status().dump(),
+            R"({"sync_running":false,"project_index":1,"total_projects":1,"project":"Press Line","versions_done":1,)"
+            R"("versions_total":1,"bytes_done":4096,"bytes_expected":4096})");
+
+  fixture.cloud->open.clear();  // the next sync waits in its project listing
+  auto first = service->trigger_project_sync_now(" p1 ");
+  auto second = service->trigger_sync_now();
+  EXPECT_EQ(first.dump(),
+            R"({"accepted":true,"sync_running":true,"message":"Project sync started","project_id":"p1"})");
+  EXPECT_EQ(second.dump(), R"({"accepted":false,"sync_running":true,"message":"Sync already running"})");
+  EXPECT_EQ(service->trigger_project_sync_now("p1"), second);
+  EXPECT_THROW(service->trigger_project_sync_now("  "), InvalidArgument);
+  EXPECT_EQ(service->sync_now()["version_id"], "a1");  // the newest history entry
+  EXPECT_FALSE(service->startup_sync_if_ready());
+  auto status = service->get_status();
+  EXPECT_EQ(status["sync_running"], true);
+  EXPECT_EQ(status["sync_progress"]["state"], "starting");
+  auto restarted = service->get_transfer_status();  // a new sync starts from zero
+  EXPECT_EQ(restarted["versions_done"], 0);
+  EXPECT_EQ(restarted["total_projects"], 0);
+  EXPECT_EQ(restarted["project"], "");
+
+  fixture.cloud->open.set();
+  ASSERT_TRUE(wait_until([&] { return idle(*service); }));
+  EXPECT_EQ(fixture.cloud->cycles, 2);
+  EXPECT_NE(find_message(fixture.log.messages(), "Project sync ignored; sync already running"), -1);
+}
+
+TEST_F(SyncServiceTest, ASyncThatRaisesEndsAsAFailedRun) {
+  fixture.configure();
+  auto service = fixture.make_service();
+  fixture.cloud->projects_error = "Failed to fetch projects: HTTP 500";
+  auto notice = service->sync_now();
+  EXPECT_EQ(notice["project"], "Sync Failed");
+  EXPECT_EQ(notice["commit_message"], "Failed to fetch projects: HTTP 500");
+
+  service->trigger_sync_now();
+  ASSERT_TRUE(wait_until([&] { return idle(*service); }));
+  auto status = service->get_status();
+  EXPECT_EQ(status["sync_running"], false);
+  EXPECT_EQ(status["sync_progress"]["state"], "idle");
+  EXPECT_EQ(status["sync_status"], "Idle");
+  EXPECT_EQ(status["last_error"], "Failed to fetch projects: HTTP 500");
+  EXPECT_NE(status["last_sync_finished_at"], "");
+
+  fixture.cloud->projects_error.clear();
+  fixture.cloud->open.clear();
+  service->trigger_sync_now();
+  EXPECT_EQ(service->get_status()["last_error"], "");  // cleared when the next sync starts
+  fixture.cloud->open.set();
+  ASSERT_TRUE(wait_until([&] { return idle(*service); }));
+  EXPECT_EQ(fixture.cloud->cycles, 1);
+  auto messages = fixture.log.messages();
+  EXPECT_NE(find_message(messages, "Sync service run failed"), -1);
+  EXPECT_NE(find_message(messages, "Sync service background run failed"), -1);
+}
+
+TEST_F(SyncServiceTest, StopWhileTheSchedulerWaitsReturnsAtOnce) {
+  fixture.configure(30);
+  auto service = fixture.make_service();
+  service->start();
+  ASSERT_TRUE(wait_until([&] { return fixture.cloud->cycles == 1 && idle(*service); }));
+  EXPECT_EQ(service->get_status()["scheduler_running"], true);
+  auto stop_started = Clock::now();
+  service->stop();
+  EXPECT_LT(Clock::now() - stop_started, 1s);
+  auto status = service->get_status();
+  EXPECT_EQ(status["service_running"], false);
+  EXPECT_EQ(status["scheduler_running"], false);
+  EXPECT_NE(find_message(fixture.log.messages(), "Sync service scheduler stopped"), -1);
+}
+
+TEST_F(SyncServiceTest, AStopReachesTheRunningSyncBeforeItsNextProject) {
+  fixture.configure();
+  auto service = fixture.make_service();
+  fixture.cloud->open.clear();
+  service->trigger_sync_now();
+  ASSERT_TRUE(fixture.cloud->listening.wait_for(10s));
+  service->stop();
+  fixture.cloud->open.set();
+  service.reset();  // waits for the background sync
+  EXPECT_EQ(fixture.cloud->cycles, 0);
+  EXPECT_EQ(fixture.cloud->total_downloads(), 0);
+  EXPECT_NE(find_message(fixture.log.messages(), "Sync stopped before project 1 of 1"), -1);
+}
+
+}  // namespace
+}  // namespace vyn_sync
