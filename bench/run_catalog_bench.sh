@@ -27,7 +27,7 @@ DRIVER="$BUILD/bench/bench_filter_catalog"
 WORK="$(mktemp -d /tmp/catalog-bench.XXXXXX)"
 STANDIN_PID=""
 cleanup() {
-  [ -n "$STANDIN_PID" ] && kill "$STANDIN_PID" 2>/dev/null || true
+  if [ -n "$STANDIN_PID" ]; then kill "$STANDIN_PID" 2>/dev/null || true; fi
   rm -rf "$WORK"
 }
 trap cleanup EXIT

@@ -22,8 +22,8 @@ done
 WORK="$(mktemp -d /tmp/control-bench.XXXXXX)"
 NGINX_PID="" SERVICE_PID=""
 cleanup() {
-  [ -n "$SERVICE_PID" ] && kill "$SERVICE_PID" 2>/dev/null && wait "$SERVICE_PID" 2>/dev/null || true
-  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
+  if [ -n "$SERVICE_PID" ] && kill "$SERVICE_PID" 2>/dev/null; then wait "$SERVICE_PID" 2>/dev/null || true; fi
+  if [ -n "$NGINX_PID" ]; then kill "$NGINX_PID" 2>/dev/null || true; fi
   rm -rf "$WORK"
 }
 trap cleanup EXIT

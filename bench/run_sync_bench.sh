@@ -42,7 +42,7 @@ DRIVER="$BUILD/bench/bench_sync_cycle"
 WORK="$(mktemp -d /tmp/sync-bench.XXXXXX)"
 NGINX_PID=""
 cleanup() {
-  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
+  if [ -n "$NGINX_PID" ]; then kill "$NGINX_PID" 2>/dev/null || true; fi
   if [ "${SYNC_BENCH_KEEP:-0}" = 1 ]; then echo "kept $WORK"; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT

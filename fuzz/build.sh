@@ -11,5 +11,5 @@ if [ ! -f "$build_dir/build.ninja" ]; then
     -DVYN_SANITIZE=fuzzer -DVYN_BUILD_FUZZ=ON -DVYN_BUILD_TESTS=OFF -DVYN_BUILD_BENCH=OFF \
     "${CCACHE_LAUNCHER[@]}" >/dev/null
 fi
-mapfile -t targets < <(cd "$root/fuzz/targets" && ls fuzz_*.cpp | sed 's/\.cpp$//')
+mapfile -t targets < <(find "$root/fuzz/targets" -name 'fuzz_*.cpp' -printf '%f\n' | sed 's/\.cpp$//' | sort)
 ninja -C "$build_dir" -j "${JOBS:-$(nproc)}" "${targets[@]}"

@@ -6,7 +6,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${ASAN_BUILD_DIR:-$root/build-asan}"
-mapfile -t targets < <(cd "$root/fuzz/targets" && ls fuzz_*.cpp | sed 's/\.cpp$//')
+mapfile -t targets < <(find "$root/fuzz/targets" -name 'fuzz_*.cpp' -printf '%f\n' | sed 's/\.cpp$//' | sort)
 ninja -C "$build_dir" -j "${JOBS:-$(nproc)}" "${targets[@]}"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"

@@ -9,7 +9,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
 seconds="${1:-300}"; shift || true
 bash "$root/fuzz/build.sh"
-mapfile -t targets < <(if [ $# -gt 0 ]; then printf '%s\n' "$@"; else cd "$root/fuzz/targets" && ls fuzz_*.cpp | sed 's/\.cpp$//'; fi)
+mapfile -t targets < <(if [ $# -gt 0 ]; then printf '%s\n' "$@"; else find "$root/fuzz/targets" -name 'fuzz_*.cpp' -printf '%f\n' | sed 's/\.cpp$//' | sort; fi)
 failed=0
 for target in "${targets[@]}"; do
   scratch="$build_dir/corpus/$target"; findings="$build_dir/findings/$target"

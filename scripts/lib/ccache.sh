@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # sourced: its callers use CCACHE_LAUNCHER
 # Sourced by the build scripts: sets CCACHE_LAUNCHER to the CMake arguments
 # that cache compiler output with ccache when it is installed. CCACHE_BASEDIR
 # (the checkout's parent) makes a fresh clone in another folder reuse the cache.
