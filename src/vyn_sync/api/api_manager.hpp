@@ -1,4 +1,4 @@
-// api/: the cloud API — this interface, its factory and the GraphQL client.
+// api/: the cloud API — this interface and its factory; the GraphQL client is in graphql/.
 //
 // The project manager's only way to the cloud: the abstract API manager, the
 // error its raising operations throw, and the lazily read download stream.

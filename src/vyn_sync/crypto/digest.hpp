@@ -1,3 +1,5 @@
+// crypto/: digests, HMAC and key derivation, authenticated encryption, random bytes.
+//
 // SHA-256 based digests over byte strings (std::string holds raw bytes):
 // plain digests, HMAC and HKDF, all from OpenSSL; and the SHA-256 of a file
 // streamed in 1 MiB chunks (a file is never held whole in memory).

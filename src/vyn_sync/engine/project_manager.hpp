@@ -1,4 +1,4 @@
-// engine/: the sync engine — cycles, version steps, checkouts and sandboxes.
+// engine/: the sync engine — the project manager; its cycle, checkout and catalog work in cycle/, checkout/, catalog/.
 //
 // The project sync engine: one long-lived object, made by the sync backend
 // and reconfigured in place whenever settings or tokens change. It owns the

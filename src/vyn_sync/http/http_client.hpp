@@ -1,3 +1,5 @@
+// http/: HTTP and TLS — libcurl handles and pools, sessions and streams, uploads, connect-to, the trust store, TLS diagnostics, the WebSocket transport.
+//
 // One-shot HTTP(S) POST requests over libcurl with the client's TLS and
 // routing policy (see curl_easy.hpp): for sign-in and token calls that need
 // no session. A failure on this side raises HttpTransportError; any answer of

@@ -1,4 +1,4 @@
-// helpers/: small shared utilities (logging, text, JSON, HTTP, crypto, SQLite) used by every layer.
+// logging/: the log — records, the sealed and rotated log file, and the writer thread.
 //
 // Process-wide logging: a named logger that formats printf-style messages on
 // the caller's thread and hands them to one writer thread per logger name.

@@ -1,3 +1,5 @@
+// sqlite/: the SQLite C API behind RAII — connections, statements, transactions and the connection pool.
+//
 // A small RAII layer over the SQLite C API for the client's databases: a
 // connection that closes itself, prepared statements with bound parameters,
 // an immediate write transaction that rolls back unless committed, and the

@@ -1,3 +1,5 @@
+// api/graphql/: the GraphQL client — transport, documents, queries, mutations, answer mapping, redaction.
+//
 // The API manager that speaks GraphQL over HTTPS to the sync API, and
 // fetches version files from their presigned URLs.
 //
@@ -10,9 +12,9 @@
 // token diagnostics.
 //
 // The operations live in several files, one concern each:
-// graphql_transport.cpp (login, sending, logging), graphql_errors.cpp (the
-// error routines), graphql_catalog_queries.cpp (the read side),
-// graphql_lock_and_upload.cpp (mutations), graphql_downloads.cpp (presigned
+// transport.cpp (login, sending, logging), errors.cpp (the
+// error routines), catalog_queries.cpp (the read side),
+// lock_and_upload.cpp (mutations), downloads.cpp (presigned
 // downloads); documents, payload mapping and sanitising have modules of
 // their own.
 //
@@ -117,7 +119,7 @@ class GraphQLManager final : public APIManager {
  private:
   struct GraphQLCall;
 
-  // Transport (graphql_transport.cpp).
+  // Transport (transport.cpp).
   // Variables keep the order they are built in on the wire.
   HttpResponse _send_graphql_request(const std::string& endpoint, const std::string& query, const std::string& token,
                                      const nlohmann::ordered_json& variables);
@@ -141,7 +143,7 @@ class GraphQLManager final : public APIManager {
   void _set_access_token(const std::string& token);
   void _set_last_error(const std::string& message);
 
-  // Error routines of the raising operations (graphql_errors.cpp).
+  // Error routines of the raising operations (errors.cpp).
   [[noreturn]] void _raise_graphql_unavailable(const std::string& endpoint, const std::string& operation,
                                                const std::string& message, const std::string& project_id = "");
   [[noreturn]] void _raise_graphql_http_failure(const std::string& endpoint, const std::string& operation,
@@ -167,14 +169,14 @@ class GraphQLManager final : public APIManager {
   // empty-data message, logged with the no-data line.
   void _record_quiet_no_data(const nlohmann::json& payload, const QuietOperationTexts& texts);
 
-  // Catalog helpers (graphql_catalog_queries.cpp): the root field's "items"
+  // Catalog helpers (catalog_queries.cpp): the root field's "items"
   // of a quiet query (none when missing), or std::nullopt after recording
   // the failure.
   std::optional<nlohmann::json> _quiet_query_items(const GraphQLCall& call, const std::string& token);
   std::vector<Group> _fetch_groups(const GraphQLCall& call);
   std::optional<ProjectVersion> _project_version_from_graphql_item(const nlohmann::json& item) const;
 
-  // Mutation frame (graphql_lock_and_upload.cpp): the parsed payload, or
+  // Mutation frame (lock_and_upload.cpp): the parsed payload, or
   // std::nullopt after an error status (recorded as a quiet failure).
   std::optional<nlohmann::json> _send_quiet_mutation(const QuietOperationTexts& texts, const std::string& token,
                                                      const std::string& document,

@@ -1,3 +1,5 @@
+// engine/catalog/: the filter catalog cache and its views (vendor and IDE options, groups).
+//
 // The vendor and IDE options of the catalog: two pairs of parallel lists
 // (ids beside their display names) as the cloud and the cache hold them,
 // and the {"id", "name"} entries front ends pick from.

@@ -1,3 +1,5 @@
+// engine/checkout/: checkout, locks, check-in and upload, the sandbox and its ZIP archives.
+//
 // Checking a project out and discarding a checkout.
 //
 // Checkout stores every version of the project first, makes the sandbox of

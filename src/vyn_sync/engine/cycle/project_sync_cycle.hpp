@@ -1,3 +1,5 @@
+// engine/cycle/: one sync cycle and its version steps — selection, downloads, stored versions, retention.
+//
 // One catalog sync cycle: list the projects, and for each selected one save
 // its record, bring its versions in line with the cloud and the history
 // policy (reconcile, choose, dedupe, migrate, download, retain), then move

@@ -1,10 +1,12 @@
+// service/client/: sync-cli's side of the control interface.
+//
 // The client side of the control interface: one method per route of the
 // service's local HTTP API. Each call reads the bearer token from the token
 // file afresh (so a restarted service with a new token is followed at once),
 // opens its own connection, waits up to its time-out for connecting and for
 // each read, and turns the JSON answer into a result.
 //
-// Failures (client_errors.hpp): ServiceConnectionError when the service
+// Failures (errors.hpp): ServiceConnectionError when the service
 // cannot be reached, the time-out passes, the token file cannot be read or
 // created, or the answer is 401/403; ServiceRequestError with the service's
 // own message for any other error status; ServiceAnswerError when a success

@@ -1,3 +1,5 @@
+// service/control/: the control server — listener, connections, request reading, the token check and the routes.
+//
 // The local control interface: an HTTP/1.0 server on the loopback address
 // that answers JSON routes for the service's front ends, guarded by the
 // bearer token of the token file. One thread serves the listening socket

@@ -1,3 +1,5 @@
+// service/core/: the service proper — scheduler, syncs, run state, settings checks, sign-in and sign-out, the filter catalog.
+//
 // The sync service: the orchestrator between the control interface and the
 // sync backend. It owns the scheduler thread ("sync-client-service"), makes
 // sure at most one sync runs at a time, runs on-demand syncs on threads of

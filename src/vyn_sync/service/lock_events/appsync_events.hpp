@@ -1,3 +1,5 @@
+// service/lock_events/: the lock event listener and the AppSync Events protocol it speaks.
+//
 // The lock event listener: keeps one subscription to the tenant's asset
 // channel of the AppSync Events API on a thread of its own
 // ("sync-client-lock-events"), passes each project lock or unlock event to a

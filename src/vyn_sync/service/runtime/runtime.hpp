@@ -1,4 +1,4 @@
-// service/: the top layer of sync-service — runtime, service, lock event listener, control interface.
+// service/runtime/: the process of sync-service — builds, starts and stops the service and the control server.
 //
 // The composition root of sync-service: builds the long-lived components in a
 // fixed order, starts them, waits for a stop request and stops them in order
