@@ -36,7 +36,7 @@
 // "Project is already checked out" (never two sandboxes, never a lock
 // without a record); calls for different projects run in parallel. A
 // checkout's download of a version and a cycle's download of the same
-// version take the storage location's hold in turn (version_write_guard.hpp).
+// version take the storage location's hold in turn (hold_version_location, cycle/sync_runtime.hpp).
 #pragma once
 
 #include <memory>

@@ -1,8 +1,9 @@
-// What front ends read about checkouts: the stored checkouts of projects the
-// account may still see, and the path to open for a project or version
-// (the sandbox's open file when that version is checked out).
+// What front ends read about checkouts: the map of one checkout, the stored
+// checkouts of projects the account may still see, and the path to open for
+// a project or version (the sandbox's open file when that version is checked
+// out).
 //
-// Thread-safety: any thread.
+// Thread-safety: any thread; `_checkout_payload` is a pure function.
 #pragma once
 
 #include <filesystem>
@@ -15,6 +16,14 @@
 #include "vyn_sync/engine/cycle/sync_runtime.hpp"
 
 namespace vyn_sync {
+
+// The map a front end receives for a checkout: every field of the stored
+// state in a fixed order, without the baseline manifest (an internal detail
+// that can be large): "project_id", "project_name", "base_version_id",
+// "base_version", "source_location", "sandbox_root", "open_path", "ide_type",
+// "ide_version", "vendor_id", "ide_config_id", "lock_message",
+// "acquired_lock" (null when absent), "created_at", "updated_at".
+nlohmann::ordered_json _checkout_payload(const ProjectCheckoutState& checkout);
 
 // The checkout payloads, most recently updated first, of the projects in
 // `accessible`.

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "vyn_sync/engine/checkout/checkin_upload.hpp"
-#include "vyn_sync/engine/checkout/checkout_payload.hpp"
+#include "vyn_sync/engine/checkout/checkout_views.hpp"
 #include "vyn_sync/engine/checkout/project_locks.hpp"
 
 namespace vyn_sync {

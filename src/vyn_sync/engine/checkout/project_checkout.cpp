@@ -3,11 +3,10 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "vyn_sync/engine/checkout/checkout_payload.hpp"
+#include "vyn_sync/engine/checkout/checkout_views.hpp"
 #include "vyn_sync/engine/checkout/checkout_sources.hpp"
 #include "vyn_sync/engine/checkout/project_latest_version.hpp"
 #include "vyn_sync/engine/checkout/project_locks.hpp"
-#include "vyn_sync/engine/cycle/version_write_guard.hpp"
 #include "vyn_sync/util/text.hpp"
 #include "vyn_sync/util/time_text.hpp"
 

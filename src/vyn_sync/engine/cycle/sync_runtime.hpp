@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
 
 #include "vyn_sync/api/api_manager.hpp"
 #include "vyn_sync/util/keyed_mutex.hpp"
@@ -38,7 +39,7 @@ struct SyncRuntime {
   std::shared_ptr<ProjectDatabase> project_database;
   OptionalLogger logger;
   DownloadSettings downloads;
-  // One hold per storage location being written (see version_write_guard.hpp);
+  // One hold per storage location being written (see hold_version_location);
   // shared by every runtime of one project manager; may be null.
   std::shared_ptr<KeyedMutex> version_writes{};
   std::stop_token stop{};  // triggered: end the operation early, keeping what is complete
@@ -49,5 +50,18 @@ struct ProjectPosition {
   std::size_t index = 0;
   std::size_t total = 0;
 };
+
+// Keeps two writers of one storage location apart: a sync cycle's download
+// and a checkout's download of the same version would otherwise write the
+// same file at the same time, and a checkout copying a stored file into its
+// sandbox could read it half rewritten. Both hold the location for as long
+// as they write (or read) it: until the result is destroyed; nothing when
+// the runtime has no `version_writes` (a runtime made by hand, as in tests).
+// Any thread; a hold belongs to the thread that took it.
+inline std::unique_ptr<KeyedMutex::Hold> hold_version_location(const SyncRuntime& runtime,
+                                                               const std::string& location) {
+  if (!runtime.version_writes) return nullptr;
+  return std::make_unique<KeyedMutex::Hold>(*runtime.version_writes, location);
+}
 
 }  // namespace vyn_sync

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "vyn_sync/engine/cycle/version_write_guard.hpp"
 #include "vyn_sync/http/http_transport_error.hpp"
 #include "vyn_sync/util/elapsed_time.hpp"
 
