@@ -19,11 +19,11 @@ SCRIPT = '#!/usr/bin/env bash\nset -euo pipefail\necho "$1"\n'
 
 @pytest.fixture()
 def tree(tmp_path):
-    for relative in ("scripts/check", "scripts/lib/check_layers.py", ".clang-format", "src/layers.txt"):
+    for relative in ("scripts/check", "scripts/lib/check_tree.py", ".clang-format", "src/layers.txt"):
         (tmp_path / relative).parent.mkdir(parents=True, exist_ok=True)
         shutil.copy2(ROOT / relative, tmp_path / relative)
     files = {"src/vyn_sync/util/lower.hpp": LOWER, "src/vyn_sync/service/core/upper.hpp": UPPER,
-             "scripts/hello": SCRIPT}
+             "tests/unit/util/test_lower.cpp": "int main() { return 0; }\n", "scripts/hello": SCRIPT}
     for relative, text in files.items():
         (tmp_path / relative).parent.mkdir(parents=True, exist_ok=True)
         (tmp_path / relative).write_text(text)
@@ -46,10 +46,12 @@ def test_a_sound_tree_passes(tree):
     ("src/vyn_sync/util/lower.hpp", LOWER.replace("#pragma once\n", '#pragma once\n\n#include "vyn_sync/service/core/upper.hpp"\n'),
      "src/vyn_sync/util/lower.hpp:3: includes vyn_sync/service/core/upper.hpp, a layer above"),
     ("src/vyn_sync/newfolder/thing.hpp", "#pragma once\n", "src/vyn_sync/newfolder/thing.hpp: in no layer"),
+    ("tests/unit/util/test_lowest.cpp", "int main() { return 0; }\n",
+     "tests/unit/util/test_lowest.cpp: tests no module src/vyn_sync/util/lowest"),
     ("src/vyn_sync/util/lower.hpp", LOWER.replace("return 1;", "return   1 ;"), "  src/vyn_sync/util/lower.hpp"),
     ("scripts/hello", SCRIPT.replace('echo "$1"', 'if [ $1 == x ]; then echo; fi'), "SC2086"),
     ("tools/setup.sh", "cd $(dirname $0)\n", "SC2148"),
-], ids=["upward include", "file in no layer", "misformatted file", "shellcheck warning", "shell script without shebang"])
+], ids=["upward include", "file in no layer", "test of no module", "misformatted file", "shellcheck warning", "shell script without shebang"])
 def test_each_planted_fault_fails_and_names_its_file(tree, relative, text, expected):
     (tree / relative).parent.mkdir(parents=True, exist_ok=True)
     (tree / relative).write_text(text)

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Holds the includes of src/ to the layer order of src/layers.txt.
+"""Holds the tree to its layout: the includes of src/ to the layer order of
+src/layers.txt, and the unit tests to the modules they mirror.
 
-Usage: check_layers.py ROOT. Prints one line per include that points to a
-layer above its file's (file:line: what it includes, and both layers) and
-per file that falls in no layer, and exits 1 when there is any; exits 0 and
-prints nothing when the tree keeps the order.
+Usage: check_tree.py ROOT. Prints one line per include that points to a
+layer above its file's (file:line: what it includes, and both layers), per
+file of src/ that falls in no layer, and per unit test file
+tests/unit/<folder>/test_<module>.cpp without a module <module> in
+src/vyn_sync/<folder>/ (src/cli/ for tests/unit/cli/); exits 1 when there is
+any, and 0, printing nothing, when the tree keeps its layout.
 """
 import os
 import re
@@ -49,6 +52,22 @@ def sources(root):
                 yield os.path.relpath(os.path.join(folder, name), root)
 
 
+def unmirrored_tests(root):
+    """Unit test files that name no module of the folder they mirror."""
+    tests = os.path.join(root, "tests", "unit")
+    for folder, _, files in os.walk(tests):
+        for name in sorted(files):
+            if not (name.startswith("test_") and name.endswith(".cpp")):
+                continue
+            relative = os.path.relpath(folder, tests)
+            source = os.path.join(root, "src", "cli") if relative == "cli" else \
+                os.path.join(root, "src", "vyn_sync", relative)
+            module = name[len("test_"):-len(".cpp")]
+            if not any(os.path.isfile(os.path.join(source, module + ext)) for ext in (".hpp", ".cpp")):
+                yield (f"{os.path.relpath(os.path.join(folder, name), root)}: tests no module "
+                       f"{os.path.relpath(os.path.join(source, module), root)} (name it after the module it tests)")
+
+
 def main(root):
     layers = read_layers(os.path.join(root, "src", "layers.txt"))
     names = [" ".join(entries) for entries in layers]
@@ -68,6 +87,7 @@ def main(root):
                 if target_rank is not None and target_rank < rank:
                     faults.append(f"{source}:{number}: includes {match.group(1)}, a layer above "
                                   f"({names[target_rank]} is above {names[rank]})")
+    faults.extend(unmirrored_tests(root))
     for fault in faults:
         print(fault)
     return 1 if faults else 0
