@@ -13,44 +13,45 @@ namespace vyn_sync {
 
 namespace {
 
-using json = nlohmann::ordered_json;
+// Not `json`: other files of a unity build bring nlohmann::json in under that name.
+using CatalogJson = nlohmann::ordered_json;
 
 // The option entries of one kind with each id kept once, its first name winning.
-json named_filters(const json& options, const OptionLists& lists) {
+CatalogJson named_filters(const CatalogJson& options, const OptionLists& lists) {
   std::set<std::string> seen;
-  auto filters = json::array();
+  auto filters = CatalogJson::array();
   for (auto& entry : option_entries(options, lists)) {
     if (seen.insert(entry["id"].get<std::string>()).second) filters.push_back(std::move(entry));
   }
   return filters;
 }
 
-std::string name_among(const json& filters, const std::string& id) {
+std::string name_among(const CatalogJson& filters, const std::string& id) {
   for (const auto& filter : filters)
     if (filter["id"] == id) return filter["name"].get<std::string>();
   return "";
 }
 
 // Plain byte order is code-point order for UTF-8; equal names keep their order.
-void sort_by_name(json& entries) {
-  std::stable_sort(entries.begin(), entries.end(), [](const json& left, const json& right) {
+void sort_by_name(CatalogJson& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const CatalogJson& left, const CatalogJson& right) {
     return left["name"].get_ref<const std::string&>() < right["name"].get_ref<const std::string&>();
   });
 }
 
 // The first non-empty of `key` and its alternative spelling, as text, trimmed.
-std::string text_either(const json& group, const char* key, const char* alternative) {
+std::string text_either(const CatalogJson& group, const char* key, const char* alternative) {
   auto text = json_field_text(group, key);
   return trim(text.empty() ? json_field_text(group, alternative) : text);
 }
 
-json list_either(const json& group, const char* key, const char* alternative) {
+CatalogJson list_either(const CatalogJson& group, const char* key, const char* alternative) {
   auto list = json_field_list(group, key);
   return list.empty() ? json_field_list(group, alternative) : list;
 }
 
-json clean_paths(const json& paths) {
-  auto cleaned = json::array();
+CatalogJson clean_paths(const CatalogJson& paths) {
+  auto cleaned = CatalogJson::array();
   for (const auto& path : paths) {
     auto text = trim(json_value_text(path));
     if (!text.empty()) cleaned.push_back(std::move(text));
@@ -58,10 +59,10 @@ json clean_paths(const json& paths) {
   return cleaned;
 }
 
-std::optional<json> group_filter(const json& group, std::set<std::string>& seen);
+std::optional<CatalogJson> group_filter(const CatalogJson& group, std::set<std::string>& seen);
 
-json cleaned_children(const json& groups, std::set<std::string>& seen) {
-  auto cleaned = json::array();
+CatalogJson cleaned_children(const CatalogJson& groups, std::set<std::string>& seen) {
+  auto cleaned = CatalogJson::array();
   for (const auto& group : groups) {
     if (auto filter = group_filter(group, seen)) cleaned.push_back(std::move(*filter));
   }
@@ -69,12 +70,12 @@ json cleaned_children(const json& groups, std::set<std::string>& seen) {
   return cleaned;
 }
 
-std::optional<json> group_filter(const json& group, std::set<std::string>& seen) {
+std::optional<CatalogJson> group_filter(const CatalogJson& group, std::set<std::string>& seen) {
   auto id = text_either(group, "id", "group_id");
   auto name = trim(json_field_text(group, "name"));
   // Marked before the children are walked, so a group cannot contain itself.
   if (id.empty() || name.empty() || !seen.insert(id).second) return std::nullopt;
-  json filter;
+  CatalogJson filter;
   filter["id"] = id;
   filter["name"] = name;
   filter["parent_id"] = text_either(group, "parent_id", "parent_group_id");
@@ -87,7 +88,7 @@ std::optional<json> group_filter(const json& group, std::set<std::string>& seen)
 
 }  // namespace
 
-std::optional<json> project_filter(const ProjectData& project, const json& vendor_filters, const json& ide_filters) {
+std::optional<CatalogJson> project_filter(const ProjectData& project, const CatalogJson& vendor_filters, const CatalogJson& ide_filters) {
   auto id = trim(project.id);
   auto name = trim(project.name);
   if (name.empty()) name = id;
@@ -95,7 +96,7 @@ std::optional<json> project_filter(const ProjectData& project, const json& vendo
   if (id.empty()) id = name;
   auto vendor_id = trim(project.ide);
   auto ide_config_id = trim(project.ide_version);
-  json filter;
+  CatalogJson filter;
   filter["id"] = id;
   filter["name"] = name;
   filter["vendor_id"] = vendor_id;
@@ -108,12 +109,12 @@ std::optional<json> project_filter(const ProjectData& project, const json& vendo
   return filter;
 }
 
-json group_filters(const json& groups) {
+CatalogJson group_filters(const CatalogJson& groups) {
   std::set<std::string> seen;
-  return cleaned_children(groups.is_array() ? groups : json::array(), seen);
+  return cleaned_children(groups.is_array() ? groups : CatalogJson::array(), seen);
 }
 
-json build_filter_catalog(const json& options, const std::vector<ProjectData>& projects, const json& groups) {
+CatalogJson build_filter_catalog(const CatalogJson& options, const std::vector<ProjectData>& projects, const CatalogJson& groups) {
   auto catalog = empty_filter_catalog();
   catalog["ide_filters"] = named_filters(options, IDE_OPTION_LISTS);
   catalog["vendor_filters"] = named_filters(options, VENDOR_OPTION_LISTS);
