@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
 #include <deque>
 #include <fstream>
 #include <iostream>
@@ -19,6 +18,7 @@
 #include "vyn_sync/logging/encrypted_log_handler.hpp"
 #include "vyn_sync/logging/log_backlog.hpp"
 #include "vyn_sync/util/text.hpp"
+#include "vyn_sync/util/time_text.hpp"
 #include "vyn_sync/platform/file_modes.hpp"
 #include "vyn_sync/platform/threads.hpp"
 
@@ -102,13 +102,9 @@ std::shared_ptr<LogSetup> find_setup(const std::string& name) {
 
 std::string format_record(LogLevel level, const std::string& message) {
   auto now = std::chrono::system_clock::now();
-  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  return fmt::format("{},{:03d} | {:<7} | {}", stamp, millis, log_level_name(level), message);
+  return fmt::format("{},{:03d} | {:<7} | {}", local_time_text(now, "%Y-%m-%d %H:%M:%S"), millis,
+                     log_level_name(level), message);
 }
 
 std::string resolve_public_key(const std::string& argument, const std::optional<fs::path>& key_path) {

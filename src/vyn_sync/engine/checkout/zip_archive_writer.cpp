@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vyn_sync/engine/checkout/zip_archive.hpp"
+#include "vyn_sync/platform/broken_down_time.hpp"
 #include "vyn_sync/platform/file_names.hpp"
 
 namespace vyn_sync {
@@ -93,8 +94,7 @@ bool has_non_ascii(const std::string& text) {
 // The MS-DOS time and date fields, in local time as archivers write them;
 // times before 1980 (the format's epoch) become its first day.
 void set_dos_time(EntryRecord& entry, std::time_t time) {
-  std::tm local{};
-  localtime_r(&time, &local);
+  std::tm local = platform::local_broken_down_time(time);
   if (local.tm_year < 80) {
     local = std::tm{};
     local.tm_mday = 1;
