@@ -1,4 +1,4 @@
-#include "vyn_sync/util/file_copy.hpp"
+#include "vyn_sync/util/whole_files.hpp"
 
 namespace vyn_sync {
 
