@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "vyn_sync/crypto/digest.hpp"
-#include "vyn_sync/util/file_content.hpp"
 #include "vyn_sync/util/text.hpp"
+#include "vyn_sync/util/whole_files.hpp"
 #include "vyn_sync/platform/default_layout.hpp"
 #include "vyn_sync/platform/machine_identity_sources.hpp"
 

@@ -1,6 +1,25 @@
 #include "vyn_sync/util/whole_files.hpp"
 
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "vyn_sync/util/uuid.hpp"
+
 namespace vyn_sync {
+
+std::string read_file_content(const std::filesystem::path& path) {
+  if (std::filesystem::is_directory(path)) {
+    throw std::system_error(std::make_error_code(std::errc::is_a_directory), "Cannot read " + path.string());
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::system_error(errno, std::generic_category(), "Cannot read " + path.string());
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) throw std::system_error(errno, std::generic_category(), "Cannot read " + path.string());
+  return content.str();
+}
 
 void copy_file_keeping_times(const std::filesystem::path& source, const std::filesystem::path& destination) {
   namespace fs = std::filesystem;
@@ -18,5 +37,7 @@ void copy_tree_keeping_times(const std::filesystem::path& source, const std::fil
     else if (entry.is_regular_file()) copy_file_keeping_times(entry.path(), target);
   }
 }
+
+std::string partial_file_name() { return ".sync-partial-" + random_uuid4(); }
 
 }  // namespace vyn_sync

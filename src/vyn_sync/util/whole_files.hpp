@@ -1,17 +1,24 @@
-// Copying one local file the way the checkout and check-in flows need it:
-// the bytes streamed by the file system (never held whole in memory), then
-// the source's permission bits and modification time set on the copy.
+// Files taken whole: reading one, copying one (or a folder of them) with its
+// permission bits and modification time, and the name a file is written
+// under until it is complete.
 //
-// Thread-safety: safe from any thread for distinct destinations.
+// Thread-safety: safe from any thread for distinct destinations; two calls
+// of partial_file_name never give the same name.
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace vyn_sync {
 
+// The file's bytes. Throws std::system_error naming the path when it cannot
+// be opened or read, or is a folder.
+std::string read_file_content(const std::filesystem::path& path);
+
 // Copies `source` to `destination`, replacing a file already there, and gives
-// the copy the source's permission bits and modification time. The parent
-// folder of `destination` must exist. Throws std::filesystem::filesystem_error.
+// the copy the source's permission bits and modification time. The bytes are
+// streamed by the file system, never held whole in memory. The parent folder
+// of `destination` must exist. Throws std::filesystem::filesystem_error.
 void copy_file_keeping_times(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Copies the folder `source` with everything below it to `destination`
@@ -19,5 +26,13 @@ void copy_file_keeping_times(const std::filesystem::path& source, const std::fil
 // Links to files are copied as the files they point to; links to folders
 // are not followed. Throws std::filesystem::filesystem_error.
 void copy_tree_keeping_times(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// A hidden sibling name for a file being written: the file is renamed over
+// its destination once every byte is in, so readers of the destination see
+// the old whole file or the new whole file, never a part, even when the
+// writer dies half-way. ".sync-partial-<random uuid>": short, so a
+// destination name that fits the file system leaves its partial sibling
+// fitting too.
+std::string partial_file_name();
 
 }  // namespace vyn_sync
