@@ -5,6 +5,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "vyn_sync/util/text.hpp"
 #include "vyn_sync/util/uuid.hpp"
 
 namespace vyn_sync {
@@ -19,6 +20,14 @@ std::string read_file_content(const std::filesystem::path& path) {
   content << in.rdbuf();
   if (in.bad()) throw std::system_error(errno, std::generic_category(), "Cannot read " + path.string());
   return content.str();
+}
+
+std::string read_trimmed_text_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  std::ostringstream content;
+  content << in.rdbuf();  // a folder opens on some systems and reads as nothing
+  return trim(content.str());
 }
 
 void copy_file_keeping_times(const std::filesystem::path& source, const std::filesystem::path& destination) {

@@ -1,6 +1,7 @@
-// Files taken whole: reading one, copying one (or a folder of them) with its
-// permission bits and modification time, and the name a file is written
-// under until it is complete.
+// Files taken whole: reading one (or the one value a small text file holds),
+// copying one (or a folder of them) with its permission bits and
+// modification time, and the name a file is written under until it is
+// complete.
 //
 // Thread-safety: safe from any thread for distinct destinations; two calls
 // of partial_file_name never give the same name.
@@ -14,6 +15,12 @@ namespace vyn_sync {
 // The file's bytes. Throws std::system_error naming the path when it cannot
 // be opened or read, or is a folder.
 std::string read_file_content(const std::filesystem::path& path);
+
+// The text of a small file that holds one value (a token, a key, an id),
+// less leading and trailing white space as `trim` removes it. Empty when the
+// file is missing, cannot be opened or is a folder: to the callers each of
+// these means there is no value yet. Never throws for the file's sake.
+std::string read_trimmed_text_file(const std::filesystem::path& path);
 
 // Copies `source` to `destination`, replacing a file already there, and gives
 // the copy the source's permission bits and modification time. The bytes are
