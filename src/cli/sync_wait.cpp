@@ -1,12 +1,11 @@
 #include "cli/sync_wait.hpp"
 
-#include <signal.h>
-
 #include <iostream>
 #include <thread>
 
 #include "vyn_sync/util/json_fields.hpp"
 #include "vyn_sync/service/client/errors.hpp"
+#include "vyn_sync/platform/interrupts.hpp"
 
 namespace vyn_sync::cli {
 
@@ -14,17 +13,12 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::atomic<bool> sigint_received{false};
-
-void note_sigint(int) { sigint_received = true; }
-
 // Dies of the interrupt once the output is out, so a calling shell sees
 // Ctrl-C (not a normal exit) and stops its script as well.
 void end_by_interrupt(std::ostream& err) {
   std::cout.flush();
   err.flush();
-  signal(SIGINT, SIG_DFL);
-  raise(SIGINT);
+  platform::end_process_as_interrupted();
 }
 
 class ProgressReader {
@@ -95,20 +89,14 @@ int wait_for_sync(SyncServiceClient& client, ProgressDisplay& display, std::ostr
 }
 
 int wait_for_sync_until_interrupted(SyncServiceClient& client, ProgressDisplay& display, std::ostream& err) {
-  struct sigaction action {}, previous{};
-  action.sa_handler = note_sigint;
-  sigemptyset(&action.sa_mask);
-  sigint_received = false;
-  sigaction(SIGINT, &action, &previous);
+  std::atomic<bool> interrupted{false};
   int code = 0;
-  try {
-    code = wait_for_sync(client, display, err, sigint_received);
-  } catch (...) {
-    sigaction(SIGINT, &previous, nullptr);
-    throw;
+  {
+    // Ctrl-C stops the wait, not the sync; it ends the process once the output is out.
+    platform::InterruptCatcher catcher(interrupted);
+    code = wait_for_sync(client, display, err, interrupted);
   }
-  sigaction(SIGINT, &previous, nullptr);
-  if (sigint_received) end_by_interrupt(err);
+  if (interrupted) end_by_interrupt(err);
   return code;
 }
 

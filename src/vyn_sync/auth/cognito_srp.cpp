@@ -11,6 +11,7 @@
 #include "vyn_sync/crypto/digest.hpp"
 #include "vyn_sync/util/base64.hpp"
 #include "vyn_sync/util/text.hpp"
+#include "vyn_sync/platform/broken_down_time.hpp"
 
 namespace vyn_sync {
 
@@ -116,9 +117,7 @@ std::string cognito_srp_timestamp(std::chrono::system_clock::time_point when) {
   static constexpr std::array<const char*, 7> DAYS = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr std::array<const char*, 12> MONTHS = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
+  std::tm utc = platform::utc_broken_down_time(std::chrono::system_clock::to_time_t(when));
   char clock[16];
   std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", utc.tm_hour, utc.tm_min, utc.tm_sec);
   return std::string(DAYS[utc.tm_wday]) + " " + MONTHS[utc.tm_mon] + " " + std::to_string(utc.tm_mday) + " " +

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "vyn_sync/util/local_time_text.hpp"
 #include "vyn_sync/util/text.hpp"
 #include "vyn_sync/util/time_text.hpp"
 

@@ -1,10 +1,8 @@
 #include "vyn_sync/config/api_endpoints.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include "vyn_sync/api_endpoint_settings.hpp"
 #include "vyn_sync/util/text.hpp"
+#include "vyn_sync/util/whole_files.hpp"
 #include "vyn_sync/platform/default_layout.hpp"
 #include "vyn_sync/platform/executable_path.hpp"
 
@@ -24,11 +22,7 @@ std::string resolve_sync_api_url(std::initializer_list<std::string_view> candida
 namespace {
 
 std::string read_brand_marker(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return "";
-  std::stringstream content;
-  content << in.rdbuf();
-  auto text = trim(content.str());
+  auto text = read_trimmed_text_file(file);
   static const std::string BOM = "\xEF\xBB\xBF";
   if (text.rfind(BOM, 0) == 0) text = trim(text.substr(BOM.size()));
   return to_lower(text);

@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "vyn_sync/crypto/digest.hpp"
-#include "vyn_sync/util/file_content.hpp"
 #include "vyn_sync/util/text.hpp"
+#include "vyn_sync/util/whole_files.hpp"
 #include "vyn_sync/platform/default_layout.hpp"
 #include "vyn_sync/platform/machine_identity_sources.hpp"
 
@@ -14,15 +14,6 @@ namespace {
 
 MachineIdentity identity(std::string text, std::string source) {
   return MachineIdentity{text, std::move(source), text};
-}
-
-// An unreadable file counts as empty: the next source is tried.
-std::string read_trimmed_file(const std::filesystem::path& path) {
-  try {
-    return trim(read_file_content(path));
-  } catch (const std::exception&) {
-    return "";
-  }
 }
 
 std::optional<MachineIdentity> windows_registry_identity() {
@@ -42,7 +33,8 @@ MachineIdentity fallback_machine_identity() {
 
 MachineIdentity machine_identity_from_files(const std::vector<std::filesystem::path>& id_files) {
   for (const auto& path : id_files) {
-    auto text = read_trimmed_file(path);
+    // An unreadable file counts as empty: the next source is tried.
+    auto text = read_trimmed_text_file(path);
     if (!text.empty()) return identity(text, "linux file: " + path.string());
   }
   return fallback_machine_identity();

@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <openssl/err.h>
-#include <sys/stat.h>
 
 #include <map>
 #include <memory>
@@ -11,6 +10,7 @@
 
 #include "vyn_sync/util/text.hpp"
 #include "vyn_sync/http/tls_diagnostics.hpp"
+#include "vyn_sync/platform/file_status.hpp"
 
 namespace vyn_sync {
 
@@ -26,10 +26,12 @@ struct FileStamp {
 };
 
 FileStamp stamp_of(const std::string& path) {
-  struct stat status {};
-  if (path.empty() || stat(path.c_str(), &status) != 0) return {};
-  return {static_cast<long long>(status.st_size),
-          static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec};
+  if (path.empty()) return {};
+  std::error_code ignored;  // a missing or unreadable file has the stamp of no file
+  auto status = platform::file_status(path, ignored);
+  if (!status) return {};
+  return {static_cast<long long>(status->size),
+          static_cast<long long>(status->modified_seconds) * 1000000000LL + status->modified_nanoseconds};
 }
 
 using StoreKey = std::tuple<std::string, FileStamp, std::string, std::string, FileStamp>;

@@ -1,12 +1,12 @@
 #include "vyn_sync/http/tls_diagnostics.hpp"
 
 #include <openssl/x509.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "vyn_sync/util/json_text.hpp"
 #include "vyn_sync/platform/default_layout.hpp"
+#include "vyn_sync/platform/process_ids.hpp"
 
 namespace vyn_sync {
 
@@ -31,8 +31,8 @@ nlohmann::json collect_tls_runtime_diagnostics() {
   // operating system's store (OpenSSL's default verify paths).
   const std::string ca_bundle_path;
   nlohmann::json record;
-  record["pid"] = static_cast<long long>(::getpid());
-  record["parent_pid"] = static_cast<long long>(::getppid());
+  record["pid"] = platform::current_process_id();
+  record["parent_pid"] = platform::parent_process_id();
   record["packaged"] = false;
   record["bundle_dir"] = "";
   record["bundle_dir_exists"] = false;

@@ -2,23 +2,20 @@
 
 #include <cxxabi.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
 #include <deque>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "vyn_sync/build_settings.hpp"
 #include "vyn_sync/logging/encrypted_log_handler.hpp"
 #include "vyn_sync/logging/log_backlog.hpp"
-#include "vyn_sync/util/text.hpp"
+#include "vyn_sync/util/time_text.hpp"
+#include "vyn_sync/util/whole_files.hpp"
 #include "vyn_sync/platform/file_modes.hpp"
 #include "vyn_sync/platform/threads.hpp"
 
@@ -102,24 +99,17 @@ std::shared_ptr<LogSetup> find_setup(const std::string& name) {
 
 std::string format_record(LogLevel level, const std::string& message) {
   auto now = std::chrono::system_clock::now();
-  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  return fmt::format("{},{:03d} | {:<7} | {}", stamp, millis, log_level_name(level), message);
+  return fmt::format("{},{:03d} | {:<7} | {}", local_time_text(now, "%Y-%m-%d %H:%M:%S"), millis,
+                     log_level_name(level), message);
 }
 
 std::string resolve_public_key(const std::string& argument, const std::optional<fs::path>& key_path) {
   if (!argument.empty()) return argument;
   std::error_code ignored;
-  if (key_path && fs::exists(*key_path, ignored)) {
-    std::ifstream in(*key_path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return trim(content.str());
-  }
+  // A key file that exists is used even when it reads as empty; only a
+  // missing one falls back to the built-in key.
+  if (key_path && fs::exists(*key_path, ignored)) return read_trimmed_text_file(*key_path);
   return build_settings::LOG_ENCRYPTION_PUBLIC_KEY_B64;
 }
 

@@ -1,10 +1,5 @@
 #include "vyn_sync/logging/rotating_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <iostream>
 #include <system_error>
 
@@ -13,6 +8,7 @@ namespace vyn_sync {
 namespace fs = std::filesystem;
 
 namespace {
+constexpr unsigned LOG_FILE_MODE = 0644;
 fs::path with_suffix(const fs::path& path, int index) { return fs::path(path.string() + "." + std::to_string(index)); }
 }  // namespace
 
@@ -21,21 +17,19 @@ RotatingFile::RotatingFile(fs::path path, std::uint64_t max_bytes, int backup_co
   open();
 }
 
-RotatingFile::~RotatingFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
+RotatingFile::~RotatingFile() = default;
 
 void RotatingFile::open() {
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot open log file " + path_.string());
+  if (auto error = file_.open(path_, LOG_FILE_MODE)) {
+    throw std::system_error(error, "cannot open log file " + path_.string());
+  }
 }
 
 void RotatingFile::write_record(const std::string& record) {
   try {
     std::string line = make_line(record);
     if (max_bytes_ > 0) {
-      struct stat info {};
-      std::uint64_t size = (fd_ >= 0 && ::fstat(fd_, &info) == 0) ? static_cast<std::uint64_t>(info.st_size) : 0;
+      std::uint64_t size = file_.size().value_or(0);
       if (size + line.size() >= max_bytes_) rotate();
     }
     append(line);
@@ -45,8 +39,7 @@ void RotatingFile::write_record(const std::string& record) {
 }
 
 void RotatingFile::rotate() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  file_.close();
   std::error_code ignored;
   if (backup_count_ > 0) {
     for (int i = backup_count_ - 1; i >= 1; --i) {
@@ -62,18 +55,8 @@ void RotatingFile::rotate() {
 }
 
 void RotatingFile::append(const std::string& line) {
-  if (fd_ < 0) open();
-  const char* data = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t written = ::write(fd_, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "cannot write log file " + path_.string());
-    }
-    data += written;
-    left -= static_cast<size_t>(written);
-  }
+  if (!file_.is_open()) open();
+  if (auto error = file_.write_all(line)) throw std::system_error(error, "cannot write log file " + path_.string());
 }
 
 }  // namespace vyn_sync

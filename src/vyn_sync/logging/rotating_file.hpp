@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "vyn_sync/platform/append_file.hpp"
+
 namespace vyn_sync {
 
 class RotatingFile {
@@ -33,7 +35,7 @@ class RotatingFile {
   std::filesystem::path path_;
   std::uint64_t max_bytes_;
   int backup_count_;
-  int fd_ = -1;
+  platform::AppendFile file_;
 };
 
 // Writes each record as UTF-8 text followed by a line feed (development builds).

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "vyn_sync/util/partial_file_name.hpp"
+#include "vyn_sync/util/whole_files.hpp"
 
 namespace vyn_sync {
 

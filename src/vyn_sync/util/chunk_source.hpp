@@ -79,11 +79,12 @@ class FileChunkSource : public ChunkSource {
 };
 
 // Writes every non-empty chunk of `source`, in the order it arrives, into a
-// partial sibling of `path` (see partial_file_name.hpp) and renames that over
-// `path` once the source has ended: `path` holds its old whole file or the
-// new one, never a part. Parent folders must exist. When opening, writing,
-// closing, renaming or the source itself fails, the partial file is deleted,
-// whatever was at `path` stays as it was, and the error is passed on.
+// partial sibling of `path` (see partial_file_name in whole_files.hpp) and
+// renames that over `path` once the source has ended: `path` holds its old
+// whole file or the new one, never a part. Parent folders must exist. When
+// opening, writing, closing, renaming or the source itself fails, the partial
+// file is deleted, whatever was at `path` stays as it was, and the error is
+// passed on.
 void write_chunks_to_file(ChunkSource& source, const std::filesystem::path& path);
 
 }  // namespace vyn_sync

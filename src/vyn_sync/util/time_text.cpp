@@ -5,15 +5,14 @@
 #include <ctime>
 
 #include "vyn_sync/util/text.hpp"
+#include "vyn_sync/platform/broken_down_time.hpp"
 
 namespace vyn_sync {
 
 std::string utc_iso_text(std::chrono::system_clock::time_point time) {
   auto micros = std::chrono::floor<std::chrono::microseconds>(time);
   auto seconds = std::chrono::floor<std::chrono::seconds>(micros);
-  std::time_t stamp = std::chrono::system_clock::to_time_t(seconds);
-  std::tm utc{};
-  gmtime_r(&stamp, &utc);
+  std::tm utc = platform::utc_broken_down_time(std::chrono::system_clock::to_time_t(seconds));
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
   return fmt::format("{}.{:06d}+00:00", text, (micros - seconds).count());
@@ -22,12 +21,18 @@ std::string utc_iso_text(std::chrono::system_clock::time_point time) {
 std::string utc_now_iso_text() { return utc_iso_text(std::chrono::system_clock::now()); }
 
 std::string utc_file_stamp(std::chrono::system_clock::time_point time) {
-  std::time_t stamp = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
-  std::tm utc{};
-  gmtime_r(&stamp, &utc);
+  std::tm utc = platform::utc_broken_down_time(
+      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time)));
   char text[32];
   std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
   return text;
+}
+
+std::string local_time_text(std::chrono::system_clock::time_point time, const char* format) {
+  std::tm local = platform::local_broken_down_time(std::chrono::system_clock::to_time_t(time));
+  char text[64];
+  std::size_t length = std::strftime(text, sizeof text, format, &local);
+  return std::string(text, length);
 }
 
 namespace {

@@ -1,7 +1,8 @@
-// The service's own UTC time stamps, and the one strict reader of ISO 8601
-// times used wherever a time text from the cloud, the settings or the
-// database is compared as a time.
-// Thread-safe: pure functions of their arguments and the clock.
+// Time as text: the service's own UTC time stamps, times shown to people in
+// the machine's local time zone, and the one strict reader of ISO 8601 times
+// used wherever a time text from the cloud, the settings or the database is
+// compared as a time.
+// Thread-safe: pure functions of their arguments, the clock and the zone.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,9 @@ std::string utc_now_iso_text();
 // The basic ISO 8601 form to the second, e.g. "20240501T093000Z": no
 // separators, so it fits in a file name on every system.
 std::string utc_file_stamp(std::chrono::system_clock::time_point time);
+
+// The time in the local zone written with a strftime format.
+std::string local_time_text(std::chrono::system_clock::time_point time, const char* format);
 
 // Reads a date and time, converted to UTC; std::nullopt for anything else.
 // Accepted, after trimming (a final "Z" reads as "+00:00"):

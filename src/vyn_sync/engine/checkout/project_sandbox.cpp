@@ -4,9 +4,9 @@
 #include <stdexcept>
 
 #include "vyn_sync/util/errors.hpp"
-#include "vyn_sync/util/file_copy.hpp"
 #include "vyn_sync/util/text.hpp"
 #include "vyn_sync/util/tree_removal.hpp"
+#include "vyn_sync/util/whole_files.hpp"
 #include "vyn_sync/engine/checkout/zip_archive.hpp"
 #include "vyn_sync/engine/checkout/ide_file_rules.hpp"
 #include "vyn_sync/platform/file_names.hpp"

@@ -2,7 +2,6 @@
 // its DEFLATE stream and a data descriptor are written as the file is read,
 // so memory holds one chunk and, per entry, only what the central directory
 // needs at the end (name, checksum, sizes, offset, time, mode).
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -17,7 +16,9 @@
 #include <vector>
 
 #include "vyn_sync/engine/checkout/zip_archive.hpp"
+#include "vyn_sync/platform/broken_down_time.hpp"
 #include "vyn_sync/platform/file_names.hpp"
+#include "vyn_sync/platform/file_status.hpp"
 
 namespace vyn_sync {
 
@@ -93,8 +94,7 @@ bool has_non_ascii(const std::string& text) {
 // The MS-DOS time and date fields, in local time as archivers write them;
 // times before 1980 (the format's epoch) become its first day.
 void set_dos_time(EntryRecord& entry, std::time_t time) {
-  std::tm local{};
-  localtime_r(&time, &local);
+  std::tm local = platform::local_broken_down_time(time);
   if (local.tm_year < 80) {
     local = std::tm{};
     local.tm_mday = 1;
@@ -105,19 +105,20 @@ void set_dos_time(EntryRecord& entry, std::time_t time) {
 }
 
 // Unix mode of a regular file, as the external attributes of a ZIP entry
-// record it (high 16 bits).
-std::uint32_t unix_attributes(const struct stat& file) {
+// record it (high 16 bits). A file from a system without permission modes is
+// packed as readable by all and writable by its owner.
+std::uint32_t unix_attributes(const platform::FileStatus& file) {
   constexpr std::uint32_t REGULAR_FILE_TYPE = 0100000;
-  return (REGULAR_FILE_TYPE | (static_cast<std::uint32_t>(file.st_mode) & 07777)) << 16;
+  constexpr unsigned MODE_WITHOUT_PERMISSIONS = 0644;
+  return (REGULAR_FILE_TYPE | file.permission_bits.value_or(MODE_WITHOUT_PERMISSIONS)) << 16;
 }
 
 // Time, mode and size of a file to pack, with one status call.
-struct stat status_of(const fs::path& path) {
-  struct stat file {};
-  if (::stat(path.c_str(), &file) != 0) {
-    throw fs::filesystem_error("Cannot read file", path, std::error_code(errno, std::generic_category()));
-  }
-  return file;
+platform::FileStatus status_of(const fs::path& path) {
+  std::error_code error;
+  auto status = platform::file_status(path, error);
+  if (!status) throw fs::filesystem_error("Cannot read file", path, error);
+  return *status;
 }
 
 std::uint32_t clamp32(std::uint64_t value) { return value >= SIZE_IN_ZIP64 ? SIZE_IN_ZIP64 : static_cast<std::uint32_t>(value); }
@@ -159,12 +160,12 @@ class ZipStreamWriter {
     EntryRecord entry;
     entry.name = name;
     entry.flags = FLAG_DATA_DESCRIPTOR | (has_non_ascii(name) ? FLAG_UTF8_NAME : 0);
-    const struct stat file = status_of(full);
-    const std::time_t mtime = file.st_mtime;
+    const platform::FileStatus file = status_of(full);
+    const auto mtime = static_cast<std::time_t>(file.modified_seconds);
     set_dos_time(entry, mtime);
     entry.unix_mtime = static_cast<std::uint32_t>(mtime);
     entry.external_attributes = unix_attributes(file);
-    entry.zip64 = static_cast<std::uint64_t>(file.st_size) >= ZIP64_ENTRY_THRESHOLD;
+    entry.zip64 = file.size >= ZIP64_ENTRY_THRESHOLD;
     entry.offset = offset_;
     return entry;
   }

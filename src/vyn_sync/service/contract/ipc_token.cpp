@@ -1,29 +1,13 @@
 #include "vyn_sync/service/contract/ipc_token.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include "vyn_sync/util/base64.hpp"
 #include "vyn_sync/crypto/symmetric_crypto.hpp"
-#include "vyn_sync/util/text.hpp"
+#include "vyn_sync/util/whole_files.hpp"
 #include "vyn_sync/platform/file_modes.hpp"
 #include "vyn_sync/platform/file_replace.hpp"
 #include "vyn_sync/service/contract/ipc_constants.hpp"
 
 namespace vyn_sync {
-
-namespace {
-
-// A missing or unreadable file reads as empty, so a fresh token replaces it.
-std::string read_trimmed(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  std::ostringstream content;
-  content << in.rdbuf();
-  return trim(content.str());
-}
-
-}  // namespace
 
 std::string new_ipc_token() { return base64url_encode(random_bytes(IPC_TOKEN_BYTES)); }
 
@@ -34,7 +18,8 @@ IpcTokenStore::IpcTokenStore(std::optional<std::filesystem::path> token_path,
                             : ServicePaths::default_paths().ipc_token_path()) {}
 
 std::string IpcTokenStore::load_or_create_token() const {
-  std::string token = read_trimmed(path_);
+  // A missing or unreadable file reads as empty, so a fresh token replaces it.
+  std::string token = read_trimmed_text_file(path_);
   if (!token.empty()) return token;
   token = new_ipc_token();
   if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path());

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "vyn_sync/util/errors.hpp"
-#include "vyn_sync/util/partial_file_name.hpp"
+#include "vyn_sync/util/whole_files.hpp"
 #include "vyn_sync/storage/smb/smb_context.hpp"
 #include "vyn_sync/storage/smb/smb_library.hpp"
 

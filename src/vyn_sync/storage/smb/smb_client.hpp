@@ -72,11 +72,12 @@ class SmbClient {
   // non-empty chunk in order. On failure the partial file stays (the caller
   // decides whether to delete it) and the error passes on.
   void write_file(std::string_view remote_path, ChunkSource& content);
-  // Like `write_file`, but into a partial sibling (see partial_file_name.hpp)
-  // that is renamed over the file once every chunk is written, so the path
-  // holds its old whole file or the new one, never a part. On failure the
-  // partial file is deleted (a failure to do so is logged as "Failed to clean
-  // partial SMB file: <error>"), the old file stays and the error passes on.
+  // Like `write_file`, but into a partial sibling (see partial_file_name in
+  // util/whole_files.hpp) that is renamed over the file once every chunk is
+  // written, so the path holds its old whole file or the new one, never a
+  // part. On failure the partial file is deleted (a failure to do so is
+  // logged as "Failed to clean partial SMB file: <error>"), the old file
+  // stays and the error passes on.
   // The library replaces an existing file by deleting it just before the
   // rename, so a file someone else holds open is not replaced (that fails).
   void replace_file(std::string_view remote_path, ChunkSource& content);
