@@ -16,7 +16,8 @@ MachineIdentity identity(std::string text, std::string source) {
   return MachineIdentity{text, std::move(source), text};
 }
 
-std::optional<MachineIdentity> windows_registry_identity() {
+// Reached only on Windows; elsewhere the branch that calls it is discarded.
+[[maybe_unused]] std::optional<MachineIdentity> windows_registry_identity() {
   auto guid = platform::read_local_machine_registry_text(WINDOWS_MACHINE_GUID_REGISTRY_PATH,
                                                          WINDOWS_MACHINE_GUID_VALUE_NAME);
   if (!guid || trim(*guid).empty()) return std::nullopt;
