@@ -103,16 +103,21 @@ int main(int argc, char** argv) {
   double curl_cpu = 0;
   for (int run = 0; run < runs; ++run) {
     double cpu_before = cpu_seconds(RUSAGE_SELF);
-    best_ours = std::min(best_ours, timed([&] {
-      auto stream = manager.download_stream(vyn_sync::APIRequestData(url, "", ""));
-      if (!stream) throw std::runtime_error("download_stream answered an error status");
-      vyn_sync::write_chunks_to_file(*stream, ours_path);
-    }, ours_path, ours_size));
+    best_ours = std::min(best_ours, timed(
+                                        [&] {
+                                          auto stream = manager.download_stream(vyn_sync::APIRequestData(url, "", ""));
+                                          if (!stream)
+                                            throw std::runtime_error("download_stream answered an error status");
+                                          vyn_sync::write_chunks_to_file(*stream, ours_path);
+                                        },
+                                        ours_path, ours_size));
     ours_cpu += cpu_seconds(RUSAGE_SELF) - cpu_before;
     cpu_before = cpu_seconds(RUSAGE_CHILDREN);
-    best_curl = std::min(best_curl, timed([&] {
-      if (run_curl(url, curl_path) != 0) throw std::runtime_error("curl failed");
-    }, curl_path, curl_size));
+    best_curl = std::min(best_curl, timed(
+                                        [&] {
+                                          if (run_curl(url, curl_path) != 0) throw std::runtime_error("curl failed");
+                                        },
+                                        curl_path, curl_size));
     curl_cpu += cpu_seconds(RUSAGE_CHILDREN) - cpu_before;
   }
   const long hwm_growth = vm_hwm_kib() - hwm_before;

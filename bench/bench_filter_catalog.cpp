@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "vyn_sync/api/graphql/graphql_api_manager.hpp"
 #include "vyn_sync/api/graphql/documents.hpp"
+#include "vyn_sync/api/graphql/graphql_api_manager.hpp"
 #include "vyn_sync/engine/project_manager.hpp"
 #include "vyn_sync/service/core/filter_catalog.hpp"
 

@@ -17,12 +17,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-const std::string MESSAGE =
-    "Version download finished | project_id=%s | version=%d | bytes=%d | elapsed=%.3f";
+const std::string MESSAGE = "Version download finished | project_id=%s | version=%d | bytes=%d | elapsed=%.3f";
 }  // namespace
 
 int main(int argc, char** argv) {

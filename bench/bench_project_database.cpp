@@ -14,10 +14,10 @@
 #include <functional>
 #include <string>
 
-#include "vyn_sync/sqlite/sqlite_connection.hpp"
 #include "vyn_sync/database/project_database_schema.hpp"
 #include "vyn_sync/database/project_database_values.hpp"
 #include "vyn_sync/database/sqlite_project_database.hpp"
+#include "vyn_sync/sqlite/sqlite_connection.hpp"
 
 namespace fs = std::filesystem;
 using namespace vyn_sync;
@@ -28,9 +28,13 @@ constexpr int SLOW_ROWS = 300;
 
 ProjectVersion version_row(int index) {
   auto id = "version-" + std::to_string(index);
-  return {.id = id, .version = std::to_string(index), .file_name = id + ".zip", .file_size = 1'000'000 + index,
+  return {.id = id,
+          .version = std::to_string(index),
+          .file_name = id + ".zip",
+          .file_size = 1'000'000 + index,
           .download_url = "https://bucket.s3.example.invalid/" + id + "?X-Amz-Signature=0123456789abcdef",
-          .updated_time = "2024-01-01T00:00:00.000000Z", .commitMessage = "Version " + std::to_string(index)};
+          .updated_time = "2024-01-01T00:00:00.000000Z",
+          .commitMessage = "Version " + std::to_string(index)};
 }
 
 std::string location_of(int index) { return "/var/lib/sync-client/data/projects/p/" + std::to_string(index) + ".zip"; }
@@ -86,9 +90,8 @@ int main(int argc, char** argv) {
   // The same schema, switched back to SQLite's default rollback journal.
   fresh_database(rollback_path);
   SqliteConnection(rollback_path).execute_script("PRAGMA journal_mode = DELETE");
-  const double sqlite_defaults = seconds_for([&] {
-    per_row_with_connection(rollback_path, slow_rows, [&] { return SqliteConnection(rollback_path); });
-  });
+  const double sqlite_defaults = seconds_for(
+      [&] { per_row_with_connection(rollback_path, slow_rows, [&] { return SqliteConnection(rollback_path); }); });
 
   auto line = [&](const char* name, int count, double seconds) {
     std::printf("%-62s %5d rows %9.0f rows/s %7.1fx\n", name, count, count / seconds,

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "vyn_sync/engine/checkout/zip_archive.hpp"
 #include "vyn_sync/engine/checkout/project_sandbox.hpp"
+#include "vyn_sync/engine/checkout/zip_archive.hpp"
 
 namespace fs = std::filesystem;
 using vyn_sync::ProjectCheckoutState;
@@ -43,8 +43,9 @@ std::uint64_t requested_mib(int argc, char** argv) {
 // Material that compresses roughly like engineering project files: runs of
 // words from a small vocabulary between stretches of random bytes.
 std::string make_corpus(std::mt19937_64& random) {
-  static const char* const WORDS[] = {"NETWORK ", "FB_Motor ", "TON(", "IN:=TRUE", "<Variable Name=\"",
-                                      "\" Type=\"BOOL\"/>\n", "REAL#0.0", "END_IF;\n", "0x7F3A", "Station_"};
+  static const char* const WORDS[] = {
+      "NETWORK ", "FB_Motor ", "TON(",   "IN:=TRUE", "<Variable Name=\"", "\" Type=\"BOOL\"/>\n",
+      "REAL#0.0", "END_IF;\n", "0x7F3A", "Station_"};
   std::string corpus;
   corpus.reserve(4 * MIB);
   while (corpus.size() < 4 * MIB) {
@@ -120,8 +121,8 @@ std::pair<double, double> best_times(const std::function<void()>& ours, const st
 
 void report(const char* what, const char* peer, std::pair<double, double> times, double target) {
   double ratio = times.first / times.second;
-  std::printf("%-18s %8.2f s   %-22s %8.2f s   ratio %.3f (target <= %.1f) %s\n", what, times.first, peer,
-              times.second, ratio, target, ratio <= target ? "ok" : "OVER");
+  std::printf("%-18s %8.2f s   %-22s %8.2f s   ratio %.3f (target <= %.1f) %s\n", what, times.first, peer, times.second,
+              ratio, target, ratio <= target ? "ok" : "OVER");
 }
 
 void run_benchmarks(const fs::path& work, std::uint64_t mib) {
@@ -143,9 +144,9 @@ void run_benchmarks(const fs::path& work, std::uint64_t mib) {
   run_command("cd '" + sandbox.string() + "' && find . -type f -print0 > '" + list + "'");
 
   manager.build_manifest(sandbox);  // warms the page cache for both sides
-  auto manifest = best_times([&] { manager.build_manifest(sandbox); },
-                             [&] { run_command("cd '" + sandbox.string() + "' && xargs -0 -a '" + list +
-                                               "' sha256sum > /dev/null"); });
+  auto manifest = best_times(
+      [&] { manager.build_manifest(sandbox); },
+      [&] { run_command("cd '" + sandbox.string() + "' && xargs -0 -a '" + list + "' sha256sum > /dev/null"); });
   double rss_after_manifest = peak_rss_mib();
   std::string zip_out = (work / "peer.zip").string();
   auto archive = best_times([&] { manager.create_checkin_artifact(checkout, uploads); },
@@ -158,8 +159,8 @@ void run_benchmarks(const fs::path& work, std::uint64_t mib) {
   report("check-in archive", "zip -r -q", archive, 1.2);
   std::printf("archive sizes: ours %.1f MiB, zip %.1f MiB\n", fs::file_size(uploads / "source.zip") / double(MIB),
               fs::file_size(zip_out) / double(MIB));
-  std::printf("peak memory: %.1f MiB after the manifest, %.1f MiB in all (largest file %.0f MiB)\n",
-              rss_after_manifest, peak_rss_mib(), largest / double(MIB));
+  std::printf("peak memory: %.1f MiB after the manifest, %.1f MiB in all (largest file %.0f MiB)\n", rss_after_manifest,
+              peak_rss_mib(), largest / double(MIB));
 }
 
 }  // namespace

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "support/samba_server.hpp"
-#include "vyn_sync/util/chunk_source.hpp"
 #include "vyn_sync/storage/smb/smb_storage_strategy.hpp"
+#include "vyn_sync/util/chunk_source.hpp"
 
 namespace fs = std::filesystem;
 using vyn_sync::test_support::SambaServer;
@@ -95,9 +95,9 @@ struct Bench {
   }
 
   int put(const fs::path& source, const std::string& name) const {
-    const std::string command = "smbclient -s /dev/null -p " + std::to_string(server.port()) + " //" +
-                                server.host() + "/vyn -A '" + (work / "auth").string() + "' -c 'put \"" +
-                                source.string() + "\" bench/" + name + "' > /dev/null 2>&1";
+    const std::string command = "smbclient -s /dev/null -p " + std::to_string(server.port()) + " //" + server.host() +
+                                "/vyn -A '" + (work / "auth").string() + "' -c 'put \"" + source.string() +
+                                "\" bench/" + name + "' > /dev/null 2>&1";
     return std::system(command.c_str());
   }
 

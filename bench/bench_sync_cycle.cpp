@@ -38,11 +38,11 @@
 #include <sodium.h>
 
 #include "vyn_sync/api/graphql/graphql_api_manager.hpp"
-#include "vyn_sync/util/base64.hpp"
+#include "vyn_sync/engine/project_manager.hpp"
+#include "vyn_sync/http/shared_trust_store.hpp"
 #include "vyn_sync/logging/encrypted_log_handler.hpp"
 #include "vyn_sync/logging/logger.hpp"
-#include "vyn_sync/http/shared_trust_store.hpp"
-#include "vyn_sync/engine/project_manager.hpp"
+#include "vyn_sync/util/base64.hpp"
 
 using namespace vyn_sync;
 using nlohmann::json;
@@ -58,12 +58,18 @@ class ManifestCatalog {
       return;
     }
     for (const auto& entry : manifest.at("projects")) {
-      projects_.push_back({.id = entry.at("id"), .name = entry.at("name"), .ide = "", .ide_version = "",
+      projects_.push_back({.id = entry.at("id"),
+                           .name = entry.at("name"),
+                           .ide = "",
+                           .ide_version = "",
                            .updated_time = entry.at("updated_time")});
       auto& versions = versions_[entry.at("id")];
       for (const auto& v : entry.at("versions")) {
-        versions.push_back({.id = v.at("id"), .version = v.at("version"), .file_name = v.at("file_name"),
-                            .file_size = v.at("file_size"), .download_url = v.at("download_url"),
+        versions.push_back({.id = v.at("id"),
+                            .version = v.at("version"),
+                            .file_name = v.at("file_name"),
+                            .file_size = v.at("file_size"),
+                            .download_url = v.at("download_url"),
                             .updated_time = v.at("updated_time")});
       }
     }
@@ -73,8 +79,11 @@ class ManifestCatalog {
     if (generated_.is_null()) return projects_;
     std::vector<ProjectData> projects;
     for (int i = 1; i <= generated_.at("projects").get<int>(); ++i)
-      projects.push_back({.id = "p" + std::to_string(i), .name = "Project " + std::to_string(i), .ide = "",
-                          .ide_version = "", .updated_time = "2024-01-01T00:00:00Z"});
+      projects.push_back({.id = "p" + std::to_string(i),
+                          .name = "Project " + std::to_string(i),
+                          .ide = "",
+                          .ide_version = "",
+                          .updated_time = "2024-01-01T00:00:00Z"});
     return projects;
   }
 
@@ -87,8 +96,10 @@ class ManifestCatalog {
     const int count = generated_.at("versions").get<int>();
     for (int j = 1; j <= count; ++j) {
       std::string file = "v" + std::to_string(j) + ".bin";
-      versions.push_back({.id = project_id + "-v" + std::to_string(j), .version = std::to_string(j),
-                          .file_name = file, .file_size = generated_.at("file_size").get<std::int64_t>(),
+      versions.push_back({.id = project_id + "-v" + std::to_string(j),
+                          .version = std::to_string(j),
+                          .file_name = file,
+                          .file_size = generated_.at("file_size").get<std::int64_t>(),
                           .download_url = generated_.at("base_url").get<std::string>() + "/" + project_id + "/" + file,
                           .updated_time = fmt::format("2024-01-01T00:00:00.{:06}Z", j)});
     }
@@ -116,7 +127,9 @@ class ManifestApiManager : public APIManager {
     return downloads_.download_stream(request);
   }
   int download_idle_timeout_seconds() const override { return downloads_.download_idle_timeout_seconds(); }
-  void set_download_idle_timeout_seconds(int seconds) override { downloads_.set_download_idle_timeout_seconds(seconds); }
+  void set_download_idle_timeout_seconds(int seconds) override {
+    downloads_.set_download_idle_timeout_seconds(seconds);
+  }
   std::string last_error() const override { return downloads_.last_error(); }
 
   bool authenticate() override { return true; }
@@ -216,8 +229,8 @@ int main(int argc, char** argv) {
       },
       .make_storage = build_storage_strategy};
   ProjectManager manager(ApiCredentials{"bench", "", "unused-token", "http://127.0.0.1"},
-                         StorageConfig{0, argv[3], "", "", ""},
-                         Logger("sync_client"), ServicePaths::from_base_dir(argv[2]), nullptr, factories);
+                         StorageConfig{0, argv[3], "", "", ""}, Logger("sync_client"),
+                         ServicePaths::from_base_dir(argv[2]), nullptr, factories);
   if (X509_STORE* store = shared_trust_store(current_trust_sources())) X509_STORE_free(store);
   std::vector<double> walls;
   std::vector<int> saved;

@@ -7,6 +7,7 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  return vyn_sync::cli::run(arguments, {std::cin, std::cout, std::cerr, vyn_sync::platform::standard_output_is_terminal(),
-                                        vyn_sync::platform::standard_error_is_terminal()});
+  return vyn_sync::cli::run(arguments,
+                            {std::cin, std::cout, std::cerr, vyn_sync::platform::standard_output_is_terminal(),
+                             vyn_sync::platform::standard_error_is_terminal()});
 }

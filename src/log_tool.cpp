@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "vyn_sync/logging/encrypted_log_handler.hpp"
-#include "vyn_sync/util/text.hpp"
 #include "vyn_sync/platform/file_modes.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace fs = std::filesystem;
 using vyn_sync::X25519Key;
@@ -120,9 +120,12 @@ int main(int argc, char** argv) {
                                    {nullptr, 0, nullptr, 0}};
   optind = 2;
   for (int c; (c = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
-    if (c == 'p') public_path = optarg;
-    else if (c == 'k') private_path = optarg;
-    else return usage();
+    if (c == 'p')
+      public_path = optarg;
+    else if (c == 'k')
+      private_path = optarg;
+    else
+      return usage();
   }
   try {
     if (command == "keygen" && !public_path.empty() && !private_path.empty()) return keygen(public_path, private_path);

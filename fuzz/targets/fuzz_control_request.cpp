@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "vyn_sync/service/control/http_request_reading.hpp"
-#include "vyn_sync/service/control/request_handler.hpp"
 #include "vyn_sync/service/contract/request_values.hpp"
 #include "vyn_sync/service/contract/settings_payload.hpp"
+#include "vyn_sync/service/control/http_request_reading.hpp"
+#include "vyn_sync/service/control/request_handler.hpp"
 
 namespace {
 
@@ -38,7 +38,15 @@ IpcRouteTable conversion_routes() {
 
 bool is_documented_status(int status) {
   switch (status) {
-    case 200: case 202: case 400: case 401: case 404: case 413: case 431: case 500: case 501: return true;
+    case 200:
+    case 202:
+    case 400:
+    case 401:
+    case 404:
+    case 413:
+    case 431:
+    case 500:
+    case 501: return true;
     default: return false;
   }
 }

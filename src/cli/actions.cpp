@@ -31,8 +31,8 @@ void run_project_actions(const CliOptions& options, SyncServiceClient& client, R
   if (given(options.discard_checkout))
     result["discard_checkout"] = client.discard_checkout(*options.discard_checkout, options.unlock_message);
   if (given(options.open_path_project))
-    result["open_path"] = client.resolve_project_open_path(*options.open_path_project, options.open_path_version,
-                                                           options.fallback_path);
+    result["open_path"] =
+        client.resolve_project_open_path(*options.open_path_project, options.open_path_version, options.fallback_path);
 }
 
 }  // namespace

@@ -162,8 +162,9 @@ std::string refusal(const std::string& argument) {
 void check_version_policy(const CliOptions& options) {
   if (!options.version_policy) {
     if (options.last_n_versions || options.updated_after || options.delete_older_versions)
-      throw UsageError("arguments --last-n-versions, --updated-after, --delete-older-versions: only allowed with "
-                       "--version-policy");
+      throw UsageError(
+          "arguments --last-n-versions, --updated-after, --delete-older-versions: only allowed with "
+          "--version-policy");
     return;
   }
   const auto& policy = *options.version_policy;
@@ -199,8 +200,7 @@ CliOptions parse_or_throw(std::vector<char*>& argv, bool& help) {
       return options;
     }
     if (code == ':') {
-      throw UsageError("argument " + std::string(option_specs()[optopt - FIRST_CODE].name) +
-                       ": expected one argument");
+      throw UsageError("argument " + std::string(option_specs()[optopt - FIRST_CODE].name) + ": expected one argument");
     }
     if (code == '?') throw UsageError(refusal(argv[optind - 1]));
     option_specs()[code - FIRST_CODE].apply(options, optarg ? optarg : "");

@@ -28,7 +28,8 @@ std::string settings_block(const Json& result) {
   auto label = result.contains("settings_label") ? json_value_text(result["settings_label"]) : "Settings";
   std::string text = label + ":\n";
   const auto& settings = result["settings"];
-  for (const char* key : {"username", "api_url", "local_path", "sync_interval", "config_path", "data_dir", "log_path"}) {
+  for (const char* key :
+       {"username", "api_url", "local_path", "sync_interval", "config_path", "data_dir", "log_path"}) {
     if (settings.contains(key)) text += std::string("  ") + key + ": " + json_value_text(settings[key]) + "\n";
   }
   return text;
@@ -86,8 +87,6 @@ std::string status_message(const Json& status) {
   return sync_status.empty() ? "Sync running" : sync_status;
 }
 
-std::string format_result(const ResultMap& result, bool json) {
-  return json ? pretty(result) : text_result(result);
-}
+std::string format_result(const ResultMap& result, bool json) { return json ? pretty(result) : text_result(result); }
 
 }  // namespace vyn_sync::cli

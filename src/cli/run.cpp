@@ -5,8 +5,8 @@
 #include "cli/result_printing.hpp"
 #include "cli/sync_wait.hpp"
 #include "cli/uninstall_check.hpp"
-#include "vyn_sync/util/errors.hpp"
 #include "vyn_sync/service/client/errors.hpp"
+#include "vyn_sync/util/errors.hpp"
 
 namespace vyn_sync::cli {
 

@@ -46,8 +46,9 @@ SyncProgressSnapshot read_snapshot(const Json& status, const Json& transfers) {
   snapshot.sync_running = has_key(status, "sync_running") && status["sync_running"] == true;
   // The transfers answer carries the project figures too; older services only
   // have them in the status's progress record.
-  const Json& project_source =
-      has_key(transfers, "project_index") ? transfers : (has_key(status, "sync_progress") ? status["sync_progress"] : status);
+  const Json& project_source = has_key(transfers, "project_index")
+                                   ? transfers
+                                   : (has_key(status, "sync_progress") ? status["sync_progress"] : status);
   snapshot.project_index = static_cast<int>(number_field(project_source, "project_index"));
   snapshot.total_projects = static_cast<int>(number_field(project_source, "total_projects"));
   snapshot.project = json_field_text(project_source, "project");

@@ -3,9 +3,9 @@
 #include <iostream>
 #include <thread>
 
-#include "vyn_sync/util/json_fields.hpp"
-#include "vyn_sync/service/client/errors.hpp"
 #include "vyn_sync/platform/interrupts.hpp"
+#include "vyn_sync/service/client/errors.hpp"
+#include "vyn_sync/util/json_fields.hpp"
 
 namespace vyn_sync::cli {
 

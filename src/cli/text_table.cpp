@@ -78,10 +78,10 @@ std::string format_project_table(const nlohmann::ordered_json& project_filters) 
       rows.push_back(std::move(row));
     }
   }
-  return format_table(rows,
-                      {{"Id", "id"}, {"Name", "name"}, {"Vendor", "vendor_name"}, {"IDE", "ide_name"},
-                       {"Locked by", "lock_holder"}},
-                      "No projects.");
+  return format_table(
+      rows,
+      {{"Id", "id"}, {"Name", "name"}, {"Vendor", "vendor_name"}, {"IDE", "ide_name"}, {"Locked by", "lock_holder"}},
+      "No projects.");
 }
 
 }  // namespace vyn_sync::cli

@@ -5,8 +5,8 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "vyn_sync/util/release_version.hpp"
 #include "vyn_sync/service/control/server.hpp"
+#include "vyn_sync/util/release_version.hpp"
 
 int main() {
   nlohmann::json facts = {{"control_port", vyn_sync::DEFAULT_IPC_PORT},

@@ -42,8 +42,10 @@ json run_view(ProjectManager& manager, const std::string& view) {
 int main() {
   auto script = json::parse(std::string(std::istreambuf_iterator<char>(std::cin), {}));
   const auto& settings = script.at("manager");
-  ApiCredentials credentials{.username = settings.at("username"), .password = settings.at("password"),
-                             .auth_token = "", .api_url = settings.at("api_url")};
+  ApiCredentials credentials{.username = settings.at("username"),
+                             .password = settings.at("password"),
+                             .auth_token = "",
+                             .api_url = settings.at("api_url")};
   ProjectManager manager(credentials, StorageConfig{}, std::nullopt,
                          ServicePaths::from_base_dir(script.at("home").get<std::string>()));
   json results = json::array();

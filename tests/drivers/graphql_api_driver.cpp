@@ -18,8 +18,8 @@
 #include <functional>
 #include <iostream>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -62,9 +62,13 @@ int count_tcp_sockets() {
 }
 
 json project_json(const ProjectData& project) {
-  return {{"id", project.id},           {"name", project.name},         {"ide", project.ide},
-          {"ide_version", project.ide_version}, {"updated_time", project.updated_time},
-          {"group_id", project.group_id}, {"lock", project.lock ? *project.lock : json()}};
+  return {{"id", project.id},
+          {"name", project.name},
+          {"ide", project.ide},
+          {"ide_version", project.ide_version},
+          {"updated_time", project.updated_time},
+          {"group_id", project.group_id},
+          {"lock", project.lock ? *project.lock : json()}};
 }
 
 json version_json(const ProjectVersion& version) {
@@ -177,18 +181,19 @@ const std::map<std::string, Operation>& operations() {
        }},
       {"get_all_groups",
        [](GraphQLManager& m, const json& a, json&) -> json {
-         return list_json(m.get_all_groups(optional_arg(a, "group_filter"), optional_arg(a, "pagination")),
-                          group_json);
+         return list_json(m.get_all_groups(optional_arg(a, "group_filter"), optional_arg(a, "pagination")), group_json);
        }},
       {"get_all_resource_groups",
        [](GraphQLManager& m, const json& a, json&) -> json {
          std::optional<bool> is_root = true;
-         if (a.contains("is_root")) is_root = a["is_root"].is_null() ? std::nullopt : std::optional(a["is_root"].get<bool>());
-         return list_json(m.get_all_resource_groups(optional_arg(a, "group_filter"), is_root,
-                                                    optional_arg(a, "pagination")),
-                          group_json);
+         if (a.contains("is_root"))
+           is_root = a["is_root"].is_null() ? std::nullopt : std::optional(a["is_root"].get<bool>());
+         return list_json(
+             m.get_all_resource_groups(optional_arg(a, "group_filter"), is_root, optional_arg(a, "pagination")),
+             group_json);
        }},
-      {"get_vendors_filters_list", [](GraphQLManager& m, const json&, json&) -> json { return m.get_vendors_filters_list(); }},
+      {"get_vendors_filters_list",
+       [](GraphQLManager& m, const json&, json&) -> json { return m.get_vendors_filters_list(); }},
       {"get_all_versions",
        [](GraphQLManager& m, const json& a, json&) -> json {
          return list_json(m.get_all_versions(a.value("project_id", ""), optional_text(a, "updated_timestamp")),
@@ -272,7 +277,8 @@ json run_call(GraphQLManager& manager, const json& call) {
   json record = {{"op", call.at("op")}};
   auto started = std::chrono::steady_clock::now();
   try {
-    record["result"] = operations().at(call.at("op").get<std::string>())(manager, call.value("args", json::object()), record);
+    record["result"] =
+        operations().at(call.at("op").get<std::string>())(manager, call.value("args", json::object()), record);
   } catch (...) {
     record["error"] = error_json();
   }

@@ -37,12 +37,10 @@ struct Options {
 };
 
 Options parse_options(int argc, char** argv) {
-  static const option long_options[] = {{"endpoint", required_argument, nullptr, 'e'},
-                                        {"token-file", required_argument, nullptr, 't'},
-                                        {"tenant", required_argument, nullptr, 'n'},
-                                        {"log-dir", required_argument, nullptr, 'l'},
-                                        {"fast", no_argument, nullptr, 'f'},
-                                        {nullptr, 0, nullptr, 0}};
+  static const option long_options[] = {
+      {"endpoint", required_argument, nullptr, 'e'}, {"token-file", required_argument, nullptr, 't'},
+      {"tenant", required_argument, nullptr, 'n'},   {"log-dir", required_argument, nullptr, 'l'},
+      {"fast", no_argument, nullptr, 'f'},           {nullptr, 0, nullptr, 0}};
   Options options;
   for (int choice; (choice = getopt_long(argc, argv, "", long_options, nullptr)) != -1;) {
     switch (choice) {
@@ -54,7 +52,8 @@ Options parse_options(int argc, char** argv) {
       default: throw std::invalid_argument("unknown option");
     }
   }
-  if (options.token_file.empty() || options.log_dir.empty()) throw std::invalid_argument("--token-file and --log-dir are required");
+  if (options.token_file.empty() || options.log_dir.empty())
+    throw std::invalid_argument("--token-file and --log-dir are required");
   return options;
 }
 
@@ -93,8 +92,13 @@ int main(int argc, char** argv) {
   }
   LoggingManager log("sync_client", options.log_dir, LogLevel::debug, 100, 5, /*encrypted=*/false);
   AppSyncLockEventListener listener(
-      [&options] { return std::optional(LockEventContext{options.endpoint, read_file(options.token_file), options.tenant}); },
-      [](const nlohmann::json& event) { print_line({{"event", event}}); }, log, timings_for(options));
+      [&options] {
+        return std::optional(LockEventContext{options.endpoint, read_file(options.token_file), options.tenant});
+      },
+      [](const nlohmann::json& event) {
+        print_line({{"event", event}});
+      },
+      log, timings_for(options));
   listener.start();
   for (std::string command; std::getline(std::cin, command);) {
     if (command == "status") {

@@ -48,7 +48,8 @@ json run(ProjectManager& manager, const json& operation) {
 json stored_checkouts(ProjectDatabase& database) {
   json checkouts = json::array();
   for (const auto& state : database.get_all_checkout_states())
-    checkouts.push_back({{"project_id", state.project_id}, {"sandbox_root", state.sandbox_root},
+    checkouts.push_back({{"project_id", state.project_id},
+                         {"sandbox_root", state.sandbox_root},
                          {"base_version_id", state.base_version_id},
                          {"baseline_manifest", state.baseline_manifest}});
   return checkouts;

@@ -52,8 +52,8 @@ void prepare(YamlSettingsStore& store, const json& request) {
   store.save(settings);
   if (request.contains("password_auth")) {
     const json& auth = request["password_auth"];
-    store.save_password_auth(settings.username, settings.api_url, text(auth, "id_token"),
-                             text(auth, "refresh_token"), text(auth, "expires_at"));
+    store.save_password_auth(settings.username, settings.api_url, text(auth, "id_token"), text(auth, "refresh_token"),
+                             text(auth, "expires_at"));
   }
   if (request.contains("sso_auth")) {
     const json& auth = request["sso_auth"];

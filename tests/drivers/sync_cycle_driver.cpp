@@ -28,8 +28,10 @@ namespace {
 json stored_versions(SQLiteProjectDatabase& database) {
   json versions = json::array();
   for (const auto& row : database.get_history()) {
-    versions.push_back({{"project_id", row["project_id"]}, {"version_id", row["version_id"]},
-                        {"version", row["version"]}, {"updated_time", row["updated_time"]},
+    versions.push_back({{"project_id", row["project_id"]},
+                        {"version_id", row["version_id"]},
+                        {"version", row["version"]},
+                        {"updated_time", row["updated_time"]},
                         {"location", row["location"]}});
   }
   return versions;
@@ -50,8 +52,8 @@ int main() {
   json summary{{"error", ""}, {"saved_versions", nullptr}, {"progress", json::array()}};
   int status = 0;
   try {
-    auto manager = drivers::manager_from_json(
-        input, [&](const json& progress) { summary["progress"].push_back(progress); });
+    auto manager =
+        drivers::manager_from_json(input, [&](const json& progress) { summary["progress"].push_back(progress); });
     summary["ready"] = manager->can_sync();
     try {
       summary["saved_versions"] = manager->sync_now(

@@ -20,8 +20,13 @@ class ControlPeer {
   // `encoding` is how the peer turns `body` into bytes ("latin-1" sends bytes that are not UTF-8).
   void route(const std::string& method, const std::string& path, int status, const std::string& body,
              double delay_seconds = 0, const std::string& encoding = "utf-8") {
-    process_.command({{"cmd", "route"}, {"method", method}, {"path", path}, {"status", status}, {"body", body},
-                      {"delay_s", delay_seconds}, {"encoding", encoding}});
+    process_.command({{"cmd", "route"},
+                      {"method", method},
+                      {"path", path},
+                      {"status", status},
+                      {"body", body},
+                      {"delay_s", delay_seconds},
+                      {"encoding", encoding}});
   }
   void route_json(const std::string& method, const std::string& path, const nlohmann::json& body, int status = 200) {
     route(method, path, status, body.dump());

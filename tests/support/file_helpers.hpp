@@ -24,8 +24,8 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
 }
 
 inline void set_mtime(const std::filesystem::path& path, std::time_t seconds) {
-  std::filesystem::last_write_time(
-      path, std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(seconds)));
+  std::filesystem::last_write_time(path,
+                                   std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(seconds)));
 }
 
 inline std::time_t mtime_of(const std::filesystem::path& path) {

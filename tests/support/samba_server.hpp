@@ -51,7 +51,8 @@ class SambaServer {
   // Throws SambaUnavailable when this machine cannot run one.
   explicit SambaServer(const std::vector<std::string>& options = {}) {
     std::random_device random;
-    root_ = std::filesystem::temp_directory_path() / ("vyn-samba-" + std::to_string(random()) + std::to_string(random()));
+    root_ =
+        std::filesystem::temp_directory_path() / ("vyn-samba-" + std::to_string(random()) + std::to_string(random()));
     std::vector<std::string> arguments{"start", "--dir", root_.string(), "--owner-pid", std::to_string(getpid())};
     for (const auto& option : options) {
       arguments.push_back("--option");

@@ -29,8 +29,7 @@ class ScriptedPeerProcess {
   // `script` is a file name under tests/peers/; `arguments` follow it.
   ScriptedPeerProcess(const std::string& script, const std::vector<std::string>& arguments) {
     const auto script_path =
-        (vyn_sync::test_support::source_path_of(__FILE__).parent_path().parent_path() / "peers" / script)
-            .string();
+        (vyn_sync::test_support::source_path_of(__FILE__).parent_path().parent_path() / "peers" / script).string();
     int to_child[2], from_child[2];
     if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;

@@ -14,8 +14,8 @@
 #include "vyn_sync/backend/sync_backend.hpp"
 #include "vyn_sync/config/store.hpp"
 #include "vyn_sync/database/sqlite_project_database.hpp"
-#include "vyn_sync/util/event.hpp"
 #include "vyn_sync/service/core/sync_service.hpp"
+#include "vyn_sync/util/event.hpp"
 
 namespace vyn_sync::test_support {
 

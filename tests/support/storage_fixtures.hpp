@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "vyn_sync/util/chunk_source.hpp"
 #include "vyn_sync/database/project_types.hpp"
+#include "vyn_sync/util/chunk_source.hpp"
 
 namespace vyn_sync::test_support {
 
@@ -37,9 +37,11 @@ inline ProjectVersion version_of(const std::string& number, const std::string& f
 // given, runs just before the throw, while the writer is half-way.
 class BreakingChunkSource : public ChunkSource {
  public:
-  BreakingChunkSource(int good_chunks, std::size_t chunk_size, std::string message,
-                      std::function<void()> at_break = {})
-      : good_chunks_(good_chunks), chunk_size_(chunk_size), message_(std::move(message)), at_break_(std::move(at_break)) {}
+  BreakingChunkSource(int good_chunks, std::size_t chunk_size, std::string message, std::function<void()> at_break = {})
+      : good_chunks_(good_chunks),
+        chunk_size_(chunk_size),
+        message_(std::move(message)),
+        at_break_(std::move(at_break)) {}
   std::optional<std::string> next() override {
     if (sent_ == good_chunks_) {
       if (at_break_) at_break_();
@@ -62,7 +64,8 @@ class BreakingChunkSource : public ChunkSource {
 inline std::vector<std::string> entry_names(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   std::error_code missing;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, missing)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(folder, missing))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }

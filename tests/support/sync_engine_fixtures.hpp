@@ -8,8 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -21,12 +21,12 @@
 #include "support/file_helpers.hpp"
 #include "support/temp_dir.hpp"
 #include "vyn_sync/api/api_manager.hpp"
-#include "vyn_sync/http/http_transport_error.hpp"
-#include "vyn_sync/logging/logger.hpp"
-#include "vyn_sync/util/text.hpp"
-#include "vyn_sync/storage/local_storage_strategy.hpp"
 #include "vyn_sync/database/sqlite_project_database.hpp"
 #include "vyn_sync/engine/cycle/sync_runtime.hpp"
+#include "vyn_sync/http/http_transport_error.hpp"
+#include "vyn_sync/logging/logger.hpp"
+#include "vyn_sync/storage/local_storage_strategy.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync::test_support {
 
@@ -37,8 +37,12 @@ inline ProjectData make_project(const std::string& id, const std::string& name, 
 // A version whose download URL is "https://files.test/<id>".
 inline ProjectVersion make_version(const std::string& id, const std::string& number, const std::string& updated_time,
                                    const std::string& file_name = "") {
-  return {.id = id, .version = number, .file_name = file_name.empty() ? id + ".zip" : file_name, .file_size = 0,
-          .download_url = "https://files.test/" + id, .updated_time = updated_time};
+  return {.id = id,
+          .version = number,
+          .file_name = file_name.empty() ? id + ".zip" : file_name,
+          .file_size = 0,
+          .download_url = "https://files.test/" + id,
+          .updated_time = updated_time};
 }
 
 inline std::string url_of(const std::string& version_id) { return "https://files.test/" + version_id; }
@@ -80,14 +84,14 @@ class FakeApiManager : public APIManager {
  public:
   std::vector<ProjectData> projects;
   std::map<std::string, std::vector<ProjectVersion>> versions;  // by project id
-  std::string projects_error;  // non-empty: get_all_projects throws GraphQLRequestError with it
-  std::deque<std::string> next_listing_errors;  // the next project listings throw these, one each
-  std::function<void()> during_listing;  // runs inside every project listing, before it answers
+  std::string projects_error;                          // non-empty: get_all_projects throws GraphQLRequestError with it
+  std::deque<std::string> next_listing_errors;         // the next project listings throw these, one each
+  std::function<void()> during_listing;                // runs inside every project listing, before it answers
   std::map<std::string, std::string> versions_errors;  // by project id
-  std::map<std::string, nlohmann::json> locks;  // held locks by resource id; guarded by the fake
-  std::string lock_service;   // non-empty: new locks carry this service instead of the caller's
-  std::string lock_error;     // non-empty: create_lock refuses with it as last error
-  std::string unlock_error;   // non-empty: delete_lock refuses with it as last error
+  std::map<std::string, nlohmann::json> locks;         // held locks by resource id; guarded by the fake
+  std::string lock_service;  // non-empty: new locks carry this service instead of the caller's
+  std::string lock_error;    // non-empty: create_lock refuses with it as last error
+  std::string unlock_error;  // non-empty: delete_lock refuses with it as last error
   std::vector<Group> resource_groups;
   nlohmann::ordered_json vendor_options = nlohmann::ordered_json::object();
   // Non-empty: the group or vendor query fails on this side of the network with it.
@@ -124,7 +128,8 @@ class FakeApiManager : public APIManager {
     }
     return projects;
   }
-  std::vector<Group> get_all_groups(const std::optional<nlohmann::json>&, const std::optional<nlohmann::json>&) override {
+  std::vector<Group> get_all_groups(const std::optional<nlohmann::json>&,
+                                    const std::optional<nlohmann::json>&) override {
     return {};
   }
   std::vector<Group> get_all_resource_groups(const std::optional<nlohmann::json>&, std::optional<bool>,
@@ -154,16 +159,13 @@ class FakeApiManager : public APIManager {
     --in_flight_;
     if (stopped) throw HttpTransportError(HttpTransportError::Kind::stopped, 42, "Download stopped");
     switch (step.kind) {
-      case DownloadStep::no_content:
-        return nullptr;
+      case DownloadStep::no_content: return nullptr;
       case DownloadStep::connect_error:
         throw HttpTransportError(HttpTransportError::Kind::connection, 7, "could not connect");
       case DownloadStep::timeout:
         throw HttpTransportError(HttpTransportError::Kind::timeout, 28, "operation timed out");
-      case DownloadStep::fail_mid_stream:
-        return std::make_unique<FakeChunkStream>(step.body, true);
-      case DownloadStep::content:
-        break;
+      case DownloadStep::fail_mid_stream: return std::make_unique<FakeChunkStream>(step.body, true);
+      case DownloadStep::content: break;
     }
     return std::make_unique<FakeChunkStream>(step.body, false);
   }
@@ -178,11 +180,12 @@ class FakeApiManager : public APIManager {
     std::lock_guard lock(mutex_);
     ++lock_requests_;
     if (!lock_error.empty()) return _fail(lock_error);
-    auto [held, created] = locks.try_emplace(resource_id, nlohmann::json{{"resourceId", resource_id},
-                                                                         {"resourceType", resource_type},
-                                                                         {"service", lock_service.empty() ? service : lock_service},
-                                                                         {"message", message},
-                                                                         {"ownerId", "user-1"}});
+    auto [held, created] =
+        locks.try_emplace(resource_id, nlohmann::json{{"resourceId", resource_id},
+                                                      {"resourceType", resource_type},
+                                                      {"service", lock_service.empty() ? service : lock_service},
+                                                      {"message", message},
+                                                      {"ownerId", "user-1"}});
     return held->second;
   }
   std::optional<nlohmann::json> delete_lock(const std::string& resource_id, const std::string&) override {

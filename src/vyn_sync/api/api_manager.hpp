@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "vyn_sync/util/chunk_source.hpp"
 #include "vyn_sync/database/project_types.hpp"
+#include "vyn_sync/util/chunk_source.hpp"
 
 namespace vyn_sync {
 
@@ -82,7 +82,8 @@ class APIManager {
 
   // Raising. Every project the user may see, in API order; with a non-empty
   // timestamp only those updated after it.
-  virtual std::vector<ProjectData> get_all_projects(const std::optional<std::string>& updated_timestamp = std::nullopt) = 0;
+  virtual std::vector<ProjectData> get_all_projects(
+      const std::optional<std::string>& updated_timestamp = std::nullopt) = 0;
 
   // Quiet. The user groups, top level with their sub-groups; `pagination`
   // absent or empty asks for page 1 of 1000.
@@ -90,9 +91,9 @@ class APIManager {
                                             const std::optional<nlohmann::json>& pagination = std::nullopt) = 0;
 
   // Quiet. The resource groups; by default the root groups, page 1 of 1000.
-  virtual std::vector<Group> get_all_resource_groups(const std::optional<nlohmann::json>& group_filter = std::nullopt,
-                                                     std::optional<bool> is_root = true,
-                                                     const std::optional<nlohmann::json>& pagination = std::nullopt) = 0;
+  virtual std::vector<Group> get_all_resource_groups(
+      const std::optional<nlohmann::json>& group_filter = std::nullopt, std::optional<bool> is_root = true,
+      const std::optional<nlohmann::json>& pagination = std::nullopt) = 0;
 
   // Quiet. The tenant's vendors and IDEs as the parallel lists "ides",
   // "vendors", "vendor_ids", "ide_config_ids" (names sorted, each id once);
@@ -102,8 +103,8 @@ class APIManager {
   // Raising. The versions of one project in API order. An absent timestamp
   // sends no filter; any present one, the empty text included, sends a
   // "created after" filter with it.
-  virtual std::vector<ProjectVersion> get_all_versions(const std::string& project_id,
-                                                       const std::optional<std::string>& updated_timestamp = std::nullopt) = 0;
+  virtual std::vector<ProjectVersion> get_all_versions(
+      const std::string& project_id, const std::optional<std::string>& updated_timestamp = std::nullopt) = 0;
 
   // The whole body of a download; std::nullopt when the server answered with
   // an error status. Throws as `download_stream` and its chunks do.

@@ -1,9 +1,9 @@
 #include "vyn_sync/auth/cognito_identity_provider.hpp"
 
 #include "vyn_sync/http/http_client.hpp"
-#include "vyn_sync/util/text.hpp"
 #include "vyn_sync/platform/default_layout.hpp"
 #include "vyn_sync/util/release_version.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
 
@@ -59,8 +59,7 @@ CognitoIdentityProviderClient::CognitoIdentityProviderClient(std::string endpoin
     : endpoint_(std::move(endpoint)), timeouts_(timeouts) {}
 
 nlohmann::json CognitoIdentityProviderClient::call(const std::string& operation, const nlohmann::json& request) {
-  HttpHeaders headers{{"X-Amz-Target", TARGET_PREFIX + operation},
-                      {"User-Agent", "sync-client/" + release_version()}};
+  HttpHeaders headers{{"X-Amz-Target", TARGET_PREFIX + operation}, {"User-Agent", "sync-client/" + release_version()}};
   auto response = http_post_json(endpoint_, request, headers, CONTENT_TYPE, timeouts_);
   if (response.status >= 300) throw cognito_service_error(response);
   return nlohmann::json::parse(response.body.empty() ? "{}" : response.body);

@@ -49,8 +49,8 @@ nlohmann::json software_token_mfa_request(const std::string& client_id, const st
 nlohmann::json first_round(const LoginContext& context, const std::string& password, const std::string& mfa_code,
                            CognitoIdentityProvider& client) {
   const auto& deployment = context.deployment;
-  CognitoSrpAuthenticator authenticator(context.username, password, deployment.user_pool_id,
-                                        deployment.app_client_id, client);
+  CognitoSrpAuthenticator authenticator(context.username, password, deployment.user_pool_id, deployment.app_client_id,
+                                        client);
   auto outcome = authenticator.authenticate_user();
   if (outcome.kind == SrpAuthOutcome::Kind::new_password_required) throw NewPasswordRequired();
   if (outcome.kind == SrpAuthOutcome::Kind::authenticated) return outcome.answer;
@@ -164,8 +164,7 @@ CognitoTokenSet tokens_from_result(const nlohmann::json& result, const Logger& l
   logger.info(
       "Cognito password authentication token diagnostics: id_token=%s access_token=%s refresh_token_present=%s "
       "expires_in=%s",
-      token_diagnostics_text(id_token), token_diagnostics_text(access_token),
-      !refresh_token.empty(), expires_in);
+      token_diagnostics_text(id_token), token_diagnostics_text(access_token), !refresh_token.empty(), expires_in);
   return CognitoTokenSet{{"id_token", id_token},
                          {"access_token", access_token},
                          {"refresh_token", refresh_token},

@@ -9,9 +9,9 @@
 #include <stdexcept>
 
 #include "vyn_sync/crypto/digest.hpp"
+#include "vyn_sync/platform/broken_down_time.hpp"
 #include "vyn_sync/util/base64.hpp"
 #include "vyn_sync/util/text.hpp"
-#include "vyn_sync/platform/broken_down_time.hpp"
 
 namespace vyn_sync {
 
@@ -64,8 +64,8 @@ Bignum from_hex(const std::string& hex, const char* what) {
 }
 
 Bignum from_bytes(const std::string& bytes) {
-  Bignum number(BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()),
-                          nullptr));
+  Bignum number(
+      BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), nullptr));
   if (!number) throw std::bad_alloc();
   return number;
 }
@@ -120,8 +120,8 @@ std::string cognito_srp_timestamp(std::chrono::system_clock::time_point when) {
   std::tm utc = platform::utc_broken_down_time(std::chrono::system_clock::to_time_t(when));
   char clock[16];
   std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", utc.tm_hour, utc.tm_min, utc.tm_sec);
-  return std::string(DAYS[utc.tm_wday]) + " " + MONTHS[utc.tm_mon] + " " + std::to_string(utc.tm_mday) + " " +
-         clock + " UTC " + std::to_string(utc.tm_year + 1900);
+  return std::string(DAYS[utc.tm_wday]) + " " + MONTHS[utc.tm_mon] + " " + std::to_string(utc.tm_mday) + " " + clock +
+         " UTC " + std::to_string(utc.tm_year + 1900);
 }
 
 CognitoSrp::CognitoSrp(const std::string& user_pool_id) : CognitoSrp(user_pool_id, "") {}

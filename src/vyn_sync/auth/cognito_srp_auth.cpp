@@ -22,9 +22,8 @@ std::string challenge_parameter(const nlohmann::json& challenge, const char* nam
 
 }  // namespace
 
-CognitoSrpAuthenticator::CognitoSrpAuthenticator(std::string username, std::string password,
-                                                 std::string user_pool_id, std::string client_id,
-                                                 CognitoIdentityProvider& client, Clock clock)
+CognitoSrpAuthenticator::CognitoSrpAuthenticator(std::string username, std::string password, std::string user_pool_id,
+                                                 std::string client_id, CognitoIdentityProvider& client, Clock clock)
     : username_(std::move(username)),
       password_(std::move(password)),
       user_pool_id_(std::move(user_pool_id)),

@@ -30,9 +30,8 @@ class CognitoSrpAuthenticator {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-  CognitoSrpAuthenticator(std::string username, std::string password, std::string user_pool_id,
-                          std::string client_id, CognitoIdentityProvider& client,
-                          Clock clock = std::chrono::system_clock::now);
+  CognitoSrpAuthenticator(std::string username, std::string password, std::string user_pool_id, std::string client_id,
+                          CognitoIdentityProvider& client, Clock clock = std::chrono::system_clock::now);
 
   // Runs both requests. Failures of the client propagate as they are
   // (CognitoServiceError, HttpTransportError); a first answer other than the

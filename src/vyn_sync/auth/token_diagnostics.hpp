@@ -11,11 +11,22 @@
 namespace vyn_sync {
 
 // The claims diagnostics may copy, in the order they are reported.
-inline constexpr std::array<const char*, 16> SAFE_CLAIMS = {
-    "sub",           "iss",           "aud",        "client_id",          "token_use",
-    "email",         "email_verified", "cognito:username", "cognito:groups", "custom:isSystemUser",
-    "custom:superTenantId", "custom:tenantId", "custom:userId", "auth_time", "iat",
-    "exp"};
+inline constexpr std::array<const char*, 16> SAFE_CLAIMS = {"sub",
+                                                            "iss",
+                                                            "aud",
+                                                            "client_id",
+                                                            "token_use",
+                                                            "email",
+                                                            "email_verified",
+                                                            "cognito:username",
+                                                            "cognito:groups",
+                                                            "custom:isSystemUser",
+                                                            "custom:superTenantId",
+                                                            "custom:tenantId",
+                                                            "custom:userId",
+                                                            "auth_time",
+                                                            "iat",
+                                                            "exp"};
 
 // {"present": false} for an empty (trimmed) token; otherwise "present",
 // "sha256", "length", "jwt_decoded" and, when a payload could be read,

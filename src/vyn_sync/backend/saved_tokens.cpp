@@ -93,15 +93,13 @@ std::string SyncBackend::_resolve_saved_token(const SyncSettings& settings, bool
 }
 
 std::string SyncBackend::_refresh_saved_token(const SyncSettings& settings, bool sso, const std::string& id_token,
-                                              const std::string& refresh_token,
-                                              const std::string& identity_provider) {
+                                              const std::string& refresh_token, const std::string& identity_provider) {
   const TokenMode& mode = sso ? SSO_MODE : PASSWORD_MODE;
   nlohmann::json answer;
   try {
-    answer = seams_.refresh_tokens
-                 ? seams_.refresh_tokens(settings.api_url, refresh_token)
-                 : refresh_tokens(settings.api_url, refresh_token, "", DEFAULT_TIMEOUT_SECONDS,
-                                  logger_.get() ? *logger_.get() : Logger());
+    answer = seams_.refresh_tokens ? seams_.refresh_tokens(settings.api_url, refresh_token)
+                                   : refresh_tokens(settings.api_url, refresh_token, "", DEFAULT_TIMEOUT_SECONDS,
+                                                    logger_.get() ? *logger_.get() : Logger());
     if (!answer.is_object() || trim(json_text(answer, "id_token")).empty())
       throw TokenRefreshError("Token refresh answer has no ID token");
   } catch (const std::exception&) {

@@ -94,7 +94,8 @@ void SyncBackend::_ensure_project_manager(const SyncSettings& settings) {
     std::lock_guard lock(manager_mutex_);
     project_manager_ = std::move(manager);
   } catch (const std::exception&) {
-    if (logger_.get()) logger_.get()->exception("Failed to initialize sync runtime; app will start in disconnected mode");
+    if (logger_.get())
+      logger_.get()->exception("Failed to initialize sync runtime; app will start in disconnected mode");
   }
 }
 

@@ -69,8 +69,7 @@ std::string _format_history_timestamp(const std::string& value) {
   if (trim(value).empty()) return "";
   auto time = parse_utc_iso_timestamp(value);
   if (!time) return value;
-  return local_time_text(std::chrono::time_point_cast<std::chrono::system_clock::duration>(*time),
-                         "%m/%d/%Y %I:%M %p");
+  return local_time_text(std::chrono::time_point_cast<std::chrono::system_clock::duration>(*time), "%m/%d/%Y %I:%M %p");
 }
 
 nlohmann::ordered_json history_entry(const nlohmann::ordered_json& row) {
@@ -88,14 +87,10 @@ nlohmann::ordered_json history_entry(const nlohmann::ordered_json& row) {
 }
 
 nlohmann::ordered_json sync_notice(const std::string& project) {
-  return {{"project", project},
-          {"version", ""},
-          {"commit_message", ""},
-          {"timestamp", local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M:%S")},
-          {"size", ""},
-          {"ide_type", ""},
-          {"ide_version", ""},
-          {"path", ""}};
+  return {{"project", project},   {"version", ""},
+          {"commit_message", ""}, {"timestamp", local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M:%S")},
+          {"size", ""},           {"ide_type", ""},
+          {"ide_version", ""},    {"path", ""}};
 }
 
 nlohmann::ordered_json not_configured_notice(const SyncSettings& settings, const std::string& storage_path,

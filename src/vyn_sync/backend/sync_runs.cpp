@@ -62,8 +62,7 @@ bool SyncBackend::startup_sync_if_ready(std::stop_token stop) {
 
 nlohmann::ordered_json SyncBackend::sync_project_now(const std::string& project_id, const std::string& version_policy,
                                                      long long last_n_versions, bool delete_older_versions,
-                                                     const std::string& updated_after_time_utc,
-                                                     std::stop_token stop) {
+                                                     const std::string& updated_after_time_utc, std::stop_token stop) {
   update_from_settings();
   ProjectManager* manager = project_manager();
   if (!manager || !manager->can_sync()) throw std::runtime_error("Sync runtime is not configured");

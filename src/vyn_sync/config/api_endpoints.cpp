@@ -1,10 +1,10 @@
 #include "vyn_sync/config/api_endpoints.hpp"
 
 #include "vyn_sync/api_endpoint_settings.hpp"
-#include "vyn_sync/util/text.hpp"
-#include "vyn_sync/util/whole_files.hpp"
 #include "vyn_sync/platform/default_layout.hpp"
 #include "vyn_sync/platform/executable_path.hpp"
+#include "vyn_sync/util/text.hpp"
+#include "vyn_sync/util/whole_files.hpp"
 
 namespace vyn_sync {
 

@@ -1,8 +1,8 @@
 #include "vyn_sync/config/credentials_storage.hpp"
 
+#include "vyn_sync/platform/file_modes.hpp"
 #include "vyn_sync/sqlite/sqlite_connection.hpp"
 #include "vyn_sync/util/time_text.hpp"
-#include "vyn_sync/platform/file_modes.hpp"
 
 namespace vyn_sync {
 

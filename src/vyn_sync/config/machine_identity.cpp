@@ -3,10 +3,10 @@
 #include <optional>
 
 #include "vyn_sync/crypto/digest.hpp"
-#include "vyn_sync/util/text.hpp"
-#include "vyn_sync/util/whole_files.hpp"
 #include "vyn_sync/platform/default_layout.hpp"
 #include "vyn_sync/platform/machine_identity_sources.hpp"
+#include "vyn_sync/util/text.hpp"
+#include "vyn_sync/util/whole_files.hpp"
 
 namespace vyn_sync {
 
@@ -18,8 +18,8 @@ MachineIdentity identity(std::string text, std::string source) {
 
 // Reached only on Windows; elsewhere the branch that calls it is discarded.
 [[maybe_unused]] std::optional<MachineIdentity> windows_registry_identity() {
-  auto guid = platform::read_local_machine_registry_text(WINDOWS_MACHINE_GUID_REGISTRY_PATH,
-                                                         WINDOWS_MACHINE_GUID_VALUE_NAME);
+  auto guid =
+      platform::read_local_machine_registry_text(WINDOWS_MACHINE_GUID_REGISTRY_PATH, WINDOWS_MACHINE_GUID_VALUE_NAME);
   if (!guid || trim(*guid).empty()) return std::nullopt;
   return identity(trim(*guid), std::string("windows registry: ") + WINDOWS_MACHINE_GUID_REGISTRY_PATH + "\\" +
                                    WINDOWS_MACHINE_GUID_VALUE_NAME);

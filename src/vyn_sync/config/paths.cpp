@@ -1,7 +1,7 @@
 #include "vyn_sync/config/paths.hpp"
 
-#include "vyn_sync/util/text.hpp"
 #include "vyn_sync/platform/default_layout.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
 

@@ -1,11 +1,11 @@
 #include "vyn_sync/config/protected_credentials.hpp"
 
 #include "vyn_sync/credentials_settings.hpp"
-#include "vyn_sync/util/base64.hpp"
 #include "vyn_sync/crypto/digest.hpp"
+#include "vyn_sync/platform/file_replace.hpp"
+#include "vyn_sync/util/base64.hpp"
 #include "vyn_sync/util/text.hpp"
 #include "vyn_sync/util/whole_files.hpp"
-#include "vyn_sync/platform/file_replace.hpp"
 
 namespace vyn_sync {
 

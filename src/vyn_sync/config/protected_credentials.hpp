@@ -18,9 +18,9 @@
 #include "vyn_sync/config/credential_store.hpp"
 #include "vyn_sync/config/credentials_storage.hpp"
 #include "vyn_sync/config/machine_identity.hpp"
-#include "vyn_sync/logging/logger.hpp"
-#include "vyn_sync/crypto/symmetric_crypto.hpp"
 #include "vyn_sync/config/paths.hpp"
+#include "vyn_sync/crypto/symmetric_crypto.hpp"
+#include "vyn_sync/logging/logger.hpp"
 
 namespace vyn_sync {
 

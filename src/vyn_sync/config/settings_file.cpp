@@ -1,9 +1,9 @@
 #include "vyn_sync/config/settings_file.hpp"
 
 #include "vyn_sync/config/yaml_document.hpp"
+#include "vyn_sync/platform/file_replace.hpp"
 #include "vyn_sync/util/time_text.hpp"
 #include "vyn_sync/util/whole_files.hpp"
-#include "vyn_sync/platform/file_replace.hpp"
 
 namespace vyn_sync {
 

@@ -14,9 +14,7 @@ const YamlValue* find(const YamlValue::Mapping& data, const std::string& key) {
   return entry == data.end() ? nullptr : &entry->second;
 }
 
-bool is_zero(const YamlValue& value) {
-  return value.as_integer() == 0 || value.as_float() == 0.0;
-}
+bool is_zero(const YamlValue& value) { return value.as_integer() == 0 || value.as_float() == 0.0; }
 
 // A scalar's text, with the values that read as "nothing" giving empty text.
 std::string text_of(const YamlValue& value) {

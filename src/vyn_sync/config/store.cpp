@@ -24,8 +24,8 @@ constexpr const char* ID_TOKEN_NAME = "id_token";
 constexpr const char* REFRESH_TOKEN_NAME = "refresh_token";
 
 // The keys that describe the signed-in user; clear_authentication removes them.
-const char* const AUTHENTICATION_KEYS[] = {"username", "auth_mode", "sso_expires_at", "sso_identity_provider",
-                                           "password_auth_expires_at", "password"};
+const char* const AUTHENTICATION_KEYS[] = {
+    "username", "auth_mode", "sso_expires_at", "sso_identity_provider", "password_auth_expires_at", "password"};
 
 std::string token_key(const std::string& api_url, const std::string& username, const char* token_name) {
   return trim_trailing_slashes(api_url) + KEY_SEPARATOR + trim(username) + KEY_SEPARATOR + token_name;

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "vyn_sync/config/credential_store.hpp"
+#include "vyn_sync/config/paths.hpp"
 #include "vyn_sync/config/settings.hpp"
 #include "vyn_sync/config/settings_file.hpp"
 #include "vyn_sync/config/version_policy.hpp"
 #include "vyn_sync/logging/logger.hpp"
-#include "vyn_sync/config/paths.hpp"
 
 namespace vyn_sync {
 
@@ -94,9 +94,8 @@ class YamlSettingsStore {
                              const std::string& refresh_token, const std::string& expires_at = "",
                              const std::string& identity_provider = "");
   std::optional<AuthRecord> load_password_auth(const std::optional<SyncSettings>& settings = std::nullopt);
-  SyncSettings save_password_auth(const std::string& username, const std::string& api_url,
-                                  const std::string& id_token, const std::string& refresh_token,
-                                  const std::string& expires_at = "");
+  SyncSettings save_password_auth(const std::string& username, const std::string& api_url, const std::string& id_token,
+                                  const std::string& refresh_token, const std::string& expires_at = "");
   // Forgets the signed-in user and its secrets; other settings stay.
   SyncSettings clear_authentication();
   // Forgets every setting and secret; data files stay.
@@ -126,8 +125,8 @@ class YamlSettingsStore {
   std::optional<std::string> _smb_key(const std::string& domain, const std::string& username,
                                       const std::string& path) const;
   SyncSettings _save_auth(const AuthKind& kind, const std::string& username, const std::string& api_url,
-                          const std::string& id_token, const std::string& refresh_token,
-                          const std::string& expires_at, const std::string& identity_provider);
+                          const std::string& id_token, const std::string& refresh_token, const std::string& expires_at,
+                          const std::string& identity_provider);
   std::optional<AuthRecord> _load_auth(const AuthKind& kind, const std::optional<SyncSettings>& settings);
   void _delete_tokens(const std::string& service, const std::string& api_url, const std::string& username);
 

@@ -18,8 +18,8 @@ inline constexpr long long DEFAULT_LAST_N_VERSIONS = 3;
 struct VersionPolicy {
   std::string version_policy = VERSION_POLICY_ALL;
   long long last_n_versions = DEFAULT_LAST_N_VERSIONS;  // "last_n": below 1 counts as 1
-  bool delete_older_versions = false;  // "last_n": delete stored versions beyond the newest last_n
-  std::string updated_after_time_utc{};  // "updated_after_time": ISO 8601 threshold
+  bool delete_older_versions = false;                   // "last_n": delete stored versions beyond the newest last_n
+  std::string updated_after_time_utc{};                 // "updated_after_time": ISO 8601 threshold
 
   bool operator==(const VersionPolicy&) const = default;
 

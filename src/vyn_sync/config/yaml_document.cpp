@@ -35,8 +35,8 @@ std::optional<YamlValue> scalar_value(const yaml_event_t& event) {
   }
   if (tag == "!" || tag == std::string(CORE_TAG_PREFIX) + "str") return YamlValue::text(std::move(value));
   static const std::map<std::string, YamlKind, std::less<>> TYPED_TAGS = {
-      {"null", YamlKind::null},         {"bool", YamlKind::boolean},         {"int", YamlKind::integer},
-      {"float", YamlKind::floating},    {"timestamp", YamlKind::timestamp},
+      {"null", YamlKind::null},      {"bool", YamlKind::boolean},        {"int", YamlKind::integer},
+      {"float", YamlKind::floating}, {"timestamp", YamlKind::timestamp},
   };
   if (tag.starts_with(CORE_TAG_PREFIX)) {
     auto wanted = TYPED_TAGS.find(tag.substr(CORE_TAG_PREFIX.size()));
@@ -156,8 +156,7 @@ class TreeBuilder {
       case YAML_MAPPING_START_EVENT:
         if (!is_known_collection_tag(event.data.mapping_start.tag, "map")) note_foreign_tag(event.start_mark, 1);
         return nested([this] { return mapping(); }, event.start_mark);
-      default:
-        throw YamlError("unexpected YAML structure at " + position(event.start_mark));
+      default: throw YamlError("unexpected YAML structure at " + position(event.start_mark));
     }
   }
 
@@ -289,11 +288,8 @@ class TreeWriter {
         yaml_mapping_end_event_initialize(&event);
         emit(&event);
         return;
-      case YamlKind::text:
-        text(value.scalar());
-        return;
-      default:
-        scalar(value.scalar(), true, false, YAML_PLAIN_SCALAR_STYLE);
+      case YamlKind::text: text(value.scalar()); return;
+      default: scalar(value.scalar(), true, false, YAML_PLAIN_SCALAR_STYLE);
     }
   }
 
@@ -302,9 +298,8 @@ class TreeWriter {
   // line breaks or control characters (libyaml itself also chooses double
   // quotes for non-ASCII text and quotes for indicators and blanks).
   void text(const std::string& value) {
-    bool has_control = std::any_of(value.begin(), value.end(), [](char c) {
-      return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-    });
+    bool has_control = std::any_of(value.begin(), value.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
     if (has_control) return scalar(value, false, true, YAML_DOUBLE_QUOTED_SCALAR_STYLE);
     if (needs_quotes_to_stay_text(value)) return scalar(value, false, true, YAML_SINGLE_QUOTED_SCALAR_STYLE);
     scalar(value, true, true, YAML_ANY_SCALAR_STYLE);

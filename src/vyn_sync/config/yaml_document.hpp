@@ -24,7 +24,7 @@ class YamlError : public std::runtime_error {
 };
 
 // Bounds on what one document may hold; beyond them it is unreadable.
-inline constexpr int MAX_YAML_DEPTH = 64;            // levels of nested collections
+inline constexpr int MAX_YAML_DEPTH = 64;              // levels of nested collections
 inline constexpr std::size_t MAX_YAML_NODES = 100000;  // values, every alias expanded
 
 struct YamlReading {

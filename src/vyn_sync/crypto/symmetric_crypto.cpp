@@ -33,8 +33,7 @@ void check_key_and_nonce(std::string_view key, std::string_view nonce) {
 }
 
 // A context set up for one operation with key, nonce and associated data.
-CipherContext start_gcm(bool encrypt, std::string_view key, std::string_view nonce,
-                        std::string_view associated_data) {
+CipherContext start_gcm(bool encrypt, std::string_view key, std::string_view nonce, std::string_view associated_data) {
   check_key_and_nonce(key, nonce);
   CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
   if (!context) throw std::runtime_error("OpenSSL: cipher context allocation failed");
@@ -72,8 +71,7 @@ std::string aes_256_gcm_encrypt(std::string_view key, std::string_view nonce, st
   }
   int final_written = 0;
   check(EVP_EncryptFinal_ex(context.get(), bytes(out) + written, &final_written), "AES-256-GCM encryption");
-  check(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, AES_GCM_TAG_BYTES,
-                            bytes(out) + plaintext.size()),
+  check(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, AES_GCM_TAG_BYTES, bytes(out) + plaintext.size()),
         "AES-256-GCM tag");
   return out;
 }

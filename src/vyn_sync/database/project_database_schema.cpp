@@ -103,8 +103,7 @@ void create_or_migrate_project_schema(SqliteConnection& connection) {
   connection.add_column_if_missing("versions", "commit_message", EMPTY_TEXT_COLUMN);
   // Every sync reads each project's rows, newest first: without this index
   // each read scans every stored version of every project.
-  connection.execute_script(
-      "CREATE INDEX IF NOT EXISTS versions_by_project ON versions (project_id, updated_time)");
+  connection.execute_script("CREATE INDEX IF NOT EXISTS versions_by_project ON versions (project_id, updated_time)");
   connection.execute_script(CREATE_STATE_AND_STATUS);
   connection.execute_script(CREATE_CHECKOUTS);
   connection.add_column_if_missing("project_checkouts", "acquired_lock", EMPTY_TEXT_COLUMN);

@@ -20,8 +20,7 @@ VersionRowUpsert::VersionRowUpsert(SqliteConnection& connection)
           "file_size = excluded.file_size, download_url = excluded.download_url, "
           "updated_time = excluded.updated_time, location = excluded.location")) {}
 
-void VersionRowUpsert::run(const std::string& project_id, const ProjectVersion& version,
-                           const std::string& location) {
+void VersionRowUpsert::run(const std::string& project_id, const ProjectVersion& version, const std::string& location) {
   statement_.bind_all(version.id, project_id, version.version, version.commitMessage, version.file_name,
                       version.file_size, without_query(version.download_url), version.updated_time, location);
   statement_.run();

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "vyn_sync/database/project_types.hpp"
 #include "vyn_sync/logging/logger.hpp"
 #include "vyn_sync/sqlite/sqlite_connection.hpp"
-#include "vyn_sync/database/project_types.hpp"
 
 namespace vyn_sync {
 

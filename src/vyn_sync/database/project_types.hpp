@@ -47,12 +47,12 @@ std::optional<ProjectVersionSource> project_version_source_from_text(std::string
 
 // One cloud project as listed by the API.
 struct ProjectData {
-  std::string id;           // API "projectId"
+  std::string id;  // API "projectId"
   std::string name;
-  std::string ide;          // API "vendorId": a vendor identifier, not an IDE name
-  std::string ide_version;  // API "ideConfigId"
-  std::string updated_time;  // ISO 8601 as the API gives it; compared as text
-  std::string group_id{};      // empty when the project is in no group
+  std::string ide;                       // API "vendorId": a vendor identifier, not an IDE name
+  std::string ide_version;               // API "ideConfigId"
+  std::string updated_time;              // ISO 8601 as the API gives it; compared as text
+  std::string group_id{};                // empty when the project is in no group
   std::optional<nlohmann::json> lock{};  // the live lock map; absent when unlocked
 
   bool operator==(const ProjectData&) const = default;
@@ -63,9 +63,9 @@ struct ProjectVersion {
   std::string id;       // API "versionId"
   std::string version;  // API "versionNumber", as text
   std::string file_name;
-  std::int64_t file_size = 0;  // bytes; 0 when the API gives none
-  std::string download_url;    // presigned, absolute http(s)
-  std::string updated_time;    // creation time, ISO 8601 as the API gives it
+  std::int64_t file_size = 0;    // bytes; 0 when the API gives none
+  std::string download_url;      // presigned, absolute http(s)
+  std::string updated_time;      // creation time, ISO 8601 as the API gives it
   std::string file_extension{};  // as the API gives it, with or without a leading dot
   std::string commitMessage{};   // camel case on purpose: the one field named as the API names it
 
@@ -107,7 +107,7 @@ struct ProjectCheckoutState {
   std::string ide_version;
   std::string vendor_id{};
   std::string ide_config_id{};
-  std::string lock_message{};  // also the fallback commit message of a check-in
+  std::string lock_message{};                     // also the fallback commit message of a check-in
   std::optional<nlohmann::json> acquired_lock{};  // the lock map the cloud returned to us
   std::string baseline_manifest{};
   std::string created_at{};  // UTC ISO 8601 with microseconds and "Z"
@@ -126,8 +126,7 @@ struct APIRequestData {
   std::stop_token stop{};  // a download ends early once it is triggered
 
   APIRequestData() = default;
-  APIRequestData(std::string url, std::string token, std::string host,
-                 nlohmann::json body = nlohmann::json::object());
+  APIRequestData(std::string url, std::string token, std::string host, nlohmann::json body = nlohmann::json::object());
 
   bool operator==(const APIRequestData&) const = default;
 };
@@ -172,8 +171,8 @@ struct CompleteMultipartUploadInput {
 
 // The lock keys that together identify one acquisition of a lock ("message"
 // is not among them).
-inline constexpr std::string_view LOCK_IDENTITY_FIELDS[] = {
-    "resourceId", "ownerId", "service", "creationUserId", "creationTimestamp"};
+inline constexpr std::string_view LOCK_IDENTITY_FIELDS[] = {"resourceId", "ownerId", "service", "creationUserId",
+                                                            "creationTimestamp"};
 
 // Whether two lock maps identify the same acquired lock. Either may be any
 // JSON value; null stands for absent. The saved lock must carry every

@@ -1,8 +1,8 @@
 #include "vyn_sync/database/sqlite_project_database.hpp"
 
-#include "vyn_sync/util/text.hpp"
 #include "vyn_sync/database/project_database_schema.hpp"
 #include "vyn_sync/database/project_database_values.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
 
@@ -63,8 +63,7 @@ void SQLiteProjectDatabase::save_version(const std::string& project_id, const Pr
   upsert_version_row(*_connect(), project_id, version, location);
 }
 
-void SQLiteProjectDatabase::save_versions(const std::string& project_id,
-                                          const std::vector<VersionLocation>& versions) {
+void SQLiteProjectDatabase::save_versions(const std::string& project_id, const std::vector<VersionLocation>& versions) {
   if (versions.empty()) return;
   auto lease = _connect();
   SqliteConnection& connection = *lease;

@@ -19,10 +19,10 @@
 #include <string>
 #include <string_view>
 
+#include "vyn_sync/database/project_database.hpp"
 #include "vyn_sync/logging/logger.hpp"
 #include "vyn_sync/sqlite/sqlite_connection.hpp"
 #include "vyn_sync/sqlite/sqlite_connection_pool.hpp"
-#include "vyn_sync/database/project_database.hpp"
 
 namespace vyn_sync {
 

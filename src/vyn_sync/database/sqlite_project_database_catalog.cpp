@@ -2,11 +2,11 @@
 // options, the deployment the cache belongs to, and clearing it.
 #include <array>
 
+#include "vyn_sync/database/project_database_values.hpp"
+#include "vyn_sync/database/sqlite_project_database.hpp"
 #include "vyn_sync/util/json_fields.hpp"
 #include "vyn_sync/util/json_text.hpp"
 #include "vyn_sync/util/text.hpp"
-#include "vyn_sync/database/project_database_values.hpp"
-#include "vyn_sync/database/sqlite_project_database.hpp"
 
 namespace vyn_sync {
 

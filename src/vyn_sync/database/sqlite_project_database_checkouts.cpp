@@ -2,8 +2,8 @@
 // uninstaller runs on them.
 #include <system_error>
 
-#include "vyn_sync/util/json_text.hpp"
 #include "vyn_sync/database/sqlite_project_database.hpp"
+#include "vyn_sync/util/json_text.hpp"
 
 namespace vyn_sync {
 
@@ -15,9 +15,7 @@ constexpr const char* CHECKOUT_COLUMNS =
     "created_at, updated_at";
 
 // Absent locks are stored as "{}"; present ones with sorted keys.
-std::string stored_lock_text(const std::optional<nlohmann::json>& lock) {
-  return lock ? json_text(*lock) : "{}";
-}
+std::string stored_lock_text(const std::optional<nlohmann::json>& lock) { return lock ? json_text(*lock) : "{}"; }
 
 // Anything but a non-empty map reads as no lock.
 std::optional<nlohmann::json> lock_from_stored_text(const std::string& text) {
@@ -68,19 +66,19 @@ bool nothing_pending_beside(const std::filesystem::path& db_path) {
 
 void SQLiteProjectDatabase::save_checkout_state(const ProjectCheckoutState& state) {
   _connect()->run(std::string("INSERT INTO project_checkouts (") + CHECKOUT_COLUMNS +
-                     ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                     "ON CONFLICT(project_id) DO UPDATE SET project_name = excluded.project_name, "
-                     "base_version_id = excluded.base_version_id, base_version = excluded.base_version, "
-                     "source_location = excluded.source_location, sandbox_root = excluded.sandbox_root, "
-                     "open_path = excluded.open_path, ide_type = excluded.ide_type, "
-                     "ide_version = excluded.ide_version, vendor_id = excluded.vendor_id, "
-                     "ide_config_id = excluded.ide_config_id, lock_message = excluded.lock_message, "
-                     "acquired_lock = excluded.acquired_lock, baseline_manifest = excluded.baseline_manifest, "
-                     "created_at = excluded.created_at, updated_at = excluded.updated_at",
-                 state.project_id, state.project_name, state.base_version_id, state.base_version,
-                 state.source_location, state.sandbox_root, state.open_path, state.ide_type, state.ide_version,
-                 state.vendor_id, state.ide_config_id, state.lock_message, stored_lock_text(state.acquired_lock),
-                 state.baseline_manifest, state.created_at, state.updated_at);
+                      ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                      "ON CONFLICT(project_id) DO UPDATE SET project_name = excluded.project_name, "
+                      "base_version_id = excluded.base_version_id, base_version = excluded.base_version, "
+                      "source_location = excluded.source_location, sandbox_root = excluded.sandbox_root, "
+                      "open_path = excluded.open_path, ide_type = excluded.ide_type, "
+                      "ide_version = excluded.ide_version, vendor_id = excluded.vendor_id, "
+                      "ide_config_id = excluded.ide_config_id, lock_message = excluded.lock_message, "
+                      "acquired_lock = excluded.acquired_lock, baseline_manifest = excluded.baseline_manifest, "
+                      "created_at = excluded.created_at, updated_at = excluded.updated_at",
+                  state.project_id, state.project_name, state.base_version_id, state.base_version,
+                  state.source_location, state.sandbox_root, state.open_path, state.ide_type, state.ide_version,
+                  state.vendor_id, state.ide_config_id, state.lock_message, stored_lock_text(state.acquired_lock),
+                  state.baseline_manifest, state.created_at, state.updated_at);
 }
 
 std::optional<ProjectCheckoutState> SQLiteProjectDatabase::get_checkout_state(const std::string& project_id) {
@@ -97,8 +95,8 @@ std::optional<ProjectCheckoutState> SQLiteProjectDatabase::get_checkout_state(co
 std::vector<ProjectCheckoutState> SQLiteProjectDatabase::get_all_checkout_states() {
   auto lease = _connect();
   SqliteConnection& connection = *lease;
-  auto statement =
-      connection.prepare(std::string("SELECT ") + CHECKOUT_COLUMNS + " FROM project_checkouts ORDER BY updated_at DESC");
+  auto statement = connection.prepare(std::string("SELECT ") + CHECKOUT_COLUMNS +
+                                      " FROM project_checkouts ORDER BY updated_at DESC");
   return read_checkouts(statement);
 }
 

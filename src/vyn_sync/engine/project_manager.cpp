@@ -82,9 +82,8 @@ void ProjectManager::_apply_config(const ApiCredentials& given_credentials, cons
   if (rebuild.failure) std::rethrow_exception(rebuild.failure);
 }
 
-ProjectManager::Rebuild ProjectManager::_build_changed(const ApiCredentials& credentials,
-                                                       const StorageConfig& storage, bool auth_changed,
-                                                       bool storage_changed) const {
+ProjectManager::Rebuild ProjectManager::_build_changed(const ApiCredentials& credentials, const StorageConfig& storage,
+                                                       bool auth_changed, bool storage_changed) const {
   Rebuild rebuild{credentials, storage, std::nullopt, std::nullopt, nullptr};
   try {
     if (auth_changed) {
@@ -219,7 +218,7 @@ ProjectManager::SignedInClient ProjectManager::_signed_in_client() const {
 }
 
 bool ProjectManager::_set_accessible_project_ids_listed_with(const SignedInClient& listed_with,
-                                                            std::set<std::string> ids) {
+                                                             std::set<std::string> ids) {
   std::lock_guard lock(state_mutex_);
   if (sign_in_generation_ != listed_with.generation) return false;
   accessible_project_ids_ = std::move(ids);

@@ -39,26 +39,26 @@
 // version take the storage location's hold in turn (hold_version_location, cycle/sync_runtime.hpp).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <cstdint>
 #include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "vyn_sync/api/api_manager_factory.hpp"
+#include "vyn_sync/config/paths.hpp"
 #include "vyn_sync/config/settings.hpp"
+#include "vyn_sync/database/sqlite_project_database.hpp"
 #include "vyn_sync/engine/checkout/project_locks.hpp"
-#include "vyn_sync/util/keyed_mutex.hpp"
-#include "vyn_sync/logging/optional_logger.hpp"
 #include "vyn_sync/engine/checkout/project_sandbox.hpp"
 #include "vyn_sync/engine/cycle/project_sync_cycle.hpp"
-#include "vyn_sync/config/paths.hpp"
-#include "vyn_sync/database/sqlite_project_database.hpp"
-#include "vyn_sync/storage/storage_factory.hpp"
 #include "vyn_sync/engine/cycle/sync_runtime.hpp"
+#include "vyn_sync/logging/optional_logger.hpp"
+#include "vyn_sync/storage/storage_factory.hpp"
+#include "vyn_sync/util/keyed_mutex.hpp"
 
 namespace vyn_sync {
 
@@ -111,9 +111,8 @@ class ProjectManager {
   // A stop requested through `stop` ends the cycle before its next project.
   int sync_now(const std::optional<std::vector<std::string>>& selected_project_ids = std::nullopt,
                const std::string& version_policy = VERSION_POLICY_ALL,
-               long long last_n_versions = DEFAULT_LAST_N_VERSIONS,
-               bool delete_older_versions = false, const std::string& updated_after_time_utc = "",
-               std::stop_token stop = {});
+               long long last_n_versions = DEFAULT_LAST_N_VERSIONS, bool delete_older_versions = false,
+               const std::string& updated_after_time_utc = "", std::stop_token stop = {});
 
   // Accessible projects and history (project_access.cpp). The accessible
   // ids are the only access check of the local views.

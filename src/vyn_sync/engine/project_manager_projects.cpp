@@ -9,8 +9,8 @@
 #include "vyn_sync/engine/checkout/project_checkout.hpp"
 #include "vyn_sync/engine/checkout/project_latest_version.hpp"
 #include "vyn_sync/engine/checkout/project_locks.hpp"
-#include "vyn_sync/engine/project_manager.hpp"
 #include "vyn_sync/engine/checkout/project_operation_checks.hpp"
+#include "vyn_sync/engine/project_manager.hpp"
 #include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
@@ -76,8 +76,7 @@ std::vector<nlohmann::ordered_json> ProjectManager::get_checkout_states() {
   try {
     accessible = get_accessible_project_ids();
   } catch (const std::exception& error) {
-    logger_.warning("Hiding checkout states because current account access could not be validated: %s",
-                    error.what());
+    logger_.warning("Hiding checkout states because current account access could not be validated: %s", error.what());
     return {};
   }
   return _accessible_checkout_payloads(*runtime.project_database, accessible);

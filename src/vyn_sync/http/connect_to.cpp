@@ -4,9 +4,9 @@
 #include <array>
 #include <optional>
 
+#include "vyn_sync/platform/default_layout.hpp"
 #include "vyn_sync/util/errors.hpp"
 #include "vyn_sync/util/text.hpp"
-#include "vyn_sync/platform/default_layout.hpp"
 
 namespace vyn_sync {
 

@@ -16,7 +16,8 @@ struct CurlTransferPoolState {
   }
 };
 
-CurlTransferLease::CurlTransferLease(std::shared_ptr<CurlTransferPoolState> pool, std::unique_ptr<CurlTransfer> transfer)
+CurlTransferLease::CurlTransferLease(std::shared_ptr<CurlTransferPoolState> pool,
+                                     std::unique_ptr<CurlTransfer> transfer)
     : pool_(std::move(pool)), transfer_(std::move(transfer)) {}
 
 CurlTransferLease::~CurlTransferLease() { release(); }

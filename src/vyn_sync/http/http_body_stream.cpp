@@ -45,8 +45,7 @@ void HttpBodyStream::set_up(const std::string& url, const HttpHeaders& headers) 
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE,
-                   std::min(RECEIVE_BUFFER_BYTES, static_cast<long>(options_.chunk_limit)));
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, std::min(RECEIVE_BUFFER_BYTES, static_cast<long>(options_.chunk_limit)));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HttpBodyStream::on_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &HttpBodyStream::on_header);

@@ -1,4 +1,5 @@
-// http/: HTTP and TLS — libcurl handles and pools, sessions and streams, uploads, connect-to, the trust store, TLS diagnostics, the WebSocket transport.
+// http/: HTTP and TLS — libcurl handles and pools, sessions and streams, uploads, connect-to, the trust store, TLS
+// diagnostics, the WebSocket transport.
 //
 // One-shot HTTP(S) POST requests over libcurl with the client's TLS and
 // routing policy (see curl_easy.hpp): for sign-in and token calls that need
@@ -53,7 +54,6 @@ HttpResponse http_post_form(const std::string& url, const FormFields& fields, co
 
 // POSTs compact JSON with the given content type (AWS protocols use their own).
 HttpResponse http_post_json(const std::string& url, const nlohmann::json& body, const HttpHeaders& extra_headers = {},
-                            const std::string& content_type = "application/json",
-                            const HttpTimeouts& timeouts = {});
+                            const std::string& content_type = "application/json", const HttpTimeouts& timeouts = {});
 
 }  // namespace vyn_sync

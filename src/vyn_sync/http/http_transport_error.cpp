@@ -7,8 +7,7 @@ namespace vyn_sync {
 namespace {
 HttpTransportError::Kind kind_of(CURLcode code) {
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return HttpTransportError::Kind::timeout;
+    case CURLE_OPERATION_TIMEDOUT: return HttpTransportError::Kind::timeout;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
@@ -17,8 +16,7 @@ HttpTransportError::Kind kind_of(CURLcode code) {
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
     case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-      return HttpTransportError::Kind::connection;
+    case CURLE_HTTP2_STREAM: return HttpTransportError::Kind::connection;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -26,10 +24,8 @@ HttpTransportError::Kind kind_of(CURLcode code) {
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-      return HttpTransportError::Kind::tls;
-    default:
-      return HttpTransportError::Kind::other;
+    case CURLE_SSL_INVALIDCERTSTATUS: return HttpTransportError::Kind::tls;
+    default: return HttpTransportError::Kind::other;
   }
 }
 }  // namespace

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <tuple>
 
-#include "vyn_sync/util/text.hpp"
 #include "vyn_sync/http/tls_diagnostics.hpp"
 #include "vyn_sync/platform/file_status.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
 

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "vyn_sync/util/json_text.hpp"
 #include "vyn_sync/platform/default_layout.hpp"
 #include "vyn_sync/platform/process_ids.hpp"
+#include "vyn_sync/util/json_text.hpp"
 
 namespace vyn_sync {
 

@@ -144,12 +144,15 @@ struct TlsWebSocket::Impl {
 
   void open_tls(const WebSocketTarget& target) {
     const auto endpoints = resolve(connect_destination({target.host, target.port}));
-    await("connect", [&](auto completion) { net::async_connect(beast::get_lowest_layer(ws), endpoints, finish(completion)); });
+    await("connect",
+          [&](auto completion) { net::async_connect(beast::get_lowest_layer(ws), endpoints, finish(completion)); });
     SSL* session = ws.next_layer().native_handle();
-    if (SSL_set_tlsext_host_name(session, target.host.c_str()) != 1 || SSL_set1_host(session, target.host.c_str()) != 1) {
+    if (SSL_set_tlsext_host_name(session, target.host.c_str()) != 1 ||
+        SSL_set1_host(session, target.host.c_str()) != 1) {
       throw std::runtime_error("TLS set-up failed for " + target.host);
     }
-    await("TLS handshake", [&](auto completion) { ws.next_layer().async_handshake(ssl::stream_base::client, finish(completion)); });
+    await("TLS handshake",
+          [&](auto completion) { ws.next_layer().async_handshake(ssl::stream_base::client, finish(completion)); });
   }
 
   WebSocketHandshake upgrade(const WebSocketTarget& target) {

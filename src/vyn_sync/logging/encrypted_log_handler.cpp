@@ -68,8 +68,8 @@ bool looks_encrypted_log_file(const std::filesystem::path& path) {
 }
 
 SealedBoxRotatingFileHandler::SealedBoxRotatingFileHandler(std::filesystem::path file_name,
-                                                           const std::string& public_key_b64,
-                                                           std::uint64_t max_bytes, int backup_count)
+                                                           const std::string& public_key_b64, std::uint64_t max_bytes,
+                                                           int backup_count)
     : RotatingFile(std::move(file_name), max_bytes, backup_count), public_key_(parse_public_key_b64(public_key_b64)) {
   ensure_sodium();
 }

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "vyn_sync/util/base64.hpp"
 #include "vyn_sync/logging/rotating_file.hpp"
+#include "vyn_sync/util/base64.hpp"
 
 namespace vyn_sync {
 

@@ -89,8 +89,8 @@ void LogBacklog::unpack_oldest() {
       unpacked_size != block.unpacked_size) {
     // Only a failed allocation gets here; like any failure to write a record,
     // it is reported and the records are lost, not the caller.
-    std::cerr << "sync_client log: could not unpack waiting log records; dropped a block of "
-              << block.unpacked_size << " bytes" << std::endl;
+    std::cerr << "sync_client log: could not unpack waiting log records; dropped a block of " << block.unpacked_size
+              << " bytes" << std::endl;
     reading_.clear();
   }
 }

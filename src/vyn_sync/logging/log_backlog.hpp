@@ -46,9 +46,9 @@ class LogBacklog {
   void pack_newest();
   void unpack_oldest();
 
-  OpenBlock reading_;                // the oldest records, unpacked
-  std::deque<PackedBlock> packed_;   // oldest first
-  OpenBlock newest_;                 // the newest records, still being filled
+  OpenBlock reading_;               // the oldest records, unpacked
+  std::deque<PackedBlock> packed_;  // oldest first
+  OpenBlock newest_;                // the newest records, still being filled
 };
 
 }  // namespace vyn_sync

@@ -31,11 +31,13 @@ inline LogValue to_log_value(const std::filesystem::path& value) { return {value
 LogValue to_log_value(const nlohmann::json& value);
 LogValue to_log_value(const nlohmann::ordered_json& value);
 template <class T>
-  requires std::is_arithmetic_v<T> && (!std::is_same_v<T, bool>)
-LogValue to_log_value(T value) {
-  if constexpr (std::is_floating_point_v<T>) return {static_cast<double>(value)};
-  else if constexpr (std::is_signed_v<T>) return {static_cast<long long>(value)};
-  else return {static_cast<unsigned long long>(value)};
+requires std::is_arithmetic_v<T> &&(!std::is_same_v<T, bool>)LogValue to_log_value(T value) {
+  if constexpr (std::is_floating_point_v<T>)
+    return {static_cast<double>(value)};
+  else if constexpr (std::is_signed_v<T>)
+    return {static_cast<long long>(value)};
+  else
+    return {static_cast<unsigned long long>(value)};
 }
 template <class T>
 LogValue to_log_value(const std::optional<T>& value) {

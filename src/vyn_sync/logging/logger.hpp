@@ -40,13 +40,21 @@ class Logger {
   void log(LogLevel level, const std::string& message) const;
 
   template <class... Args>
-  void debug(std::string_view format, const Args&... args) const { emit(LogLevel::debug, format, args...); }
+  void debug(std::string_view format, const Args&... args) const {
+    emit(LogLevel::debug, format, args...);
+  }
   template <class... Args>
-  void info(std::string_view format, const Args&... args) const { emit(LogLevel::info, format, args...); }
+  void info(std::string_view format, const Args&... args) const {
+    emit(LogLevel::info, format, args...);
+  }
   template <class... Args>
-  void warning(std::string_view format, const Args&... args) const { emit(LogLevel::warning, format, args...); }
+  void warning(std::string_view format, const Args&... args) const {
+    emit(LogLevel::warning, format, args...);
+  }
   template <class... Args>
-  void error(std::string_view format, const Args&... args) const { emit(LogLevel::error, format, args...); }
+  void error(std::string_view format, const Args&... args) const {
+    emit(LogLevel::error, format, args...);
+  }
   // Error level, with the details of the exception being handled appended.
   template <class... Args>
   void exception(std::string_view format, const Args&... args) const {

@@ -15,7 +15,6 @@ namespace vyn_sync::platform {
 // `new_file_mode` less the process's umask (ignored on Windows). Throws
 // std::system_error naming the path when any step fails; the previous file
 // is then left untouched and no temporary file remains.
-void replace_file_contents(const std::filesystem::path& path, std::string_view content,
-                           unsigned new_file_mode = 0666);
+void replace_file_contents(const std::filesystem::path& path, std::string_view content, unsigned new_file_mode = 0666);
 
 }  // namespace vyn_sync::platform

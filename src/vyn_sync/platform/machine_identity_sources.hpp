@@ -11,8 +11,7 @@ namespace vyn_sync::platform {
 // Windows: the text value `value_name` of the key `key_path` under
 // HKEY_LOCAL_MACHINE, as UTF-8; nullopt when it cannot be read. Other
 // systems have no registry: always nullopt.
-std::optional<std::string> read_local_machine_registry_text(const std::string& key_path,
-                                                            const std::string& value_name);
+std::optional<std::string> read_local_machine_registry_text(const std::string& key_path, const std::string& value_name);
 
 struct HostDescription {
   std::string node_name;      // the host's network node name

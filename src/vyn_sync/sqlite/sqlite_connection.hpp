@@ -70,12 +70,15 @@ class SqliteStatement {
   // Binds raw bytes as a BLOB.
   void bind_blob(int index, std::string_view bytes);
   template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, std::int64_t>)
-  void bind(int index, T number) { bind(index, static_cast<std::int64_t>(number)); }
+  requires(std::is_integral_v<T> && !std::is_same_v<T, std::int64_t>) void bind(int index, T number) {
+    bind(index, static_cast<std::int64_t>(number));
+  }
   template <class T>
   void bind(int index, const std::optional<T>& value) {
-    if (value) bind(index, *value);
-    else bind(index, nullptr);
+    if (value)
+      bind(index, *value);
+    else
+      bind(index, nullptr);
   }
 
   // Binds the arguments to parameters 1, 2, ... in order.

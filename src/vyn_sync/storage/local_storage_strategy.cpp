@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <system_error>
 
-#include "vyn_sync/util/text.hpp"
 #include "vyn_sync/platform/entry_kinds.hpp"
 #include "vyn_sync/storage/storage_folder_resolver.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
 
@@ -107,8 +107,8 @@ bool LocalStorageStrategy::delete_version_location(const std::string& location) 
   try {
     fs::path path(location);
     // A folder is not a version file: deleting it is refused, not recursed.
-    if (fs::is_directory(fs::symlink_status(path))) throw fs::filesystem_error(
-        "Not a file", path, std::make_error_code(std::errc::is_a_directory));
+    if (fs::is_directory(fs::symlink_status(path)))
+      throw fs::filesystem_error("Not a file", path, std::make_error_code(std::errc::is_a_directory));
     fs::remove(path);
     return true;
   } catch (const std::exception&) {

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vyn_sync/util/chunk_source.hpp"
 #include "vyn_sync/database/project_types.hpp"
+#include "vyn_sync/util/chunk_source.hpp"
 
 namespace vyn_sync {
 

@@ -19,7 +19,8 @@ void write_all_chunks(ChunkSource& source, const std::filesystem::path& path) {
   if (!file) throw_file_error("Cannot open file for writing", path);
   while (auto chunk = source.next()) {
     if (chunk->empty()) continue;
-    if (!file.write(chunk->data(), static_cast<std::streamsize>(chunk->size()))) throw_file_error("Cannot write file", path);
+    if (!file.write(chunk->data(), static_cast<std::streamsize>(chunk->size())))
+      throw_file_error("Cannot write file", path);
   }
   file.close();
   if (!file) throw_file_error("Cannot write file", path);

@@ -52,8 +52,7 @@ class StringChunkSource : public ChunkSource {
 // Whatever a callable produces; std::nullopt from the callable ends the stream.
 class FunctionChunkSource : public ChunkSource {
  public:
-  explicit FunctionChunkSource(std::function<std::optional<std::string>()> producer)
-      : producer_(std::move(producer)) {}
+  explicit FunctionChunkSource(std::function<std::optional<std::string>()> producer) : producer_(std::move(producer)) {}
   std::optional<std::string> next() override;
 
  private:

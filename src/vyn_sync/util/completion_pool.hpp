@@ -104,8 +104,10 @@ class CompletionPool {
     if (outstanding_ == 0) return ready;
     wanted_ = std::max<std::size_t>(wanted, 1);
     auto enough_ready = [this] { return _enough_ready(); };
-    if (!deadline) result_ready_.wait(lock, enough_ready);
-    else result_ready_.wait_until(lock, *deadline, enough_ready);
+    if (!deadline)
+      result_ready_.wait(lock, enough_ready);
+    else
+      result_ready_.wait_until(lock, *deadline, enough_ready);
     wanted_ = 1;
     if (results_.empty()) return ready;
     if (auto* error = std::get_if<std::exception_ptr>(&results_.front())) {
@@ -181,7 +183,7 @@ class CompletionPool {
   std::condition_variable result_ready_;
   std::deque<std::function<Result()>> tasks_;
   std::deque<Outcome> results_;
-  std::size_t outstanding_ = 0;  // submitted, result not yet taken nor dropped
+  std::size_t outstanding_ = 0;   // submitted, result not yet taken nor dropped
   std::size_t idle_workers_ = 0;  // waiting for a task
   std::size_t wanted_ = 1;        // results the owner waits for
   bool closing_ = false;

@@ -7,6 +7,8 @@
 
 namespace vyn_sync {
 
-struct InvalidArgument : std::invalid_argument { using std::invalid_argument::invalid_argument; };
+struct InvalidArgument : std::invalid_argument {
+  using std::invalid_argument::invalid_argument;
+};
 
 }  // namespace vyn_sync

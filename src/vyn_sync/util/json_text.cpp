@@ -29,8 +29,10 @@ void append_string(std::string& out, const std::string& text) {
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
         default:
-          if (c < 0x20) append_escaped_unit(out, c);
-          else out += static_cast<char>(c);
+          if (c < 0x20)
+            append_escaped_unit(out, c);
+          else
+            out += static_cast<char>(c);
       }
       ++i;
       continue;
@@ -39,10 +41,15 @@ void append_string(std::string& out, const std::string& text) {
     unsigned code = extra == 3 ? (c & 0x07) : extra == 2 ? (c & 0x0F) : (c & 0x1F);
     bool valid = extra > 0;
     for (int k = 1; valid && k <= extra; ++k) {
-      if (i + k >= text.size()) { valid = false; break; }
+      if (i + k >= text.size()) {
+        valid = false;
+        break;
+      }
       unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) valid = false;
-      else code = (code << 6) | (next & 0x3F);
+      if ((next & 0xC0) != 0x80)
+        valid = false;
+      else
+        code = (code << 6) | (next & 0x3F);
     }
     if (!valid) {
       append_escaped_unit(out, c);
@@ -69,7 +76,10 @@ void write(std::string& out, const Json& value, int indent, int depth, bool sort
   };
   const char* item_separator = indent < 0 ? ", " : ",";
   if (value.is_object()) {
-    if (value.empty()) { out += "{}"; return; }
+    if (value.empty()) {
+      out += "{}";
+      return;
+    }
     std::vector<typename Json::const_iterator> items;
     for (auto it = value.cbegin(); it != value.cend(); ++it) items.push_back(it);
     if (sort_keys) std::sort(items.begin(), items.end(), [](auto a, auto b) { return a.key() < b.key(); });
@@ -86,7 +96,10 @@ void write(std::string& out, const Json& value, int indent, int depth, bool sort
     if (indent >= 0) newline(depth);
     out += '}';
   } else if (value.is_array()) {
-    if (value.empty()) { out += "[]"; return; }
+    if (value.empty()) {
+      out += "[]";
+      return;
+    }
     out += '[';
     bool first = true;
     for (const auto& item : value) {

@@ -1,4 +1,5 @@
-// util/: leaf primitives — text, JSON text, time text, numbers, UTF-8, base64, events and pools, small file helpers, UUIDs.
+// util/: leaf primitives — text, JSON text, time text, numbers, UTF-8, base64, events and pools, small file helpers,
+// UUIDs.
 //
 // Small text utilities shared by every module.
 #pragma once

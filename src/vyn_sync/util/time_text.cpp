@@ -4,8 +4,8 @@
 
 #include <ctime>
 
-#include "vyn_sync/util/text.hpp"
 #include "vyn_sync/platform/broken_down_time.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
 

@@ -42,8 +42,10 @@ void copy_tree_keeping_times(const std::filesystem::path& source, const std::fil
   fs::create_directories(destination);
   for (const auto& entry : fs::recursive_directory_iterator(source)) {
     fs::path target = destination / entry.path().lexically_relative(source);
-    if (entry.is_directory() && !entry.is_symlink()) fs::create_directories(target);
-    else if (entry.is_regular_file()) copy_file_keeping_times(entry.path(), target);
+    if (entry.is_directory() && !entry.is_symlink())
+      fs::create_directories(target);
+    else if (entry.is_regular_file())
+      copy_file_keeping_times(entry.path(), target);
   }
 }
 

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "support/env_guard.hpp"
-#include "support/jwt_fixture.hpp"
 #include "support/file_helpers.hpp"
+#include "support/jwt_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "vyn_sync/auth/cognito_password_login.hpp"
 #include "vyn_sync/config/api_endpoints.hpp"
@@ -18,9 +18,9 @@
 namespace vyn_sync {
 namespace {
 
+using test_support::EnvGuard;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using test_support::EnvGuard;
 
 // Stands in for the user pool: answers each call from a script and keeps
 // the requests.
@@ -69,8 +69,11 @@ ScriptedCognito::Answer mfa_challenge() {
 
 ScriptedCognito::Answer tokens() {
   return reply({{"AuthenticationResult",
-                 {{"IdToken", ID_TOKEN}, {"AccessToken", ACCESS_TOKEN}, {"RefreshToken", REFRESH_TOKEN},
-                  {"ExpiresIn", 3600}, {"TokenType", "Bearer"}}}});
+                 {{"IdToken", ID_TOKEN},
+                  {"AccessToken", ACCESS_TOKEN},
+                  {"RefreshToken", REFRESH_TOKEN},
+                  {"ExpiresIn", 3600},
+                  {"TokenType", "Bearer"}}}});
 }
 
 class PasswordLogin : public ::testing::Test {
@@ -104,8 +107,8 @@ TEST_F(PasswordLogin, RefusesMissingInputBeforeAnyRequest) {
     const char* password;
     const char* session;
   };
-  for (const auto& test : {Case{" \t", "pw", ""}, Case{"user@example.com", "", ""},
-                           Case{"user@example.com", "", "mfa-session"}}) {
+  for (const auto& test :
+       {Case{" \t", "pw", ""}, Case{"user@example.com", "", ""}, Case{"user@example.com", "", "mfa-session"}}) {
     auto error = login_error(test.username, test.password, api_url_, "123456", test.session);
     EXPECT_EQ(error.code, "invalid_input") << test.username << "/" << test.session;
   }
@@ -161,11 +164,11 @@ TEST_F(PasswordLogin, MfaTakesTwoRoundsWithTheSessionCognitoReturned) {
   EXPECT_EQ(result["id_token"], ID_TOKEN);
   ASSERT_EQ(operations(), (std::vector<std::string>{"RespondToAuthChallenge"}));
   EXPECT_EQ(cognito_.calls[0].second,
-            nlohmann::json({{"ClientId", app_client_id_from_api_url(api_url_)},
-                            {"ChallengeName", "SOFTWARE_TOKEN_MFA"},
-                            {"Session", "mfa-session"},
-                            {"ChallengeResponses", {{"USERNAME", "user@example.com"},
-                                                    {"SOFTWARE_TOKEN_MFA_CODE", "123456"}}}}));
+            nlohmann::json(
+                {{"ClientId", app_client_id_from_api_url(api_url_)},
+                 {"ChallengeName", "SOFTWARE_TOKEN_MFA"},
+                 {"Session", "mfa-session"},
+                 {"ChallengeResponses", {{"USERNAME", "user@example.com"}, {"SOFTWARE_TOKEN_MFA_CODE", "123456"}}}}));
 }
 
 TEST_F(PasswordLogin, SecondRoundWithoutCodeAsksAgainWithTheSameSession) {

@@ -34,8 +34,7 @@ struct SrpVector {
 //    password with blanks, binary secret block, two-digit day.
 // 3: short private value, one-byte salt, minimal names.
 const SrpVector VECTORS[] = {
-    {
-     // private value a
+    {// private value a
      "a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1"
      "a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1"
      "a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1",
@@ -48,7 +47,8 @@ const SrpVector VECTORS[] = {
      "3b8c7420412b9688609e6ee063f4468577cd2949876b8c217a37bd1f69eb287601a8173c32ce6f3c39c6070d60c5f16c"
      "c9f6a5290d7e80fde4151655264cd65cfd9d807cb3ea1903fddd2c8f5faef8f07a71771ff88d21d2550904ee32be4fc9"
      "1f1be4b6924e9d49d6b6b41754e9661699dbfb5bf5cf7bf9e55db62608fddfd33d177e353a167d15ea2f6c996ba5b2d6",
-     "f0e1d2c3b4a5968778695a4b3c2d1e0f", "eu-west-1_AbCdEfGhI", "2f6a9c1e-4b7d-4e21-9a33-5d8c7b1e0f42", "correct horse battery staple",
+     "f0e1d2c3b4a5968778695a4b3c2d1e0f", "eu-west-1_AbCdEfGhI", "2f6a9c1e-4b7d-4e21-9a33-5d8c7b1e0f42",
+     "correct horse battery staple",
      "c2VjcmV0IGJsb2NrIG9mIHRoZSB0ZXN0IHBvb2wsIGxvbmcgZW5vdWdoIHRvIGJlIHJlYWxpc3RpYw==", 1709629447LL,
      // expected A
      "c02a160ecd7f774f857baa05bd1b2ad7aebfaa860706eab803d36b0a02519016df15f42bf0bba4ebb0cf36bb07f07777"
@@ -59,11 +59,9 @@ const SrpVector VECTORS[] = {
      "00635528440ae81099dd2ee4141751d0dba5e7cf0163a68241312fb1a239b8553404781a623208993b7b803bce0f7fa0"
      "2f2fe992ed654c3efbea01ed7db620ba4b505bd072ab387d0a0f08ed9e5d7fec9bfbc22d7a5129580eca4c2a933f6f7a"
      "aa18a1e4f3f48c27973296b5bef6af7a4b8291daf65a98ca40ad75b6c52c6a0030d423a19a1870467123d843146b2d63",
-     "c2e4548b217683d9c8c5dce047ecb42079784f8ebfd9694846a233d7e0a0d089",
-     "2f8d8935a4a0a780589fe4924d66c82d", "Tue Mar 5 09:04:07 UTC 2024",
-     "PJa/oU0dEaXYdiqEXp+XrszIILRIE4UWEyVn8SUyrno="},
-    {
-     // private value a
+     "c2e4548b217683d9c8c5dce047ecb42079784f8ebfd9694846a233d7e0a0d089", "2f8d8935a4a0a780589fe4924d66c82d",
+     "Tue Mar 5 09:04:07 UTC 2024", "PJa/oU0dEaXYdiqEXp+XrszIILRIE4UWEyVn8SUyrno="},
+    {// private value a
      "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"
      "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"
      "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
@@ -76,7 +74,12 @@ const SrpVector VECTORS[] = {
      "545cbebdff98daad8194e8e65d6b5c62f44bb29ab1e02f27105668b7667112b390d095c3f098199db13fd12fe9d7bf94"
      "97db449114422b234a96793733e958d19b8468fe2e4a249d83df190f35118c3c20a7a5ab5ff6825bf64e6107ed59a98a"
      "87e32fc25e85cf7184fdac7c2eb0c8a5f814073f4f6bb9f562e4e0a9d4af60143c1b1d94266ed1f3d78518727e076b37",
-     "00003c2d1e0f", "eu-west-1_ZyXwVuTsR", "user@example.com", "  p\xc3" "\xa4" "ss w\xc3" "\xb6" "rd  ",
+     "00003c2d1e0f", "eu-west-1_ZyXwVuTsR", "user@example.com",
+     "  p\xc3"
+     "\xa4"
+     "ss w\xc3"
+     "\xb6"
+     "rd  ",
      "AAECA/r7/P3+/w==", 1763935140LL,
      // expected A
      "54b8e4da8991abf64544e5e11b2bd8c7a17bf13cdc3b757a276c8d475af798afd3666395ae0a291861ac9f3181e26318"
@@ -87,11 +90,9 @@ const SrpVector VECTORS[] = {
      "df825b2372b56398ccb46a2f29e31760d68e468d841518a783046b56c28cfc12d789a725469640ef0db5b557cbe9117f"
      "97d808df3f32c9610e5ef7822593e5ee1289b7f1993ba4406d84926ca459cbcb00d77369492e9363a7ac6191652c8d18"
      "d1c94422fd0e579bcfff161b945072743a4934e650373ecc40acebb84ff209b7c8ba5d5b7cd4a786ba1174323284223",
-     "4ead1df0ee665f62ede47081d95f32cab392f9b491bf8afd6fd1736403b9b24e",
-     "e22aa5fd7a08a354123bfb9d09b3f23a", "Sun Nov 23 21:59:00 UTC 2025",
-     "hw7+pzb9pI3g01H9ZG+L+zASpBGjFE3ABm9MKAj7q/Y="},
-    {
-     // private value a
+     "4ead1df0ee665f62ede47081d95f32cab392f9b491bf8afd6fd1736403b9b24e", "e22aa5fd7a08a354123bfb9d09b3f23a",
+     "Sun Nov 23 21:59:00 UTC 2025", "hw7+pzb9pI3g01H9ZG+L+zASpBGjFE3ABm9MKAj7q/Y="},
+    {// private value a
      "7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f"
      "7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f",
      // server B
@@ -103,8 +104,7 @@ const SrpVector VECTORS[] = {
      "c2873fec341e2b0c17f192b2d8ca10e84906c843e916917f9f635ebddf192cedfbee425f6cfef4e2ec53be43565ecdde"
      "c8d2718c8b6c165f533bb7293f50986a5479d3ac7e04b922793cabc3672e47a777621d5b93212aa9cfd4ff3ce0ca0b4c"
      "2445a0277a663c0a978e47e6228d17578305f6e31d6fa31d1bb3087053787e7f5b9862c75ebde6945e5f5d7e4ccea03f",
-     "7a", "eu-west-1_QqQqQqQqQ", "u", "x",
-     "AAAA", 1675123259LL,
+     "7a", "eu-west-1_QqQqQqQqQ", "u", "x", "AAAA", 1675123259LL,
      // expected A
      "b44dc59bbd143e48491099bca14200347561c1cb6670d4b4f3ad447fb7da4fbd07122f2c48a3b29f33e05bacbd0715d8"
      "324bda324495318fbfa2680912e3d017989fceb610f4dffe8e084fa7b67652fd198702dee863233be5fb553e7abc7f3a"
@@ -114,9 +114,8 @@ const SrpVector VECTORS[] = {
      "83a4fa41ab24c03f9f2d11aba07e3bddecca789a54efbe024f97dd1824d6081654d79c716adcc05bcaa2be581aee8f11"
      "a61ea2ef593a7bf011d7ae67473ad3da5c01c1ed697e11949315f201ad0b4f34e2037c36349a99959e1f957fa26f6fa5"
      "bc4e981872b81efa5ad59a5ae6d3402898639a648512da82ebf4c724cd29145858ace1f1203a9b59de8c299832b5485d",
-     "e651ee86d7d6463e0b6adea56b2a17cc9b8fd5ba121f22ce28e17746cd3932cf",
-     "71058a2b130be5c454f5a0bbf622d1bd", "Tue Jan 31 00:00:59 UTC 2023",
-     "Nd/7knaTUZmvSHLzJubLV+hMUoRDP+GvyQVpuWQRCw4="}};
+     "e651ee86d7d6463e0b6adea56b2a17cc9b8fd5ba121f22ce28e17746cd3932cf", "71058a2b130be5c454f5a0bbf622d1bd",
+     "Tue Jan 31 00:00:59 UTC 2023", "Nd/7knaTUZmvSHLzJubLV+hMUoRDP+GvyQVpuWQRCw4="}};
 
 void PrintTo(const SrpVector& vector, std::ostream* out) { *out << vector.user_pool_id << " " << vector.user_id; }
 

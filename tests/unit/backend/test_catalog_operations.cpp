@@ -9,17 +9,17 @@ namespace vyn_sync {
 namespace {
 
 using test_support::FakeApiManager;
+using test_support::make_project;
 using test_support::MemoryCredentialStore;
 using test_support::TempDir;
-using test_support::make_project;
 
 // A backend signed in to a fake cloud through saved settings.
 class BackendCatalogTest : public ::testing::Test {
  protected:
   TempDir temp;
   ServicePaths paths = ServicePaths::from_base_dir(temp.path());
-  YamlSettingsStore store{SettingsStoreOptions{.credential_store = std::make_shared<MemoryCredentialStore>(),
-                                               .service_paths = paths}};
+  YamlSettingsStore store{
+      SettingsStoreOptions{.credential_store = std::make_shared<MemoryCredentialStore>(), .service_paths = paths}};
   std::shared_ptr<FakeApiManager> cloud = std::make_shared<FakeApiManager>();
 
   std::unique_ptr<SyncBackend> make_backend() {

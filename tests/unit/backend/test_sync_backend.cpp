@@ -19,12 +19,12 @@
 namespace vyn_sync {
 namespace {
 
+using test_support::count_messages;
+using test_support::EnvGuard;
+using test_support::find_message;
+using test_support::ServiceFixture;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using test_support::EnvGuard;
-using test_support::ServiceFixture;
-using test_support::count_messages;
-using test_support::find_message;
 
 std::chrono::system_clock::time_point at(const std::string& iso) {
   return std::chrono::time_point_cast<std::chrono::system_clock::duration>(*parse_utc_iso_timestamp(iso));
@@ -63,14 +63,16 @@ TEST(RefreshWindow, SavedExpiryOnlyForAPositiveWholeNumberOfSeconds) {
   auto now = at("2025-03-07T09:00:00Z");
   EXPECT_EQ(_sso_expires_at(3600, now), "2025-03-07T10:00:00.000000+00:00");
   EXPECT_EQ(_sso_expires_at("3600", now), "2025-03-07T10:00:00.000000+00:00");
-  for (const nlohmann::json& unusable : {nlohmann::json(), nlohmann::json(0), nlohmann::json(-5), nlohmann::json("soon"),
-                                         nlohmann::json(1.5), nlohmann::json::object()})
+  for (const nlohmann::json& unusable : {nlohmann::json(), nlohmann::json(0), nlohmann::json(-5),
+                                         nlohmann::json("soon"), nlohmann::json(1.5), nlohmann::json::object()})
     EXPECT_EQ(_sso_expires_at(unusable, now), "") << unusable.dump();
 }
 
 TEST(HistoryFormatting, SizesByFloorDivision) {
   const std::vector<std::pair<std::int64_t, std::string>> cases = {
-      {-1, ""}, {0, ""}, {512, "512 B"}, {1023, "1023 B"}, {2048, "2 KB"}, {1048575, "1023 KB"},
+      {-1, ""},          {0, ""},
+      {512, "512 B"},    {1023, "1023 B"},
+      {2048, "2 KB"},    {1048575, "1023 KB"},
       {3145728, "3 MB"}, {5LL * 1024 * 1024 * 1024, "5120 MB"}};
   for (const auto& [size, text] : cases) EXPECT_EQ(_format_size(size), text) << size;
 }
@@ -83,8 +85,12 @@ TEST(HistoryFormatting, TimesInTheLocalZoneAndOtherTextUnchanged) {
   EXPECT_EQ(_format_history_timestamp(" yesterday "), " yesterday ");
   EXPECT_EQ(_format_history_timestamp("  "), "");
 
-  auto entry = history_entry({{"project_id", ""}, {"project_name", ""}, {"version", "3"}, {"file_size", "2048"},
-                              {"updated_time", "2025-03-07T14:05:00Z"}, {"location", "/store/a.zip"}});
+  auto entry = history_entry({{"project_id", ""},
+                              {"project_name", ""},
+                              {"version", "3"},
+                              {"file_size", "2048"},
+                              {"updated_time", "2025-03-07T14:05:00Z"},
+                              {"location", "/store/a.zip"}});
   EXPECT_EQ(entry.dump(),
             R"({"project_id":"","version_id":"","project":"Unknown Project","version":"3","commit_message":"",)"
             R"("timestamp":"03/07/2025 03:05 PM","size":"2 KB","ide_type":"","ide_version":"","path":"/store/a.zip",)"

@@ -75,8 +75,8 @@ TEST(CliActionsTest, PublicSettingsCarryNoSecretAndTheServicePaths) {
 
 TEST(CliActionsTest, OnlyASuccessfulSignInIsAResultAndTheMfaSessionIsNeverKept) {
   using Json = nlohmann::ordered_json;
-  auto success = checked_sign_in(Json{{"ok", true}, {"state", "success"}, {"message", "Verified ada on h"},
-                                      {"mfa_session", "session-secret"}});
+  auto success = checked_sign_in(
+      Json{{"ok", true}, {"state", "success"}, {"message", "Verified ada on h"}, {"mfa_session", "session-secret"}});
   EXPECT_EQ(success.dump(), R"({"ok":true,"state":"success","message":"Verified ada on h"})");
   struct Case {
     Json answer;

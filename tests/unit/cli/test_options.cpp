@@ -25,8 +25,7 @@ TEST(CliOptionsTest, DefaultsLeaveEverySettingUngiven) {
 
 TEST(CliOptionsTest, AliasesAndPrefixesReachTheSameOption) {
   auto options = parsed_options({"--api-url", "https://a", "--sync-interval", "0", "--checkout-project", "p1",
-                                 "--get-settings", "--stat", "--js", "--local=/srv/v", "--port=19000",
-                                 "--check-un"});
+                                 "--get-settings", "--stat", "--js", "--local=/srv/v", "--port=19000", "--check-un"});
   EXPECT_EQ(options.url, "https://a");
   EXPECT_EQ(options.sync_frequency, 0);
   EXPECT_EQ(options.lock_project, "p1");
@@ -47,9 +46,9 @@ TEST(CliOptionsTest, ValuesMayBeEmptyOrLookLikeNegativeNumbers) {
 }
 
 TEST(CliOptionsTest, AccountOptionsAreAdditive) {
-  auto options = parsed_options({"--sign-in", "--mfa-code", " 123456 ", "--select-projects", "p1, p2",
-                                 "--version-policy", "last_n", "--last-n-versions", "2", "--delete-older-versions",
-                                 "--list-projects"});
+  auto options =
+      parsed_options({"--sign-in", "--mfa-code", " 123456 ", "--select-projects", "p1, p2", "--version-policy",
+                      "last_n", "--last-n-versions", "2", "--delete-older-versions", "--list-projects"});
   EXPECT_TRUE(options.sign_in);
   EXPECT_EQ(options.mfa_code, " 123456 ");
   EXPECT_EQ(options.select_projects, "p1, p2");

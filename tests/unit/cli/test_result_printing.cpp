@@ -1,8 +1,8 @@
 // How sync-cli prints its result map, the status line and the history table.
 #include <gtest/gtest.h>
 
-#include "cli/text_table.hpp"
 #include "cli/result_printing.hpp"
+#include "cli/text_table.hpp"
 
 namespace vyn_sync::cli {
 namespace {
@@ -10,9 +10,12 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 Json status(bool running, const std::string& progress_message, const std::string& sync_status = "") {
-  return {{"service_running", true},           {"sync_running", running},
-          {"scheduler_running", 1},            {"last_sync_started_at", "2025-01-31T09:15:02+00:00"},
-          {"last_sync_finished_at", ""},       {"last_error", ""},
+  return {{"service_running", true},
+          {"sync_running", running},
+          {"scheduler_running", 1},
+          {"last_sync_started_at", "2025-01-31T09:15:02+00:00"},
+          {"last_sync_finished_at", ""},
+          {"last_error", ""},
           {"sync_progress", {{"message", progress_message}}},
           {"sync_status", sync_status}};
 }
@@ -58,8 +61,12 @@ TEST(CliPrintingTest, StatusMessageShowsProgressOnlyWhileASyncRuns) {
 TEST(CliPrintingTest, SettingsWithoutLabelAndHistoryTable) {
   Json result = {{"settings", {{"api_url", "https://api"}}},
                  {"history",
-                  {{{"timestamp", "01/31/2025 09:15 AM"}, {"project", "Läufer"}, {"version", "3"}, {"size", "1.0 KB"},
-                    {"ide_type", "tia"}, {"commit_message", "two\nlines"}}}}};
+                  {{{"timestamp", "01/31/2025 09:15 AM"},
+                    {"project", "Läufer"},
+                    {"version", "3"},
+                    {"size", "1.0 KB"},
+                    {"ide_type", "tia"},
+                    {"commit_message", "two\nlines"}}}}};
   EXPECT_EQ(format_result(result, false),
             "Settings:\n  api_url: https://api\n"
             "Sync history:\n"

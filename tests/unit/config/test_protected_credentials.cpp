@@ -6,8 +6,8 @@
 #include "support/file_helpers.hpp"
 #include "support/temp_dir.hpp"
 #include "vyn_sync/config/protected_credentials.hpp"
-#include "vyn_sync/util/base64.hpp"
 #include "vyn_sync/sqlite/sqlite_connection.hpp"
+#include "vyn_sync/util/base64.hpp"
 
 namespace vyn_sync {
 namespace {

@@ -9,9 +9,9 @@
 #include <regex>
 #include <thread>
 
+#include "support/file_helpers.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/python_yaml.hpp"
-#include "support/file_helpers.hpp"
 #include "support/temp_dir.hpp"
 #include "vyn_sync/config/api_endpoints.hpp"
 #include "vyn_sync/config/protected_credentials.hpp"
@@ -89,8 +89,7 @@ TEST_F(SettingsStoreTest, ValuesReadByTheReadingRules) {
       {"local_path: /srv/sync data", [](auto& s) { return s.local_path; }, "/srv/sync data"},
       {"username: '  operator '", [](auto& s) { return s.username; }, "operator"},
       {"auth_mode: ' password '", [](auto& s) { return s.auth_mode; }, "password"},
-      {"api_url: https://api.other.example.com///", [](auto& s) { return s.api_url; },
-       "https://api.other.example.com"},
+      {"api_url: https://api.other.example.com///", [](auto& s) { return s.api_url; }, "https://api.other.example.com"},
       {"api_url: '  '", [](auto& s) { return s.api_url; }, DEFAULT_SYNC_API_URL},
   };
   for (const auto& c : cases) {
@@ -161,9 +160,24 @@ TEST_F(SettingsStoreTest, SelectedFiltersAreCleanedAndKeepTheirTypes) {
 }
 
 TEST_F(SettingsStoreTest, SavedTextsReadBackAsTextByAStandardYaml11ReaderAndByTheStore) {
-  const std::vector<std::string> texts = {
-      "yes", "no", "on", "off", "~", "null", "123", "0x10", "1e3", "J\xC3\xBCrgen M\xC3\xBCller \xE6\x97\xA5\xE6\x9C\xAC",
-      "C:\\sync: data", " leading blank", "#1", "- x", "2024-05-01", "12:30", "", "'quoted'"};
+  const std::vector<std::string> texts = {"yes",
+                                          "no",
+                                          "on",
+                                          "off",
+                                          "~",
+                                          "null",
+                                          "123",
+                                          "0x10",
+                                          "1e3",
+                                          "J\xC3\xBCrgen M\xC3\xBCller \xE6\x97\xA5\xE6\x9C\xAC",
+                                          "C:\\sync: data",
+                                          " leading blank",
+                                          "#1",
+                                          "- x",
+                                          "2024-05-01",
+                                          "12:30",
+                                          "",
+                                          "'quoted'"};
   const std::vector<std::pair<const char*, std::string SyncSettings::*>> fields = {
       {"local_path", &SyncSettings::local_path},         {"network_path", &SyncSettings::network_path},
       {"network_domain", &SyncSettings::network_domain}, {"network_username", &SyncSettings::network_username},
@@ -239,8 +253,11 @@ TEST_F(SettingsStoreTest, SaveDecidesTheAuthModeAndStoresSecretsOutsideTheFile) 
   const struct {
     std::string before, record_mode, password, after;
   } cases[] = {
-      {"password", "sso", "pw", "sso"},  {"sso", "", "pw", "password"}, {"sso", "custom", "", "custom"},
-      {"password", "", "", "password"},  {"", "", "", ""},
+      {"password", "sso", "pw", "sso"},
+      {"sso", "", "pw", "password"},
+      {"sso", "custom", "", "custom"},
+      {"password", "", "", "password"},
+      {"", "", "", ""},
   };
   for (const auto& c : cases) {
     write_config(c.before.empty() ? "{}\n" : "auth_mode: " + c.before + "\npassword: plain\n");
@@ -331,8 +348,8 @@ TEST_F(SettingsStoreTest, ClearingAuthenticationKeepsEveryOtherSetting) {
   EXPECT_EQ(cleared.api_url, "https://api.sync.example.com");
   EXPECT_EQ(store.load_selected_filters().selected_project_ids, std::vector<std::string>{"p1"});
   auto read = config_as_python_reads_it();
-  for (const char* key : {"username", "auth_mode", "sso_expires_at", "sso_identity_provider",
-                          "password_auth_expires_at", "password"}) {
+  for (const char* key :
+       {"username", "auth_mode", "sso_expires_at", "sso_identity_provider", "password_auth_expires_at", "password"}) {
     EXPECT_FALSE(read.contains(key)) << key;
   }
   EXPECT_TRUE(credentials->secrets().empty());
@@ -447,8 +464,7 @@ sync_interval: 15
   auto copies = kept_copies(paths);
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(read_file(copies[0]), text);
-  EXPECT_TRUE(std::regex_match(copies[0].filename().string(),
-                               std::regex(R"(config\.yaml\.unreadable-\d{8}T\d{6}Z)")));
+  EXPECT_TRUE(std::regex_match(copies[0].filename().string(), std::regex(R"(config\.yaml\.unreadable-\d{8}T\d{6}Z)")));
   auto log_text = read_file(log_path);
   for (auto key : {"front_end_icon", "front_end_tags", "front_end_order"}) {
     EXPECT_NE(log_text.find(std::string("Settings key ") + key + " left out"), std::string::npos) << key;
@@ -527,8 +543,8 @@ TEST(SettingsStoreSecrets, NoSecretReachesTheSettingsFileTheLogOrTheDatabaseInCl
   auto log_text = read_file(log_path);
   EXPECT_NE(log_text.find("Settings save diagnostics: yaml.sync="), std::string::npos) << log_text;
   EXPECT_NE(log_text.find("Credential machine identity loaded: source="), std::string::npos);
-  for (const auto& file : {paths.config_path(), log_path,
-                           paths.credentials_db_path(), paths.protected_machine_key_path()}) {
+  for (const auto& file :
+       {paths.config_path(), log_path, paths.credentials_db_path(), paths.protected_machine_key_path()}) {
     EXPECT_EQ(read_file(file).find("secret-"), std::string::npos) << file;
   }
 }

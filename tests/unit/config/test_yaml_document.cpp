@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/python_yaml.hpp"
 #include "support/file_helpers.hpp"
+#include "support/python_yaml.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vyn_sync {
@@ -13,17 +13,38 @@ using nlohmann::json;
 
 TEST(YamlScalars, PlainScalarsAreTypedByTheYaml11Rules) {
   const std::pair<const char*, YamlKind> cases[] = {
-      {"", YamlKind::null},           {"~", YamlKind::null},          {"null", YamlKind::null},
-      {"NULL", YamlKind::null},       {"yes", YamlKind::boolean},     {"No", YamlKind::boolean},
-      {"ON", YamlKind::boolean},      {"off", YamlKind::boolean},     {"True", YamlKind::boolean},
-      {"y", YamlKind::text},          {"nO", YamlKind::text},         {"123", YamlKind::integer},
-      {"-1_000", YamlKind::integer},  {"0x10", YamlKind::integer},    {"010", YamlKind::integer},
-      {"0b101", YamlKind::integer},   {"190:20:30", YamlKind::integer}, {"08", YamlKind::text},
-      {"1.5", YamlKind::floating},    {"1.", YamlKind::floating},     {".5", YamlKind::floating},
-      {"1.0e+3", YamlKind::floating}, {"-.inf", YamlKind::floating},  {".NaN", YamlKind::floating},
-      {"1e3", YamlKind::text},        {"1.5e3", YamlKind::text},      {"2024-05-01", YamlKind::timestamp},
-      {"2024-05-01T09:30:00Z", YamlKind::timestamp}, {"2001-12-14 21:59:43.10 -5", YamlKind::timestamp},
-      {"2024-5-1", YamlKind::text},   {"1.2.3", YamlKind::text},      {"operator", YamlKind::text},
+      {"", YamlKind::null},
+      {"~", YamlKind::null},
+      {"null", YamlKind::null},
+      {"NULL", YamlKind::null},
+      {"yes", YamlKind::boolean},
+      {"No", YamlKind::boolean},
+      {"ON", YamlKind::boolean},
+      {"off", YamlKind::boolean},
+      {"True", YamlKind::boolean},
+      {"y", YamlKind::text},
+      {"nO", YamlKind::text},
+      {"123", YamlKind::integer},
+      {"-1_000", YamlKind::integer},
+      {"0x10", YamlKind::integer},
+      {"010", YamlKind::integer},
+      {"0b101", YamlKind::integer},
+      {"190:20:30", YamlKind::integer},
+      {"08", YamlKind::text},
+      {"1.5", YamlKind::floating},
+      {"1.", YamlKind::floating},
+      {".5", YamlKind::floating},
+      {"1.0e+3", YamlKind::floating},
+      {"-.inf", YamlKind::floating},
+      {".NaN", YamlKind::floating},
+      {"1e3", YamlKind::text},
+      {"1.5e3", YamlKind::text},
+      {"2024-05-01", YamlKind::timestamp},
+      {"2024-05-01T09:30:00Z", YamlKind::timestamp},
+      {"2001-12-14 21:59:43.10 -5", YamlKind::timestamp},
+      {"2024-5-1", YamlKind::text},
+      {"1.2.3", YamlKind::text},
+      {"operator", YamlKind::text},
   };
   for (const auto& [written, kind] : cases) {
     EXPECT_EQ(resolve_plain_scalar(written), kind) << "'" << written << "'";
@@ -45,11 +66,54 @@ TEST(YamlScalars, TypedValuesConvert) {
 }
 
 const char* const TRICKY_TEXTS[] = {
-    "yes", "no", "on", "off", "Y", "n", "~", "null", "", "123", "0x10", "010", "1e3", "1.5", ".inf", "0o17",
-    "2024-05-01", "12:30", "=", "<<", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80", "key: value", "a:b",
-    " leading blank", "trailing blank ", "#hash", "not # comment", "- dash", "? question", "[list]", "{map}",
-    "@at", "`tick`", "%percent", "!bang", "&anchor", "*alias", "|", ">", "---", "...", "it's", "\"quoted\"",
-    "two\nlines", "tab\tinside", "end with newline\n", "back\\slash", "\x7f",
+    "yes",
+    "no",
+    "on",
+    "off",
+    "Y",
+    "n",
+    "~",
+    "null",
+    "",
+    "123",
+    "0x10",
+    "010",
+    "1e3",
+    "1.5",
+    ".inf",
+    "0o17",
+    "2024-05-01",
+    "12:30",
+    "=",
+    "<<",
+    "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+    "key: value",
+    "a:b",
+    " leading blank",
+    "trailing blank ",
+    "#hash",
+    "not # comment",
+    "- dash",
+    "? question",
+    "[list]",
+    "{map}",
+    "@at",
+    "`tick`",
+    "%percent",
+    "!bang",
+    "&anchor",
+    "*alias",
+    "|",
+    ">",
+    "---",
+    "...",
+    "it's",
+    "\"quoted\"",
+    "two\nlines",
+    "tab\tinside",
+    "end with newline\n",
+    "back\\slash",
+    "\x7f",
 };
 
 YamlValue tricky_document() {
@@ -143,13 +207,13 @@ empty:
 
 TEST(YamlDocument, RejectsWhatItCannotReadWithoutQuotingTheContent) {
   const char* const cases[] = {
-      "password: [hunter2\n",                      // unclosed flow sequence
-      "password: hunter2\n\tbad: indent\n",        // tab indentation
-      "a: 1\n---\nb: 2\n",                         // two documents
-      "password: *hunter2\n",                      // undefined alias
-      "password: !!binary aHVudGVyMg==\n",        // unsupported tag
-      "password: !!int hunter2\n",                 // value that does not match its tag
-      "? [hunter2]\n: value\n",                    // a key that is not a scalar
+      "password: [hunter2\n",                // unclosed flow sequence
+      "password: hunter2\n\tbad: indent\n",  // tab indentation
+      "a: 1\n---\nb: 2\n",                   // two documents
+      "password: *hunter2\n",                // undefined alias
+      "password: !!binary aHVudGVyMg==\n",   // unsupported tag
+      "password: !!int hunter2\n",           // value that does not match its tag
+      "? [hunter2]\n: value\n",              // a key that is not a scalar
   };
   for (auto text : cases) {
     try {
@@ -201,8 +265,9 @@ TEST(YamlDocument, DocumentsBeyondTheBoundsAreErrorsNotCrashesOrHangs) {
     }
   }
   // Within the bounds: 64 levels, and aliases expanding to a few thousand values.
-  EXPECT_EQ(read_yaml("k: " + std::string(MAX_YAML_DEPTH - 1, '[') + std::string(MAX_YAML_DEPTH - 1, ']')).root
-                .entries().size(),
+  EXPECT_EQ(read_yaml("k: " + std::string(MAX_YAML_DEPTH - 1, '[') + std::string(MAX_YAML_DEPTH - 1, ']'))
+                .root.entries()
+                .size(),
             1u);
   auto small = nested_aliases().substr(0, nested_aliases().find("e: "));
   EXPECT_EQ(read_yaml(small).root.entries().at("d").items().size(), 9u);

@@ -63,14 +63,19 @@ TEST(APIRequestData, BodyIsNeverAbsent) {
 }
 
 json full_lock() {
-  return {{"resourceId", "p1"},      {"ownerId", "o1"},
-          {"service", "SYNC_CLIENT"}, {"creationUserId", "u1"},
-          {"creationTimestamp", "2024-01-01T00:00:00Z"}, {"message", "mine"}};
+  return {{"resourceId", "p1"},
+          {"ownerId", "o1"},
+          {"service", "SYNC_CLIENT"},
+          {"creationUserId", "u1"},
+          {"creationTimestamp", "2024-01-01T00:00:00Z"},
+          {"message", "mine"}};
 }
 
 json with(json lock, const std::string& key, json value) {
-  if (value.is_null()) lock.erase(key);
-  else lock[key] = std::move(value);
+  if (value.is_null())
+    lock.erase(key);
+  else
+    lock[key] = std::move(value);
   return lock;
 }
 
@@ -84,18 +89,22 @@ TEST(LockPayloadsMatch, Table) {
   const Case cases[] = {
       {"identical", full_lock(), full_lock(), true},
       {"only message differs", full_lock(), with(full_lock(), "message", "theirs"), true},
-      {"surrounding whitespace", with(full_lock(), "service", "  SYNC_CLIENT\t"), with(full_lock(), "resourceId", " p1 "), true},
+      {"surrounding whitespace", with(full_lock(), "service", "  SYNC_CLIENT\t"),
+       with(full_lock(), "resourceId", " p1 "), true},
       {"different creator", full_lock(), with(full_lock(), "creationUserId", "u2"), false},
       {"different timestamp", full_lock(), with(full_lock(), "creationTimestamp", "2024-01-02T00:00:00Z"), false},
-      {"saved without timestamp", with(full_lock(), "creationTimestamp", nullptr), with(full_lock(), "creationTimestamp", nullptr), false},
-      {"saved timestamp blank", with(full_lock(), "creationTimestamp", "  "), with(full_lock(), "creationTimestamp", "  "), false},
+      {"saved without timestamp", with(full_lock(), "creationTimestamp", nullptr),
+       with(full_lock(), "creationTimestamp", nullptr), false},
+      {"saved timestamp blank", with(full_lock(), "creationTimestamp", "  "),
+       with(full_lock(), "creationTimestamp", "  "), false},
       {"saved without resource", with(full_lock(), "resourceId", nullptr), full_lock(), false},
       {"saved without service", with(full_lock(), "service", ""), full_lock(), false},
       {"saved without creator", with(full_lock(), "creationUserId", json()), full_lock(), false},
       {"owner missing on both", with(full_lock(), "ownerId", nullptr), with(full_lock(), "ownerId", nullptr), true},
       {"owner missing vs null", with(full_lock(), "ownerId", nullptr), with(full_lock(), "ownerId", ""), true},
       {"owner missing vs present", with(full_lock(), "ownerId", nullptr), full_lock(), false},
-      {"number compared as text", with(full_lock(), "creationTimestamp", 17), with(full_lock(), "creationTimestamp", "17"), true},
+      {"number compared as text", with(full_lock(), "creationTimestamp", 17),
+       with(full_lock(), "creationTimestamp", "17"), true},
       {"saved absent", nullptr, full_lock(), false},
       {"live absent", full_lock(), nullptr, false},
       {"saved not a map", "lock", full_lock(), false},

@@ -6,14 +6,14 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
 
-#include "vyn_sync/sqlite/sqlite_connection.hpp"
 #include "vyn_sync/database/project_database_schema.hpp"
+#include "vyn_sync/sqlite/sqlite_connection.hpp"
 
 namespace vyn_sync {
 namespace {
@@ -42,12 +42,19 @@ std::set<std::string> listing(const fs::path& dir) {
 }
 
 ProjectData project(const std::string& id, const std::string& name, const std::string& group_id = "") {
-  return {.id = id, .name = name, .ide = "vendor-" + id, .ide_version = "cfg-" + id,
-          .updated_time = "2024-01-01T00:00:00Z", .group_id = group_id};
+  return {.id = id,
+          .name = name,
+          .ide = "vendor-" + id,
+          .ide_version = "cfg-" + id,
+          .updated_time = "2024-01-01T00:00:00Z",
+          .group_id = group_id};
 }
 
 ProjectVersion version(const std::string& id, const std::string& updated_time, const std::string& message = "") {
-  return {.id = id, .version = "v" + id, .file_name = id + ".zip", .file_size = 5'000'000'000,
+  return {.id = id,
+          .version = "v" + id,
+          .file_name = id + ".zip",
+          .file_size = 5'000'000'000,
           .download_url = "https://s3.example.invalid/" + id + "?X-Amz-Credential=AK%2F1&X-Amz-Signature=5ec4e7",
           .updated_time = updated_time,
           .commitMessage = message};
@@ -133,8 +140,8 @@ TEST_F(ProjectDatabaseTest, OlderFileGainsTheThreeColumnsAndKeepsEveryRow) {
 
   auto& database = db();
   SqliteConnection check(db_path());
-  for (auto [table, column] : {std::pair{"projects", "group_id"}, {"versions", "commit_message"},
-                               {"project_checkouts", "acquired_lock"}}) {
+  for (auto [table, column] :
+       {std::pair{"projects", "group_id"}, {"versions", "commit_message"}, {"project_checkouts", "acquired_lock"}}) {
     auto names = check.column_names(table);
     EXPECT_NE(std::find(names.begin(), names.end(), column), names.end()) << table << "." << column;
   }
@@ -181,8 +188,14 @@ TEST_F(ProjectDatabaseTest, ConstructionFailsWhenTheDirectoryCannotBeMade) {
 
 TEST(CleanGroupId, Table) {
   const std::pair<const char*, const char*> cases[] = {
-      {"None", ""}, {" NULL ", ""}, {"null", ""}, {"nUlL", ""}, {"", ""},
-      {" g1 ", "g1"}, {"nonesuch", "nonesuch"}, {"None of them", "None of them"},
+      {"None", ""},
+      {" NULL ", ""},
+      {"null", ""},
+      {"nUlL", ""},
+      {"", ""},
+      {" g1 ", "g1"},
+      {"nonesuch", "nonesuch"},
+      {"None of them", "None of them"},
   };
   for (auto [input, expected] : cases) EXPECT_EQ(clean_group_id(input), expected) << "'" << input << "'";
 }
@@ -196,9 +209,8 @@ TEST_F(ProjectDatabaseTest, ProjectsAreStoredWithCleanedGroupIdsAndListedByName)
   auto projects = db().get_projects();
   EXPECT_EQ(column_of(projects, "name"), (std::vector<std::string>{"Alpha", "alpha", "beta"}));
   EXPECT_EQ(column_of(projects, "group_id"), (std::vector<std::string>{"", "g1", ""}));
-  EXPECT_EQ(projects[0].dump(),
-            R"({"id":"p2","name":"Alpha","vendor_id":"vendor-p2","ide_config_id":"cfg-p2",)"
-            R"("updated_time":"2024-01-01T00:00:00Z","group_id":""})");
+  EXPECT_EQ(projects[0].dump(), R"({"id":"p2","name":"Alpha","vendor_id":"vendor-p2","ide_config_id":"cfg-p2",)"
+                                R"("updated_time":"2024-01-01T00:00:00Z","group_id":""})");
 
   auto renamed = project("p1", "gamma", "g2");
   renamed.ide = "beckhoff";
@@ -232,8 +244,7 @@ TEST_F(ProjectDatabaseTest, HistoryJoinsProjectsNewestFirstAndSkipsVersionsWitho
             R"({"project_id":"p1","project_name":"One","ide_type":"vendor-p1","ide_version":"cfg-p1",)"
             R"("version_id":"v1","version":"vv1","commit_message":"first","file_name":"v1.zip",)"
             R"("file_size":5000000000,"updated_time":"2024-01-01T00:00:00Z","location":"/s/v1.zip","group_id":"g1"})");
-  EXPECT_EQ(raw_text("SELECT download_url FROM versions WHERE version_id = ?", "v1"),
-            "https://s3.example.invalid/v1")
+  EXPECT_EQ(raw_text("SELECT download_url FROM versions WHERE version_id = ?", "v1"), "https://s3.example.invalid/v1")
       << "the signature of a presigned URL is not kept";
   // The orphan is still stored for its own project.
   EXPECT_EQ(column_of(db().get_versions_for_project("ghost"), "version_id"), (std::vector<std::string>{"v3"}));
@@ -266,7 +277,8 @@ TEST_F(ProjectDatabaseTest, VersionsForProjectAreNewestFirstAndCanBeDeleted) {
 
 TEST_F(ProjectDatabaseTest, SavingSeveralVersionsAtOnceStoresEachAsSavingOneDoes) {
   db().save_version("p1", version("a", "2024-01-01T00:00:00Z"), "/old-a");
-  db().save_versions("p1", {{version("a", "2024-01-02T00:00:00Z"), "/a"}, {version("b", "2024-01-03T00:00:00Z"), "/b"}});
+  db().save_versions("p1",
+                     {{version("a", "2024-01-02T00:00:00Z"), "/a"}, {version("b", "2024-01-03T00:00:00Z"), "/b"}});
   db().save_versions("p1", {});
   auto versions = db().get_versions_for_project("p1");
   ASSERT_EQ(versions.size(), 2u);
@@ -352,9 +364,8 @@ TEST_F(ProjectDatabaseTest, GroupCatalogRoundTripsAndReadsUnusableValuesAsEmpty)
 }
 
 TEST_F(ProjectDatabaseTest, FilterOptionsKeepAnEmptyNameAtItsIdsPosition) {
-  db().save_filter_options({{"vendor_ids", {" a ", "b", "  "}},
-                            {"vendors", {" ", " Beta "}},
-                            {"ides", {"TIA Portal"}}});
+  db().save_filter_options(
+      {{"vendor_ids", {" a ", "b", "  "}}, {"vendors", {" ", " Beta "}}, {"ides", {"TIA Portal"}}});
   EXPECT_EQ(db().get_filter_options().dump(),
             R"({"ides":["TIA Portal"],"vendors":["","Beta"],"vendor_ids":["a","b"],"ide_config_ids":[]})");
   EXPECT_EQ(raw_text("SELECT value FROM sync_state WHERE key = ?", FILTER_OPTIONS_KEY),
@@ -418,9 +429,10 @@ TEST_F(ProjectDatabaseTest, StatusRowsAreCleanedOnSaveAndReadBackInOrder) {
   auth["mfa_session"] = "secret-session";
   auth["verified_at"] = "2024-05-01T10:00:00.000000+00:00";
   db().save_settings_auth_status(auth);
-  EXPECT_EQ(db().get_settings_auth_status().dump(),
-            R"({"ok":false,"state":"mfa_required","username":"alice","api_url":"https://api.example.invalid",)"
-            R"("message":" Enter the code ","field_errors":["password"],"verified_at":"2024-05-01T10:00:00.000000+00:00"})");
+  EXPECT_EQ(
+      db().get_settings_auth_status().dump(),
+      R"({"ok":false,"state":"mfa_required","username":"alice","api_url":"https://api.example.invalid",)"
+      R"("message":" Enter the code ","field_errors":["password"],"verified_at":"2024-05-01T10:00:00.000000+00:00"})");
 
   db().save_settings_auth_status({{"ok", true}, {"state", ""}});
   auto saved = db().get_settings_auth_status();
@@ -460,9 +472,10 @@ TEST_F(ProjectDatabaseTest, CheckoutWithoutUsableLockReadsBackWithAbsentLock) {
   db().save_checkout_state(checkout("empty", "t", json::object()));
 
   for (const char* stored : {"", "[1]", "\"text\"", "{bad"}) {
-    SqliteConnection(db_path()).run("INSERT OR REPLACE INTO project_checkouts (project_id, base_version_id, "
-                                    "acquired_lock) VALUES (?, 'v', ?)",
-                                    std::string("raw") + stored, stored);
+    SqliteConnection(db_path()).run(
+        "INSERT OR REPLACE INTO project_checkouts (project_id, base_version_id, "
+        "acquired_lock) VALUES (?, 'v', ?)",
+        std::string("raw") + stored, stored);
   }
   for (const auto& state : db().get_all_checkout_states()) {
     EXPECT_FALSE(state.acquired_lock.has_value()) << state.project_id;

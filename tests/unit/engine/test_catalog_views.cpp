@@ -8,10 +8,10 @@ namespace {
 
 using json = nlohmann::ordered_json;
 using test_support::FakeApiManager;
-using test_support::LogCapture;
-using test_support::TempDir;
 using test_support::find_message;
+using test_support::LogCapture;
 using test_support::make_project;
+using test_support::TempDir;
 
 // A manager signed in to a fake cloud (or, with `signed_in` false, without
 // an API client), its database under a temp home.
@@ -26,8 +26,10 @@ class CatalogViewsTest : public ::testing::Test {
         .make_api_manager = [this](const ApiCredentials&, const OptionalLogger&) -> std::shared_ptr<APIManager> {
           return cloud;
         }};
-    ApiCredentials credentials{.username = signed_in ? "user" : "", .password = signed_in ? "secret" : "",
-                               .auth_token = "", .api_url = "https://api.test"};
+    ApiCredentials credentials{.username = signed_in ? "user" : "",
+                               .password = signed_in ? "secret" : "",
+                               .auth_token = "",
+                               .api_url = "https://api.test"};
     return std::make_unique<ProjectManager>(credentials, StorageConfig{}, log.logger(),
                                             ServicePaths::from_base_dir(temp / "home"), nullptr, factories);
   }
@@ -35,8 +37,14 @@ class CatalogViewsTest : public ::testing::Test {
 
 Group group(const std::string& id, const std::string& name, std::vector<Group> children = {},
             std::vector<std::string> full_paths = {}) {
-  return {.group_id = id, .name = name, .group_type = "FOLDER", .parent_group_id = "", .is_system_group = true,
-          .full_path = "/" + name, .full_paths = std::move(full_paths), .sub_groups = std::move(children)};
+  return {.group_id = id,
+          .name = name,
+          .group_type = "FOLDER",
+          .parent_group_id = "",
+          .is_system_group = true,
+          .full_path = "/" + name,
+          .full_paths = std::move(full_paths),
+          .sub_groups = std::move(children)};
 }
 
 TEST_F(CatalogViewsTest, VendorOptionsArePairedTrimmedAndCached) {
@@ -47,17 +55,28 @@ TEST_F(CatalogViewsTest, VendorOptionsArePairedTrimmedAndCached) {
   };
   const std::vector<Case> cases = {
       {"blank id dropped with its name",
-       {{"ides", json::array()}, {"vendors", {"A", "X", "B"}}, {"vendor_ids", {"a", " ", "b"}},
+       {{"ides", json::array()},
+        {"vendors", {"A", "X", "B"}},
+        {"vendor_ids", {"a", " ", "b"}},
         {"ide_config_ids", json::array()}},
-       {{"ides", json::array()}, {"vendors", {"A", "B"}}, {"vendor_ids", {"a", "b"}}, {"ide_config_ids", json::array()}}},
+       {{"ides", json::array()},
+        {"vendors", {"A", "B"}},
+        {"vendor_ids", {"a", "b"}},
+        {"ide_config_ids", json::array()}}},
       {"texts trimmed, lists paired as far as the shorter goes",
-       {{"ides", {" TIA v18 ", "TwinCAT", "extra"}}, {"vendors", {" Siemens "}}, {"vendor_ids", {" siemens ", "orphan"}},
+       {{"ides", {" TIA v18 ", "TwinCAT", "extra"}},
+        {"vendors", {" Siemens "}},
+        {"vendor_ids", {" siemens ", "orphan"}},
         {"ide_config_ids", {" tia-18 ", "twincat-3"}}},
-       {{"ides", {"TIA v18", "TwinCAT"}}, {"vendors", {"Siemens"}}, {"vendor_ids", {"siemens"}},
+       {{"ides", {"TIA v18", "TwinCAT"}},
+        {"vendors", {"Siemens"}},
+        {"vendor_ids", {"siemens"}},
         {"ide_config_ids", {"tia-18", "twincat-3"}}}},
       {"an error status's two-key answer becomes the four empty lists",
        {{"ides", json::array()}, {"vendors", json::array()}},
-       {{"ides", json::array()}, {"vendors", json::array()}, {"vendor_ids", json::array()},
+       {{"ides", json::array()},
+        {"vendors", json::array()},
+        {"vendor_ids", json::array()},
         {"ide_config_ids", json::array()}}},
   };
   auto manager = make();
@@ -72,7 +91,9 @@ TEST_F(CatalogViewsTest, VendorOptionsArePairedTrimmedAndCached) {
 
 TEST_F(CatalogViewsTest, FailedFetchesAnswerEmptyAndKeepTheCache) {
   auto manager = make();
-  const json cached_options = {{"ides", json::array()}, {"vendors", {"Siemens"}}, {"vendor_ids", {"siemens"}},
+  const json cached_options = {{"ides", json::array()},
+                               {"vendors", {"Siemens"}},
+                               {"vendor_ids", {"siemens"}},
                                {"ide_config_ids", json::array()}};
   const json cached_groups = json::array({{{"id", "g1"}, {"name", "Plant"}}});
   manager->project_database()->save_filter_options(cached_options);
@@ -83,7 +104,8 @@ TEST_F(CatalogViewsTest, FailedFetchesAnswerEmptyAndKeepTheCache) {
   cloud->projects_error = "projects refused";
   manager->_set_accessible_project_ids(std::set<std::string>{"p1"});
 
-  EXPECT_EQ(manager->get_vendors_filters_list(), json::parse(R"({"ides":[],"vendors":[],"vendor_ids":[],"ide_config_ids":[]})"));
+  EXPECT_EQ(manager->get_vendors_filters_list(),
+            json::parse(R"({"ides":[],"vendors":[],"vendor_ids":[],"ide_config_ids":[]})"));
   EXPECT_EQ(manager->get_groups_list(), json::array());
   EXPECT_TRUE(manager->get_all_projects_list().empty());
 
@@ -105,8 +127,12 @@ TEST_F(CatalogViewsTest, GroupTreeKeepsItsDepthAndIsCachedAsReturned) {
 
   auto groups = manager->get_groups_list();
 
-  const json expected_leaf = {{"id", "g2"},         {"name", "Line 1"},        {"parent_id", "g1"},
-                              {"group_type", "FOLDER"}, {"full_path", "/ Line 1"}, {"full_paths", {"/Plant/Line 1"}},
+  const json expected_leaf = {{"id", "g2"},
+                              {"name", "Line 1"},
+                              {"parent_id", "g1"},
+                              {"group_type", "FOLDER"},
+                              {"full_path", "/ Line 1"},
+                              {"full_paths", {"/Plant/Line 1"}},
                               {"children", json::array()}};
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(groups[0]["id"], "g1");
@@ -201,9 +227,14 @@ TEST_F(CatalogViewsTest, CachedCatalogNeedsNoApiClientAndNamesWhatItKnows) {
   EXPECT_EQ(catalog["ide_filters"], json::array({{{"id", "tia-18"}, {"name", "TIA v18"}}}));
   EXPECT_EQ(catalog["vendor_filters"], json::array({{{"id", "siemens"}, {"name", "Siemens"}}}));
   ASSERT_EQ(catalog["project_filters"].size(), 2u);
-  EXPECT_EQ(catalog["project_filters"][0],
-            json({{"id", "p2"}, {"name", "Alpha"}, {"vendor_id", "siemens"}, {"ide_config_id", "tia-18"},
-                  {"updated_time", ""}, {"group_id", "g2"}, {"vendor_name", "Siemens"}, {"ide_name", "TIA v18"}}));
+  EXPECT_EQ(catalog["project_filters"][0], json({{"id", "p2"},
+                                                 {"name", "Alpha"},
+                                                 {"vendor_id", "siemens"},
+                                                 {"ide_config_id", "tia-18"},
+                                                 {"updated_time", ""},
+                                                 {"group_id", "g2"},
+                                                 {"vendor_name", "Siemens"},
+                                                 {"ide_name", "TIA v18"}}));
   EXPECT_EQ(catalog["project_filters"][1]["vendor_name"], "");
   EXPECT_EQ(catalog["project_filters"][1]["ide_name"], "");
   EXPECT_EQ(catalog["group_filters"][0]["children"][0]["id"], "g2");

@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "support/sync_engine_fixtures.hpp"
-#include "vyn_sync/util/errors.hpp"
-#include "vyn_sync/util/event.hpp"
 #include "vyn_sync/storage/local_storage_strategy.hpp"
 #include "vyn_sync/storage/smb/smb_storage_strategy.hpp"
+#include "vyn_sync/util/errors.hpp"
+#include "vyn_sync/util/event.hpp"
 
 namespace vyn_sync {
 namespace {
@@ -20,11 +20,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::DownloadStep;
 using test_support::FakeApiManager;
-using test_support::LogCapture;
-using test_support::TempDir;
 using test_support::find_message;
+using test_support::LogCapture;
 using test_support::make_project;
 using test_support::make_version;
+using test_support::TempDir;
 using test_support::url_of;
 
 constexpr const char* API_URL = "https://api.test";
@@ -39,14 +39,14 @@ struct CountingFactories {
   std::vector<ApiCredentials> api_credentials;
 
   CollaboratorFactories factories() {
-    return {.make_api_manager =
-                [this](const ApiCredentials& credentials, const OptionalLogger&) -> std::shared_ptr<APIManager> {
-                  ++api_builds;
-                  if (fail_api) throw std::runtime_error("login failed");
-                  api_credentials.push_back(credentials);
-                  last_api = std::make_shared<FakeApiManager>();
-                  return last_api;
-                },
+    return {.make_api_manager = [this](const ApiCredentials& credentials,
+                                       const OptionalLogger&) -> std::shared_ptr<APIManager> {
+              ++api_builds;
+              if (fail_api) throw std::runtime_error("login failed");
+              api_credentials.push_back(credentials);
+              last_api = std::make_shared<FakeApiManager>();
+              return last_api;
+            },
             .make_storage =
                 [this](const StorageConfig& config, const OptionalLogger& logger) {
                   ++storage_builds;
@@ -78,12 +78,8 @@ TEST_F(ProjectManagerTest, ReadyOnlyWithUserSecretAndStorage) {
     bool ready;
   };
   const std::vector<Case> cases = {
-      {"user", "pw", "", "store", true},
-      {"user", "", "token", "store", true},
-      {"", "", "token", "store", false},
-      {"user", "", "", "store", false},
-      {"user", "pw", "", "", false},
-      {"  ", "pw", "", "store", false},
+      {"user", "pw", "", "store", true}, {"user", "", "token", "store", true}, {"", "", "token", "store", false},
+      {"user", "", "", "store", false},  {"user", "pw", "", "", false},        {"  ", "pw", "", "store", false},
   };
   for (const auto& c : cases) {
     auto manager = make(c.username, c.password, c.storage.empty() ? "" : store(), c.token);

@@ -26,9 +26,9 @@ TEST(ConnectTo, ParsesEntriesOfTheCurlForm) {
 }
 
 TEST(ConnectTo, RejectsMalformedEntries) {
-  for (const char* entry : {"", "host:443:127.0.0.1", "host:443:127.0.0.1:8443:9", "host:https:127.0.0.1:8443",
-                            "host:443:127.0.0.1:0", "host:443:127.0.0.1:65536", "[::1:443:127.0.0.1:8443",
-                            "[::1]x:443:127.0.0.1:8443"}) {
+  for (const char* entry :
+       {"", "host:443:127.0.0.1", "host:443:127.0.0.1:8443:9", "host:https:127.0.0.1:8443", "host:443:127.0.0.1:0",
+        "host:443:127.0.0.1:65536", "[::1:443:127.0.0.1:8443", "[::1]x:443:127.0.0.1:8443"}) {
     SCOPED_TRACE(entry);
     try {
       parse_connect_to_entry(entry);
@@ -52,8 +52,8 @@ TEST(ConnectTo, FirstMatchingRuleChoosesTheDestination) {
     HostPort destination;
   } cases[] = {
       {{"ws.example.test", "443"}, {"127.0.0.1", "9001"}},
-      {{"WS.Example.TEST", "443"}, {"127.0.0.1", "9001"}},   // host names ignore case
-      {{"ws.example.test", "444"}, {"127.0.0.2", "444"}},    // empty port matches any, kept
+      {{"WS.Example.TEST", "443"}, {"127.0.0.1", "9001"}},  // host names ignore case
+      {{"ws.example.test", "444"}, {"127.0.0.2", "444"}},   // empty port matches any, kept
       {{"other.example.test", "8443"}, {"other.example.test", "9003"}},
       {{"any.example.test", "443"}, {"10.0.0.1", "443"}},
       {{"none.example.test", "443"}, {"none.example.test", "443"}},
@@ -66,7 +66,8 @@ TEST(ConnectTo, FirstMatchingRuleChoosesTheDestination) {
 
 TEST(ConnectTo, ReadsTheEnvironmentVariable) {
   ::setenv(CONNECT_TO_ENVIRONMENT_VARIABLE, "ws.example.test:443:127.0.0.1:9001,x:1:y:2", 1);
-  EXPECT_EQ(connect_to_entries_from_environment(), (std::vector<std::string>{"ws.example.test:443:127.0.0.1:9001", "x:1:y:2"}));
+  EXPECT_EQ(connect_to_entries_from_environment(),
+            (std::vector<std::string>{"ws.example.test:443:127.0.0.1:9001", "x:1:y:2"}));
   EXPECT_EQ(connect_destination({"ws.example.test", "443"}), (HostPort{"127.0.0.1", "9001"}));
   ::setenv(CONNECT_TO_ENVIRONMENT_VARIABLE, "broken", 1);
   EXPECT_THROW(connect_destination({"ws.example.test", "443"}), InvalidArgument);

@@ -124,9 +124,8 @@ TEST(HttpSession, ServesPostsAndStreamsFromSeveralThreadsAtOnce) {
   LoopbackServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   HttpSession session;
   const HttpTimeouts patient{std::chrono::seconds(10), std::chrono::seconds(10)};
-  const BodyStreamOptions small_chunks{.connect_timeout = std::chrono::seconds(10),
-                                       .idle_timeout = std::chrono::seconds(10),
-                                       .chunk_limit = 4096};
+  const BodyStreamOptions small_chunks{
+      .connect_timeout = std::chrono::seconds(10), .idle_timeout = std::chrono::seconds(10), .chunk_limit = 4096};
   std::atomic<int> posted{0}, streamed{0};
   std::mutex failures_mutex;
   std::vector<std::string> failures;
@@ -134,20 +133,20 @@ TEST(HttpSession, ServesPostsAndStreamsFromSeveralThreadsAtOnce) {
   for (int thread = 0; thread < THREADS; ++thread) {
     threads.emplace_back([&] {
       for (int round = 0; round < ROUNDS; ++round) try {
-        auto response = session.post(server.url(), {{"Content-Type", "application/json"}}, "{}", patient);
-        if (response.status == 200 && response.body == body) ++posted;
-        auto stream = session.get_stream(server.url(), {}, small_chunks);
-        std::string received;
-        bool small = true;
-        while (auto chunk = stream->next_chunk()) {
-          small = small && chunk->size() <= small_chunks.chunk_limit;
-          received += *chunk;
+          auto response = session.post(server.url(), {{"Content-Type", "application/json"}}, "{}", patient);
+          if (response.status == 200 && response.body == body) ++posted;
+          auto stream = session.get_stream(server.url(), {}, small_chunks);
+          std::string received;
+          bool small = true;
+          while (auto chunk = stream->next_chunk()) {
+            small = small && chunk->size() <= small_chunks.chunk_limit;
+            received += *chunk;
+          }
+          if (stream->status() == 200 && received == body && small) ++streamed;
+        } catch (const HttpTransportError& error) {
+          std::lock_guard lock(failures_mutex);
+          failures.push_back(error.what());
         }
-        if (stream->status() == 200 && received == body && small) ++streamed;
-      } catch (const HttpTransportError& error) {
-        std::lock_guard lock(failures_mutex);
-        failures.push_back(error.what());
-      }
     });
   }
   for (auto& thread : threads) thread.join();

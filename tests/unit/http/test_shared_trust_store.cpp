@@ -72,7 +72,8 @@ TEST(SharedTrustStore, UnreadableSystemBundleGivesNoStoreAndUnreadableExtraBundl
   test_support::write_file(folder / "broken.pem", "not a certificate");
 
   EXPECT_EQ(shared_trust_store({(folder / "missing.pem").string(), "", ""}), nullptr);
-  StoreReference with_broken_extra{shared_trust_store({(folder / "system.pem").string(), "", (folder / "broken.pem").string()})};
+  StoreReference with_broken_extra{
+      shared_trust_store({(folder / "system.pem").string(), "", (folder / "broken.pem").string()})};
   ASSERT_NE(with_broken_extra.store, nullptr);
   EXPECT_EQ(certificate_count(with_broken_extra.store), 1);
 }

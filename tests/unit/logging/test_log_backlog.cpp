@@ -30,8 +30,8 @@ TEST(LogBacklog, GivesRecordsBackInOrderAcrossPackedBlocksWhilePushAndPopInterle
   };
   for (int round = 0; round < 6; ++round) {
     for (int version = 0; version < 3000; ++version) push(stored_line(round, version));
-    push("");                                                    // an empty message
-    push(std::string(3 * LogBacklog::BLOCK_BYTES, 'x'));          // one record larger than a block
+    push("");                                                       // an empty message
+    push(std::string(3 * LogBacklog::BLOCK_BYTES, 'x'));            // one record larger than a block
     push(std::string("line one\nline two\0with a zero byte", 34));  // any bytes
     pop_and_check(2500);
   }

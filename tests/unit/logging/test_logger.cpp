@@ -194,7 +194,8 @@ int stat_field_of_thread_named(const std::string& name, int number) {
     std::getline(stat, line);
     std::istringstream after_name(line.substr(line.rfind(')') + 2));
     std::string field;
-    for (int at = 3; at <= number && after_name >> field; ++at) {}
+    for (int at = 3; at <= number && after_name >> field; ++at) {
+    }
     return std::stoi(field);
   }
   return -100;

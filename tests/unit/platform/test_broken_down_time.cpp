@@ -15,8 +15,8 @@ struct Fields {
 };
 
 Fields fields_of(const std::tm& time) {
-  return {time.tm_year + 1900, time.tm_mon + 1, time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec,
-          time.tm_wday,        time.tm_yday + 1};
+  return {time.tm_year + 1900, time.tm_mon + 1, time.tm_mday, time.tm_hour,
+          time.tm_min,         time.tm_sec,     time.tm_wday, time.tm_yday + 1};
 }
 
 void expect_fields(const Fields& actual, const Fields& expected, std::time_t instant) {

@@ -83,7 +83,12 @@ TEST_F(SqliteConnectionTest, AddColumnOnlyAddsWhatIsMissing) {
 
 TEST_F(SqliteConnectionTest, PoolReusesConnectionsButNeverOneLeftInATransaction) {
   int opened = 0;
-  SqliteConnectionPool pool([&] { ++opened; return SqliteConnection(path()); }, 1);
+  SqliteConnectionPool pool(
+      [&] {
+        ++opened;
+        return SqliteConnection(path());
+      },
+      1);
   std::optional<SqliteConnectionLease> lease(pool.acquire());
   sqlite3* first = (*lease)->handle();
   std::optional<SqliteConnectionLease> second(pool.acquire());  // the first is on loan: a new one

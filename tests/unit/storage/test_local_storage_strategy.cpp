@@ -15,10 +15,10 @@ namespace vyn_sync {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::TempDir;
 using test_support::project_named;
-using test_support::version_of;
 using test_support::read_file;
+using test_support::TempDir;
+using test_support::version_of;
 using test_support::write_file;
 
 TEST(SanitizeStoragePart, MakesOneSafeSegment) {
@@ -33,7 +33,10 @@ TEST(SanitizeStoragePart, MakesOneSafeSegment) {
       {"  \t ", "fallback"},
       {"a\tb", "a_b"},
       {"<>:\"\\|?*/", "_________"},
-      {"a\x01" "b\x1f" "c", "a_b_c"},
+      {"a\x01"
+       "b\x1f"
+       "c",
+       "a_b_c"},
       {"Pr\xc3\xa9sse", "Pr\xc3\xa9sse"},
       {". hidden .", "hidden"},
   };
@@ -260,7 +263,7 @@ TEST_F(LocalStorageTest, DeletionReportsWhetherTheFileIsGoneAndNeverThrows) {
   EXPECT_TRUE(storage.delete_version_location(saved));
   EXPECT_FALSE(fs::exists(saved));
   EXPECT_TRUE(fs::is_directory(fs::path(saved).parent_path()));  // pruning is the caller's
-  EXPECT_TRUE(storage.delete_version_location(saved));             // already gone
+  EXPECT_TRUE(storage.delete_version_location(saved));           // already gone
 
   write_file(temp / "elsewhere.zap", "x");  // ownership is not tested
   EXPECT_TRUE(storage.delete_version_location((temp / "elsewhere.zap").string()));

@@ -35,7 +35,9 @@ TEST(ParseUtcIsoTimestamp, AcceptsTheIsoFormsAndConvertsToUtc) {
       {"2024-03-07T10:00+00:00:30", "2024-03-07T09:59:30.000000+00:00"},
       {"2024-03-07T10:00+00:00:30.000001", "2024-03-07T09:59:29.999999+00:00"},
       {"2024-02-29T23:59:59", "2024-02-29T23:59:59.000000+00:00"},
-      {"2024-03-07\xc3\xa9" "10:05", "2024-03-07T10:05:00.000000+00:00"},  // any one character separates
+      {"2024-03-07\xc3\xa9"
+       "10:05",
+       "2024-03-07T10:05:00.000000+00:00"},                 // any one character separates
       {"2024-03-07Z", "2024-03-07T00:00:00.000000+00:00"},  // "+00:00" after the date reads as the time 00:00
   };
   for (const auto& c : cases) EXPECT_EQ(parsed(c.text), c.expected) << c.text;

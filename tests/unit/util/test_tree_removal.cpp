@@ -11,8 +11,8 @@ namespace vyn_sync {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::TempDir;
 using test_support::read_file;
+using test_support::TempDir;
 using test_support::write_file;
 
 TEST(RemoveTree, RemovesEveryFileAndFolderButNeverFollowsLinks) {

@@ -6,7 +6,10 @@ namespace vyn_sync {
 namespace {
 
 TEST(Utf8Validation, RefusesMalformedSequences) {
-  struct Case { std::string bytes; bool valid; };
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
   const Case cases[] = {
       {"", true},
       {"plain ascii", true},

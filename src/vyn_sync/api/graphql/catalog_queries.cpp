@@ -1,8 +1,8 @@
 // The read operations: projects, user and resource groups, the tenant's
 // vendors and IDEs, the versions of a project and versions created after a
 // time. Projects and versions of one project raise; the others are quiet.
-#include "vyn_sync/api/graphql/graphql_api_manager.hpp"
 #include "vyn_sync/api/graphql/documents.hpp"
+#include "vyn_sync/api/graphql/graphql_api_manager.hpp"
 #include "vyn_sync/api/graphql/payload_mapping.hpp"
 
 namespace vyn_sync {
@@ -23,9 +23,9 @@ nlohmann::ordered_json group_variables(const std::optional<nlohmann::json>& grou
                                        const std::optional<nlohmann::json>& pagination) {
   nlohmann::ordered_json variables = nlohmann::ordered_json::object();
   bool default_page = !pagination || pagination->is_null() || pagination->empty();
-  variables["pagination"] = default_page ? nlohmann::ordered_json{{"page", 1},
-                                                                  {"pageSize", GraphQLManager::DEFAULT_GROUP_PAGE_SIZE}}
-                                         : nlohmann::ordered_json(*pagination);
+  variables["pagination"] =
+      default_page ? nlohmann::ordered_json{{"page", 1}, {"pageSize", GraphQLManager::DEFAULT_GROUP_PAGE_SIZE}}
+                   : nlohmann::ordered_json(*pagination);
   if (group_filter) variables["filter"] = *group_filter;
   return variables;
 }
@@ -53,9 +53,9 @@ std::vector<ProjectData> GraphQLManager::get_all_projects(const std::optional<st
   }
   auto payload = nlohmann::json::parse(response.body);
   const auto& data = _graphql_data_or_raise(payload, endpoint, operation, "Project response returned empty data");
-  const auto& items = _graphql_items_or_raise(data, payload, "readAllProjects", endpoint, operation,
-                                       "Project response missing readAllProjects data",
-                                       "Project response missing items list");
+  const auto& items =
+      _graphql_items_or_raise(data, payload, "readAllProjects", endpoint, operation,
+                              "Project response missing readAllProjects data", "Project response missing items list");
   std::vector<ProjectData> projects;
   for (const auto& item : items) projects.push_back(graphql_mapping::project_from_item(item));
   logger_.info("Fetched %s projects from sync API: deployment=%s api_url=%s", projects.size(), _deployment_name(),
@@ -65,7 +65,8 @@ std::vector<ProjectData> GraphQLManager::get_all_projects(const std::optional<st
 
 std::vector<Group> GraphQLManager::get_all_groups(const std::optional<nlohmann::json>& group_filter,
                                                   const std::optional<nlohmann::json>& pagination) {
-  return _fetch_groups({IDENTITY_GRAPHQL_PATH, graphql_documents::read_all_user_groups(GROUP_QUERY_DEPTH),
+  return _fetch_groups({IDENTITY_GRAPHQL_PATH,
+                        graphql_documents::read_all_user_groups(GROUP_QUERY_DEPTH),
                         group_variables(group_filter, pagination),
                         {"readAllUserGroups", "Group fetch failed with status ", "Group response returned empty data",
                          "GraphQL group query returned no data: %s"}});
@@ -76,11 +77,12 @@ std::vector<Group> GraphQLManager::get_all_resource_groups(const std::optional<n
                                                            const std::optional<nlohmann::json>& pagination) {
   auto variables = group_variables(group_filter, pagination);
   if (is_root) variables["isRoot"] = *is_root;
-  return _fetch_groups({ASSETS_GRAPHQL_PATH, graphql_documents::read_all_resource_groups(GROUP_QUERY_DEPTH),
-                        std::move(variables),
-                        {"readAllResourceGroups", "Resource group fetch failed with status ",
-                         "Resource group response returned empty data",
-                         "GraphQL resource group query returned no data: %s"}});
+  return _fetch_groups(
+      {ASSETS_GRAPHQL_PATH,
+       graphql_documents::read_all_resource_groups(GROUP_QUERY_DEPTH),
+       std::move(variables),
+       {"readAllResourceGroups", "Resource group fetch failed with status ",
+        "Resource group response returned empty data", "GraphQL resource group query returned no data: %s"}});
 }
 
 std::vector<Group> GraphQLManager::_fetch_groups(const GraphQLCall& call) {
@@ -149,8 +151,8 @@ std::vector<ProjectVersion> GraphQLManager::get_all_versions(const std::string& 
   const auto& data =
       _graphql_data_or_raise(payload, endpoint, operation, "Project version response returned empty data", project_id);
   const auto& items = _graphql_items_or_raise(data, payload, "readProjectVersionsForProject", endpoint, operation,
-                                       "Project version response missing readProjectVersionsForProject data",
-                                       "Project version response missing items list", project_id);
+                                              "Project version response missing readProjectVersionsForProject data",
+                                              "Project version response missing items list", project_id);
   std::vector<ProjectVersion> versions;
   for (const auto& item : items) {
     if (auto version = _project_version_from_graphql_item(item)) versions.push_back(std::move(*version));
@@ -163,7 +165,8 @@ ProjectVersionsBatches GraphQLManager::get_all_versions_after(const std::string&
   auto token = get_access_token();
   if (token.empty() || api_url_.empty() || creation_timestamp.empty()) return {};
   auto items = _quiet_query_items(
-      {ASSETS_GRAPHQL_PATH, graphql_documents::read_project_versions_created_after(),
+      {ASSETS_GRAPHQL_PATH,
+       graphql_documents::read_project_versions_created_after(),
        nlohmann::ordered_json{{"creationTimestamp", creation_timestamp}},
        {"readProjectVersionsCreatedAfter", "Project versions-after fetch failed with status ",
         "Project versions-after response returned empty data", "GraphQL versions-after query returned no data: %s"}},

@@ -46,16 +46,18 @@ std::string read_supported_vendor_ides() {
 }
 
 std::string read_project_versions_for_project() {
-  return std::string("query ReadProjectVersionsForProject($projectId: String!, $filter: ProjectVersionFilterInput) { "
-                     "readProjectVersionsForProject(projectId: $projectId, filter: $filter) { "
-                     "items { versionId versionNumber commitMessage ") +
+  return std::string(
+             "query ReadProjectVersionsForProject($projectId: String!, $filter: ProjectVersionFilterInput) { "
+             "readProjectVersionsForProject(projectId: $projectId, filter: $filter) { "
+             "items { versionId versionNumber commitMessage ") +
          VERSION_FILE_FIELDS + " downloadUrl creationTimestamp } } }";
 }
 
 std::string read_project_versions_created_after() {
-  return std::string("query ReadProjectVersionsCreatedAfter($creationTimestamp: DateTime!) { "
-                     "readProjectVersionsCreatedAfter(creationTimestamp: $creationTimestamp) { "
-                     "items { projectId versionId versionNumber commitMessage vendorId ideConfigId ") +
+  return std::string(
+             "query ReadProjectVersionsCreatedAfter($creationTimestamp: DateTime!) { "
+             "readProjectVersionsCreatedAfter(creationTimestamp: $creationTimestamp) { "
+             "items { projectId versionId versionNumber commitMessage vendorId ideConfigId ") +
          VERSION_FILE_FIELDS + " downloadUrl creationTimestamp } } }";
 }
 
@@ -65,8 +67,9 @@ std::string create_lock() {
 }
 
 std::string delete_lock() {
-  return std::string("mutation DeleteLock($resourceType: String!, $resourceId: String!) { "
-                     "deleteLock(resourceType: $resourceType, resourceId: $resourceId) { ") +
+  return std::string(
+             "mutation DeleteLock($resourceType: String!, $resourceId: String!) { "
+             "deleteLock(resourceType: $resourceType, resourceId: $resourceId) { ") +
          LOCK_FIELDS + " } }";
 }
 

@@ -7,7 +7,9 @@ namespace vyn_sync {
 
 namespace {
 
-bool is_absolute_http_url(const std::string& url) { return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0; }
+bool is_absolute_http_url(const std::string& url) {
+  return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+}
 
 std::string download_url(const APIRequestData& api_data) {
   if (is_absolute_http_url(api_data.url)) return api_data.url;

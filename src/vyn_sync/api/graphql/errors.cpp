@@ -1,9 +1,9 @@
 // The error routines the operations share: each records its message as
 // `last_error`, writes one error line and (for the raising operations)
 // throws GraphQLRequestError; and the start-of-operation log lines.
-#include "vyn_sync/auth/token_diagnostics.hpp"
 #include "vyn_sync/api/graphql/graphql_api_manager.hpp"
 #include "vyn_sync/api/graphql/payload_mapping.hpp"
+#include "vyn_sync/auth/token_diagnostics.hpp"
 #include "vyn_sync/util/json_text.hpp"
 
 namespace vyn_sync {
@@ -38,8 +38,8 @@ void GraphQLManager::_raise_graphql_http_failure(const std::string& endpoint, co
 }
 
 const nlohmann::json& GraphQLManager::_graphql_data_or_raise(const nlohmann::json& payload, const std::string& endpoint,
-                                                      const std::string& operation, const std::string& message,
-                                                      const std::string& project_id) {
+                                                             const std::string& operation, const std::string& message,
+                                                             const std::string& project_id) {
   const auto& data = data_of(payload);
   if (!is_missing_data(data)) return data;
   auto reported = graphql_mapping::errors_text(payload).value_or(message);
@@ -51,11 +51,11 @@ const nlohmann::json& GraphQLManager::_graphql_data_or_raise(const nlohmann::jso
 }
 
 const nlohmann::json& GraphQLManager::_graphql_items_or_raise(const nlohmann::json& data, const nlohmann::json& payload,
-                                                       const std::string& field_name, const std::string& endpoint,
-                                                       const std::string& operation,
-                                                       const std::string& missing_field_message,
-                                                       const std::string& missing_items_message,
-                                                       const std::string& project_id) {
+                                                              const std::string& field_name,
+                                                              const std::string& endpoint, const std::string& operation,
+                                                              const std::string& missing_field_message,
+                                                              const std::string& missing_items_message,
+                                                              const std::string& project_id) {
   const auto* field = graphql_mapping::object_field(data, field_name);
   if (!field) _raise_malformed_graphql_payload(endpoint, operation, missing_field_message, payload, project_id);
   auto items = field->find("items");

@@ -71,15 +71,16 @@ class GraphQLManager final : public APIManager {
                  std::optional<Logger> logger = std::nullopt);
 
   bool authenticate() override;
-  std::vector<ProjectData> get_all_projects(const std::optional<std::string>& updated_timestamp = std::nullopt) override;
+  std::vector<ProjectData> get_all_projects(
+      const std::optional<std::string>& updated_timestamp = std::nullopt) override;
   std::vector<Group> get_all_groups(const std::optional<nlohmann::json>& group_filter = std::nullopt,
                                     const std::optional<nlohmann::json>& pagination = std::nullopt) override;
   std::vector<Group> get_all_resource_groups(const std::optional<nlohmann::json>& group_filter = std::nullopt,
                                              std::optional<bool> is_root = true,
                                              const std::optional<nlohmann::json>& pagination = std::nullopt) override;
   nlohmann::ordered_json get_vendors_filters_list() override;
-  std::vector<ProjectVersion> get_all_versions(const std::string& project_id,
-                                               const std::optional<std::string>& updated_timestamp = std::nullopt) override;
+  std::vector<ProjectVersion> get_all_versions(
+      const std::string& project_id, const std::optional<std::string>& updated_timestamp = std::nullopt) override;
   std::optional<std::string> download_content(const APIRequestData& api_data) override;
   std::unique_ptr<ByteChunkStream> download_stream(const APIRequestData& api_data) override;
   bool download_file(const APIRequestData& api_data, const std::filesystem::path& download_path) override;
@@ -152,12 +153,13 @@ class GraphQLManager final : public APIManager {
   // Both answer references into `payload`, which must outlive them: the
   // listings are large, and a copy of each level cost more than mapping it.
   const nlohmann::json& _graphql_data_or_raise(const nlohmann::json& payload, const std::string& endpoint,
-                                        const std::string& operation, const std::string& message,
-                                        const std::string& project_id = "");
+                                               const std::string& operation, const std::string& message,
+                                               const std::string& project_id = "");
   const nlohmann::json& _graphql_items_or_raise(const nlohmann::json& data, const nlohmann::json& payload,
-                                         const std::string& field_name, const std::string& endpoint,
-                                         const std::string& operation, const std::string& missing_field_message,
-                                         const std::string& missing_items_message, const std::string& project_id = "");
+                                                const std::string& field_name, const std::string& endpoint,
+                                                const std::string& operation, const std::string& missing_field_message,
+                                                const std::string& missing_items_message,
+                                                const std::string& project_id = "");
   [[noreturn]] void _raise_malformed_graphql_payload(const std::string& endpoint, const std::string& operation,
                                                      const std::string& message, const nlohmann::json& payload,
                                                      const std::string& project_id = "");

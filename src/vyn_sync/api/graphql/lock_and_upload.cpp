@@ -2,8 +2,8 @@
 // upload session for a new project version and completing its multipart
 // upload. A failure records `last_error`, logs one line and gives
 // std::nullopt or false.
-#include "vyn_sync/api/graphql/graphql_api_manager.hpp"
 #include "vyn_sync/api/graphql/documents.hpp"
+#include "vyn_sync/api/graphql/graphql_api_manager.hpp"
 #include "vyn_sync/api/graphql/payload_mapping.hpp"
 #include "vyn_sync/util/json_text.hpp"
 
@@ -13,15 +13,15 @@ using graphql_mapping::object_of;
 
 namespace {
 const QuietOperationTexts CREATE_LOCK_TEXTS = {"createLock", "Lock creation failed with status ",
-                                                         "Create lock response returned empty data",
-                                                         "GraphQL createLock mutation returned no data: %s"};
+                                               "Create lock response returned empty data",
+                                               "GraphQL createLock mutation returned no data: %s"};
 const QuietOperationTexts DELETE_LOCK_TEXTS = {"deleteLock", "Lock deletion failed with status ",
-                                                         "Delete lock response returned empty data",
-                                                         "GraphQL deleteLock mutation returned no data: %s"};
-const QuietOperationTexts CREATE_VERSION_TEXTS = {
-    "createProjectVersion", "Project version creation failed with status ",
-    "Create project version response returned empty data",
-    "GraphQL createProjectVersion mutation returned no data: %s"};
+                                               "Delete lock response returned empty data",
+                                               "GraphQL deleteLock mutation returned no data: %s"};
+const QuietOperationTexts CREATE_VERSION_TEXTS = {"createProjectVersion",
+                                                  "Project version creation failed with status ",
+                                                  "Create project version response returned empty data",
+                                                  "GraphQL createProjectVersion mutation returned no data: %s"};
 const QuietOperationTexts COMPLETE_UPLOAD_TEXTS = {
     "completeProjectVersionMultipartUpload", "Project version multipart completion failed with status ",
     "Complete project version multipart upload returned empty data",

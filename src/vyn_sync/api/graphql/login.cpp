@@ -2,11 +2,11 @@
 // identity endpoint with the stored user name and password.
 #include <algorithm>
 
-#include "vyn_sync/api/graphql/graphql_api_manager.hpp"
 #include "vyn_sync/api/graphql/documents.hpp"
+#include "vyn_sync/api/graphql/graphql_api_manager.hpp"
 #include "vyn_sync/api/graphql/payload_mapping.hpp"
-#include "vyn_sync/util/json_text.hpp"
 #include "vyn_sync/api/graphql/secret_text.hpp"
+#include "vyn_sync/util/json_text.hpp"
 
 namespace vyn_sync {
 
@@ -46,8 +46,7 @@ nlohmann::json challenge_details(const nlohmann::json& payload) {
                       {"extensions", value_or(error, "extensions", nlohmann::json::object())}});
   }
   return {{"loginUser_keys", keys},  // object keys come sorted
-          {"loginUser", login_user ? GraphQLManager::_sanitize_graphql_value(*login_user)
-                                   : nlohmann::json::object()},
+          {"loginUser", login_user ? GraphQLManager::_sanitize_graphql_value(*login_user) : nlohmann::json::object()},
           {"errors", errors}};
 }
 
@@ -64,9 +63,8 @@ bool GraphQLManager::authenticate() {
     return false;
   }
   logger_.info("Authenticating against Sync GraphQL");
-  nlohmann::ordered_json body = {
-      {"query", graphql_documents::login_user()},
-      {"variables", {{"input", {{"username", username_}, {"password", password_}}}}}};
+  nlohmann::ordered_json body = {{"query", graphql_documents::login_user()},
+                                 {"variables", {{"input", {{"username", username_}, {"password", password_}}}}}};
   logger_.info("GraphQL authentication request payload: %s", json_text(login_request_for_log(body), 2));
 
   auto response = _post_login(body);

@@ -27,7 +27,8 @@ nlohmann::json GraphQLManager::_sanitize_graphql_value(const nlohmann::json& val
   if (is_secret_key(key)) return "<redacted>";
   if (value.is_object()) {
     auto sanitised = nlohmann::json::object();
-    for (const auto& [child_key, child] : value.items()) sanitised[child_key] = _sanitize_graphql_value(child, child_key);
+    for (const auto& [child_key, child] : value.items())
+      sanitised[child_key] = _sanitize_graphql_value(child, child_key);
     return sanitised;
   }
   if (value.is_array()) {

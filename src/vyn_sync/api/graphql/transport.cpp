@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <regex>
 
+#include "vyn_sync/api/graphql/graphql_api_manager.hpp"
 #include "vyn_sync/auth/cognito_tokens.hpp"
 #include "vyn_sync/auth/token_diagnostics.hpp"
-#include "vyn_sync/api/graphql/graphql_api_manager.hpp"
+#include "vyn_sync/http/tls_diagnostics.hpp"
 #include "vyn_sync/util/json_text.hpp"
 #include "vyn_sync/util/text.hpp"
-#include "vyn_sync/http/tls_diagnostics.hpp"
 
 namespace vyn_sync {
 
@@ -166,8 +166,8 @@ void GraphQLManager::_log_graphql_http_response(const std::string& endpoint, con
   _log_graphql_response(endpoint, operation, response.status, payload);
 }
 
-void GraphQLManager::_log_graphql_response(const std::string& endpoint, const std::string& operation,
-                                           long status_code, const nlohmann::json& payload) const {
+void GraphQLManager::_log_graphql_response(const std::string& endpoint, const std::string& operation, long status_code,
+                                           const nlohmann::json& payload) const {
   logger_.info("GraphQL response: deployment=%s api_url=%s endpoint=%s operation=%s status=%s payload=%s",
                _deployment_name(), api_url_, endpoint, operation, status_code,
                json_text(_sanitize_graphql_value(payload)));

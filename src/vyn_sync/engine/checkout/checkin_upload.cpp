@@ -42,8 +42,11 @@ UploadPart first_upload_part(const nlohmann::json& session) {
 
 nlohmann::json open_upload_session(APIManager& api, const std::string& project_id, const std::string& file_name,
                                    std::int64_t size, const std::string& commit_message) {
-  CreateProjectVersionInput input{.file_name = file_name, .source = ProjectVersionSource::LOCAL_CLIENT,
-                                  .commit_message = commit_message, .parts = 1, .file_size = size};
+  CreateProjectVersionInput input{.file_name = file_name,
+                                  .source = ProjectVersionSource::LOCAL_CLIENT,
+                                  .commit_message = commit_message,
+                                  .parts = 1,
+                                  .file_size = size};
   auto session = api.create_project_version(project_id, input);
   if (session) return *session;
   std::string error = api.last_error();

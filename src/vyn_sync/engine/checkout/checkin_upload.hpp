@@ -32,8 +32,7 @@ std::string _upload_artifact_part(const std::string& url, const std::filesystem:
 // "Project version creation failed"), "Create project version returned no
 // upload URLs", or what the part upload raises.
 nlohmann::ordered_json _upload_checkout_artifact(APIManager& api, const OptionalLogger& logger,
-                                                 const std::string& project_id,
-                                                 const std::filesystem::path& artifact,
+                                                 const std::string& project_id, const std::filesystem::path& artifact,
                                                  const std::string& commit_message);
 
 }  // namespace vyn_sync

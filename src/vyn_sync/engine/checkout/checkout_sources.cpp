@@ -6,11 +6,11 @@
 
 #include "vyn_sync/config/settings.hpp"
 #include "vyn_sync/engine/cycle/cycle_downloads.hpp"
+#include "vyn_sync/storage/storage_strategy.hpp"
 #include "vyn_sync/util/chunk_source.hpp"
 #include "vyn_sync/util/json_fields.hpp"
 #include "vyn_sync/util/text.hpp"
 #include "vyn_sync/util/uuid.hpp"
-#include "vyn_sync/storage/storage_strategy.hpp"
 
 namespace vyn_sync {
 
@@ -101,9 +101,8 @@ fs::path _open_source_cache_path(const fs::path& checkouts_dir, const std::strin
          sanitize_storage_part(version_id, "unknown_version") / sanitize_storage_part(last_segment, "version_artifact");
 }
 
-std::string _local_open_path(const SyncRuntime& runtime, const fs::path& checkouts_dir,
-                             const std::string& project_id, const std::string& version_id,
-                             const std::string& fallback_path) {
+std::string _local_open_path(const SyncRuntime& runtime, const fs::path& checkouts_dir, const std::string& project_id,
+                             const std::string& version_id, const std::string& fallback_path) {
   std::string path = trim(fallback_path);
   const auto& storage = runtime.storage_strategy;
   bool on_share = path.rfind("\\\\", 0) == 0;

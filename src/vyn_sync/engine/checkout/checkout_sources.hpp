@@ -43,9 +43,8 @@ std::string _ensure_checkout_source_local(const SyncRuntime& runtime, const std:
 
 // <checkouts>/_open_sources/<project id>/<version id>/<last segment of the
 // UNC location>, each segment made safe.
-std::filesystem::path _open_source_cache_path(const std::filesystem::path& checkouts_dir,
-                                              const std::string& project_id, const std::string& version_id,
-                                              const std::string& unc_location);
+std::filesystem::path _open_source_cache_path(const std::filesystem::path& checkouts_dir, const std::string& project_id,
+                                              const std::string& version_id, const std::string& unc_location);
 
 // The path a front end opens for a stored version it names by `fallback_path`:
 // the trimmed path itself, unless it is a UNC location and the active storage

@@ -39,10 +39,11 @@ nlohmann::ordered_json _resolve_project_open_path(const SyncRuntime& runtime,
   auto checkout = runtime.project_database ? runtime.project_database->get_checkout_state(project_id) : std::nullopt;
   if (checkout && (wanted.empty() || wanted == checkout->base_version_id)) {
     const std::string& path = checkout->open_path.empty() ? checkout->sandbox_root : checkout->open_path;
-    return {{"project_id", project_id}, {"version_id", checkout->base_version_id}, {"path", path},
-            {"checked_out", true}};
+    return {
+        {"project_id", project_id}, {"version_id", checkout->base_version_id}, {"path", path}, {"checked_out", true}};
   }
-  return {{"project_id", project_id}, {"version_id", wanted},
+  return {{"project_id", project_id},
+          {"version_id", wanted},
           {"path", _local_open_path(runtime, checkouts_dir, project_id, wanted, fallback_path)},
           {"checked_out", false}};
 }

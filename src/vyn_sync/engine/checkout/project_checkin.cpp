@@ -60,7 +60,8 @@ std::vector<std::string> _cleanup_after_checkin(const SyncRuntime& runtime, cons
   const std::string& folder = checkout.open_path.empty() ? checkout.sandbox_root : checkout.open_path;
   clean_up(runtime, warnings,
            "Check in succeeded, but the local working folder could not be removed. Close the project in your "
-           "editor, then delete this folder manually: " + folder,
+           "editor, then delete this folder manually: " +
+               folder,
            "Failed to delete checkout sandbox after checkin", [&] { sandboxes.delete_checkout(checkout); });
   clean_up(runtime, warnings, "Checkin succeeded, but local checkout state cleanup failed.",
            "Failed to delete checkout state after checkin",

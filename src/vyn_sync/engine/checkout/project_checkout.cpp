@@ -3,8 +3,8 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "vyn_sync/engine/checkout/checkout_views.hpp"
 #include "vyn_sync/engine/checkout/checkout_sources.hpp"
+#include "vyn_sync/engine/checkout/checkout_views.hpp"
 #include "vyn_sync/engine/checkout/project_latest_version.hpp"
 #include "vyn_sync/engine/checkout/project_locks.hpp"
 #include "vyn_sync/util/text.hpp"
@@ -42,8 +42,8 @@ ProjectCheckoutState make_sandbox(const SyncRuntime& runtime, const ProjectSandb
                                   const CheckoutTarget& target, const std::string& stored_location,
                                   const std::string& message) {
   const ProjectData& project = target.project;
-  std::string source = _ensure_checkout_source_local(runtime, sandboxes.checkouts_dir(), project, target.version,
-                                                     stored_location);
+  std::string source =
+      _ensure_checkout_source_local(runtime, sandboxes.checkouts_dir(), project, target.version, stored_location);
   // A sync writing the stored file right now would hand the sandbox half a file.
   auto reading = hold_version_location(runtime, source);
   std::string created_at = checkout_time_text(std::chrono::system_clock::now());
@@ -120,8 +120,7 @@ nlohmann::ordered_json _checkout_project(const SyncRuntime& runtime, const Proje
   record_checkout(runtime, sandboxes, checkout);
   runtime.logger.info("Checked out project %s version %s into %s", project_id, checkout.base_version,
                       checkout.sandbox_root);
-  return {{"project_id", project_id}, {"checked_out", true}, {"checkout", _checkout_payload(checkout)},
-          {"lock", lock}};
+  return {{"project_id", project_id}, {"checked_out", true}, {"checkout", _checkout_payload(checkout)}, {"lock", lock}};
 }
 
 nlohmann::ordered_json _discard_checkout(const SyncRuntime& runtime, const ProjectSandboxManager& sandboxes,

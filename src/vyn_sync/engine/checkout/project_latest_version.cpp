@@ -8,9 +8,12 @@ namespace {
 
 nlohmann::ordered_json remote_payload(const ProjectVersion* version) {
   if (!version) return nullptr;
-  return {{"version_id", version->id},           {"version", version->version},
-          {"file_name", version->file_name},     {"file_size", version->file_size},
-          {"updated_time", version->updated_time}, {"commit_message", version->commitMessage}};
+  return {{"version_id", version->id},
+          {"version", version->version},
+          {"file_name", version->file_name},
+          {"file_size", version->file_size},
+          {"updated_time", version->updated_time},
+          {"commit_message", version->commitMessage}};
 }
 
 nlohmann::ordered_json local_payload(const SyncRuntime& runtime, const std::string& project_id) {

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "vyn_sync/engine/checkout/ide_file_rules.hpp"
+#include "vyn_sync/engine/checkout/sandbox_files.hpp"
+#include "vyn_sync/engine/checkout/zip_archive.hpp"
+#include "vyn_sync/platform/file_names.hpp"
 #include "vyn_sync/util/errors.hpp"
 #include "vyn_sync/util/text.hpp"
 #include "vyn_sync/util/tree_removal.hpp"
 #include "vyn_sync/util/whole_files.hpp"
-#include "vyn_sync/engine/checkout/zip_archive.hpp"
-#include "vyn_sync/engine/checkout/ide_file_rules.hpp"
-#include "vyn_sync/platform/file_names.hpp"
-#include "vyn_sync/engine/checkout/sandbox_files.hpp"
 
 namespace vyn_sync {
 
@@ -26,7 +26,8 @@ std::string safe_folder_name(const std::string& name, const char* label) {
   std::replace(safe.begin(), safe.end(), '/', '_');
   std::replace(safe.begin(), safe.end(), '\\', '_');
   safe = trim(safe);
-  if (safe.empty() || safe == "." || safe == "..") throw InvalidArgument(std::string("Sandbox ") + label + " is required");
+  if (safe.empty() || safe == "." || safe == "..")
+    throw InvalidArgument(std::string("Sandbox ") + label + " is required");
   return safe;
 }
 
@@ -65,8 +66,8 @@ bool lies_strictly_inside(const fs::path& folder, const fs::path& path) {
   fs::path entry = path.lexically_normal();
   if (!entry.has_filename()) entry = entry.parent_path();
   if (entry.filename() == "..") return false;
-  auto relative = (fs::weakly_canonical(entry.parent_path()) / entry.filename())
-                      .lexically_relative(fs::weakly_canonical(folder));
+  auto relative =
+      (fs::weakly_canonical(entry.parent_path()) / entry.filename()).lexically_relative(fs::weakly_canonical(folder));
   return !relative.empty() && relative != "." && *relative.begin() != "..";
 }
 
@@ -80,8 +81,7 @@ ProjectSandboxManager::ProjectSandboxManager(fs::path checkouts_dir, Logger logg
 ProjectCheckoutState ProjectSandboxManager::create_checkout(const ProjectData& project, const ProjectVersion& version,
                                                             const std::string& source_location,
                                                             const std::string& lock_message,
-                                                            const std::string& created_at,
-                                                            const std::string& vendor_id,
+                                                            const std::string& created_at, const std::string& vendor_id,
                                                             const std::string& ide_config_id) const {
   fs::path source(source_location);
   if (!fs::exists(source)) throw std::runtime_error("Version artifact not found: " + source_location);
@@ -123,9 +123,12 @@ fs::path ProjectSandboxManager::_choose_sandbox_folder(const ProjectData& projec
 
 void ProjectSandboxManager::_fill_sandbox(const fs::path& sandbox, const fs::path& source,
                                           const std::string& ide_text) const {
-  if (fs::is_directory(source)) copy_tree_keeping_times(source, sandbox / source_name(source));
-  else if (is_archive_of(source, ide_text)) extract_zip_archive(source, sandbox);
-  else copy_file_keeping_times(source, sandbox / source.filename());
+  if (fs::is_directory(source))
+    copy_tree_keeping_times(source, sandbox / source_name(source));
+  else if (is_archive_of(source, ide_text))
+    extract_zip_archive(source, sandbox);
+  else
+    copy_file_keeping_times(source, sandbox / source.filename());
 }
 
 std::string ProjectSandboxManager::resolve_open_path(const fs::path& sandbox_root, const std::string& ide_type,

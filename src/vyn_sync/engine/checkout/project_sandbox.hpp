@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "vyn_sync/logging/logger.hpp"
 #include "vyn_sync/database/project_types.hpp"
+#include "vyn_sync/logging/logger.hpp"
 
 namespace vyn_sync {
 

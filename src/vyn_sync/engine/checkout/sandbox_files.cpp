@@ -40,7 +40,8 @@ std::vector<fs::path> transient_files_in(const fs::path& folder) {
   std::vector<fs::path> files;
   if (!fs::is_directory(folder)) return files;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    if (!entry.is_directory() && is_transient_file_name(entry.path().filename().string())) files.push_back(entry.path());
+    if (!entry.is_directory() && is_transient_file_name(entry.path().filename().string()))
+      files.push_back(entry.path());
   }
   return files;
 }
@@ -56,14 +57,16 @@ struct ManifestEntry {
 };
 
 std::string manifest_path_text(const fs::path& relative) {
-  auto text = nlohmann::json(platform::generic_utf8(relative)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  auto text =
+      nlohmann::json(platform::generic_utf8(relative)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return nlohmann::json::parse(text).get<std::string>();
 }
 
 std::vector<ManifestEntry> unhashed_entries(const fs::path& folder, const std::vector<fs::path>& files) {
   std::vector<ManifestEntry> entries;
   entries.reserve(files.size());
-  for (const auto& relative : files) entries.push_back({manifest_path_text(relative), fs::file_size(folder / relative), ""});
+  for (const auto& relative : files)
+    entries.push_back({manifest_path_text(relative), fs::file_size(folder / relative), ""});
   return entries;
 }
 
@@ -112,7 +115,8 @@ bool manifest_differs(const fs::path& folder, const std::string& baseline) {
   auto check_entry = [&](int depth, Event event, nlohmann::json& value) {
     if (depth != 1 || event == Event::key || event == Event::object_start || event == Event::array_start) return true;
     const size_t index = baseline_digests.size();
-    if (differs || event != Event::object_end || index >= entries.size() || !same_path_and_size(value, entries[index])) {
+    if (differs || event != Event::object_end || index >= entries.size() ||
+        !same_path_and_size(value, entries[index])) {
       differs = true;
       return false;
     }

@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "vyn_sync/util/chunk_source.hpp"
 #include "vyn_sync/platform/file_names.hpp"
+#include "vyn_sync/util/chunk_source.hpp"
 
 namespace vyn_sync {
 
@@ -64,9 +64,7 @@ bool names_folder(std::string_view entry_name) {
 
 // The reason the last file operation failed, so a name too long or a full
 // disk says so rather than a generic input/output error.
-std::error_code last_file_error() {
-  return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
-}
+std::error_code last_file_error() { return std::error_code(errno != 0 ? errno : EIO, std::generic_category()); }
 
 // The size the archive's directory declares for an entry.
 zip_uint64_t declared_size(zip_t* archive, zip_uint64_t index) {

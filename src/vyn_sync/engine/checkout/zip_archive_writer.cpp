@@ -121,7 +121,9 @@ platform::FileStatus status_of(const fs::path& path) {
   return *status;
 }
 
-std::uint32_t clamp32(std::uint64_t value) { return value >= SIZE_IN_ZIP64 ? SIZE_IN_ZIP64 : static_cast<std::uint32_t>(value); }
+std::uint32_t clamp32(std::uint64_t value) {
+  return value >= SIZE_IN_ZIP64 ? SIZE_IN_ZIP64 : static_cast<std::uint32_t>(value);
+}
 
 struct ArchiveFileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -228,8 +230,10 @@ class ZipStreamWriter {
   void write_data_descriptor(const EntryRecord& entry) {
     Record descriptor;
     descriptor.u32(DATA_DESCRIPTOR_SIGNATURE).u32(entry.crc);
-    if (entry.zip64) descriptor.u64(entry.compressed_size).u64(entry.size);
-    else descriptor.u32(static_cast<std::uint32_t>(entry.compressed_size)).u32(static_cast<std::uint32_t>(entry.size));
+    if (entry.zip64)
+      descriptor.u64(entry.compressed_size).u64(entry.size);
+    else
+      descriptor.u32(static_cast<std::uint32_t>(entry.compressed_size)).u32(static_cast<std::uint32_t>(entry.size));
     write(descriptor.data());
   }
 
@@ -239,7 +243,8 @@ class ZipStreamWriter {
     if (entry.zip64) zip64.u64(entry.size).u64(entry.compressed_size);
     if (large_offset) zip64.u64(entry.offset);
     Record extra;
-    if (!zip64.data().empty()) extra.u16(ZIP64_EXTRA_ID).u16(static_cast<std::uint16_t>(zip64.data().size())).text(zip64.data());
+    if (!zip64.data().empty())
+      extra.u16(ZIP64_EXTRA_ID).u16(static_cast<std::uint16_t>(zip64.data().size())).text(zip64.data());
     extra.u16(TIMESTAMP_EXTRA_ID).u16(5).text(std::string(1, '\1')).u32(entry.unix_mtime);
     Record header;
     header.u32(CENTRAL_HEADER_SIGNATURE).u16(MADE_BY_UNIX);
@@ -290,7 +295,8 @@ class ZipStreamWriter {
 
 }  // namespace
 
-void write_zip_archive(const fs::path& archive_path, const fs::path& root, const std::vector<fs::path>& relative_files) {
+void write_zip_archive(const fs::path& archive_path, const fs::path& root,
+                       const std::vector<fs::path>& relative_files) {
   std::error_code ignored;
   fs::remove(archive_path, ignored);
   try {

@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <iterator>
 
-#include "vyn_sync/util/text.hpp"
 #include "vyn_sync/util/elapsed_time.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
 
 std::string display_name(const ProjectVersion& version) {
   if (!version.version.empty()) return version.version;
@@ -86,14 +85,13 @@ void CycleDownloads::record_project(Project& queued, const std::vector<const Fin
 CycleDownloads::CycleDownloads(const SyncRuntime& runtime, VersionStoredCallback on_stored)
     : runtime_(runtime),
       on_stored_(std::move(on_stored)),
-      pool_(std::make_unique<CompletionPool<Finished>>(std::max(runtime.downloads.download_workers, 1),
-                                                       "sync-download", runtime.stop)) {}
+      pool_(std::make_unique<CompletionPool<Finished>>(std::max(runtime.downloads.download_workers, 1), "sync-download",
+                                                       runtime.stop)) {}
 
 CycleDownloads::~CycleDownloads() = default;
 
-void CycleDownloads::queue(const ProjectData& project, std::vector<ProjectVersion> versions,
-                           ProjectPosition position, const std::string& newest_timestamp,
-                           VersionLocationClaims& claims) {
+void CycleDownloads::queue(const ProjectData& project, std::vector<ProjectVersion> versions, ProjectPosition position,
+                           const std::string& newest_timestamp, VersionLocationClaims& claims) {
   auto queued = std::make_unique<Project>();
   queued->project = &project;
   queued->versions = std::move(versions);
@@ -108,13 +106,12 @@ void CycleDownloads::queue(const ProjectData& project, std::vector<ProjectVersio
   projects_.push_back(std::move(queued));
   for (std::size_t j = 0; j < total; ++j) {
     const ProjectVersion& version = target->versions[j];
-    runtime_.logger.info("queued download for project %s of %s | version %s of %s | %s | size=%.2f MB",
-                         position.index, position.total, j + 1, total, display_name(version),
-                         size_in_megabytes(version));
+    runtime_.logger.info("queued download for project %s of %s | version %s of %s | %s | size=%.2f MB", position.index,
+                         position.total, j + 1, total, display_name(version), size_in_megabytes(version));
     pool_->submit([this, target, j] {
-      return Finished{target, j,
-                      _download_and_store_version(runtime_, *target->project, target->versions[j],
-                                                  target->stored_as[j])};
+      return Finished{
+          target, j,
+          _download_and_store_version(runtime_, *target->project, target->versions[j], target->stored_as[j])};
     });
   }
 }
@@ -158,8 +155,7 @@ ProjectDownloadSummary CycleDownloads::finish_oldest() {
     runtime_.logger.warning("downloads not started for project %s of %s because the sync was stopped | versions=%s",
                             oldest.position.index, oldest.position.total, total - oldest.handled);
   }
-  if (total > 0)
-    summary.download_seconds = std::max(0.0, seconds_since(oldest.queued_at) - summary.database_seconds);
+  if (total > 0) summary.download_seconds = std::max(0.0, seconds_since(oldest.queued_at) - summary.database_seconds);
   projects_.pop_front();
   return summary;
 }

@@ -5,18 +5,17 @@
 #include <algorithm>
 
 #include "vyn_sync/config/settings.hpp"
-#include "vyn_sync/util/text.hpp"
-#include "vyn_sync/util/time_text.hpp"
 #include "vyn_sync/engine/cycle/stored_versions.hpp"
 #include "vyn_sync/engine/cycle/version_retention.hpp"
 #include "vyn_sync/util/elapsed_time.hpp"
+#include "vyn_sync/util/text.hpp"
+#include "vyn_sync/util/time_text.hpp"
 
 namespace vyn_sync {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
 
 std::string log_name(const ProjectData& project) {
   if (!project.name.empty()) return project.name;
@@ -34,8 +33,8 @@ std::string discovery_since(bool selection_active, const std::string& last_sync_
 
 }  // namespace
 
-nlohmann::ordered_json sync_progress(const std::string& message, std::size_t project_index,
-                                     std::size_t total_projects, const std::string& project) {
+nlohmann::ordered_json sync_progress(const std::string& message, std::size_t project_index, std::size_t total_projects,
+                                     const std::string& project) {
   nlohmann::ordered_json progress;
   progress["state"] = "syncing";
   progress["message"] = message;
@@ -131,8 +130,7 @@ void ProjectSyncCycle::_sync_projects(const std::vector<ProjectData>& projects, 
                           position.total, _project_display_name(projects[i])));
     std::optional<StartedProject> started;
     try {
-      started = _start_project(projects[i], selection_active, last_sync_timestamp, policy, position, claims,
-                               downloads);
+      started = _start_project(projects[i], selection_active, last_sync_timestamp, policy, position, claims, downloads);
     } catch (...) {
       finish_previous();  // what earlier projects downloaded is kept
       throw;
@@ -147,10 +145,9 @@ VersionLocationClaims ProjectSyncCycle::_location_claims() const {
   bool share = runtime_.storage_config.storage_type == static_cast<int>(StorageType::NETWORK);
   auto database = runtime_.project_database;
   return VersionLocationClaims(share, [database](VersionLocationClaims& claims) {
-    database->for_each_version_location(
-        [&claims](const std::string& version_id, const std::string& location) {
-          claims.hold_stored(location, version_id);
-        });
+    database->for_each_version_location([&claims](const std::string& version_id, const std::string& location) {
+      claims.hold_stored(location, version_id);
+    });
   });
 }
 
@@ -174,10 +171,10 @@ std::vector<ProjectData> ProjectSyncCycle::_prepare_projects_for_sync(const std:
 }
 
 ProjectSyncCycle::StartedProject ProjectSyncCycle::_start_project(const ProjectData& project, bool selection_active,
-                                                                const std::string& last_sync_timestamp,
-                                                                const VersionPolicy& policy, ProjectPosition position,
-                                                                VersionLocationClaims& claims,
-                                                                CycleDownloads& downloads) {
+                                                                  const std::string& last_sync_timestamp,
+                                                                  const VersionPolicy& policy, ProjectPosition position,
+                                                                  VersionLocationClaims& claims,
+                                                                  CycleDownloads& downloads) {
   StartedProject started{&project, position, Clock::now()};
   const auto& log = runtime_.logger;
   std::string name = log_name(project);
@@ -189,8 +186,8 @@ ProjectSyncCycle::StartedProject ProjectSyncCycle::_start_project(const ProjectD
   runtime_.project_database->save_project(project);
   started.database_seconds = seconds_since(save_start);
 
-  auto versions = _prepare_versions_for_project_sync(project, selection_active, last_sync_timestamp, policy,
-                                                     position, claims);
+  auto versions =
+      _prepare_versions_for_project_sync(project, selection_active, last_sync_timestamp, policy, position, claims);
   const auto& settings = runtime_.downloads;
   log.info(SYNC_LOG_RULE);
   log.info(
@@ -223,8 +220,8 @@ std::vector<ProjectVersion> ProjectSyncCycle::_prepare_versions_for_project_sync
   auto stored_rows = since.empty() ? _reconcile_deleted_backend_versions(runtime_, project_id, fetched, position)
                                    : _stored_rows(project_id);
   auto chosen = _select_versions_for_policy(fetched, policy, runtime_.logger);
-  auto needed = _select_versions_to_download(runtime_, project, project_id, chosen, stored_rows,
-                                             policy.version_policy, position, claims);
+  auto needed = _select_versions_to_download(runtime_, project, project_id, chosen, stored_rows, policy.version_policy,
+                                             position, claims);
   if (policy.version_policy != VERSION_POLICY_ALL)
     runtime_.logger.info(
         "Version policy applied for project %s of %s | policy=%s | before=%s | after=%s | updated_after_time_utc=%s",
@@ -238,8 +235,7 @@ std::vector<nlohmann::ordered_json> ProjectSyncCycle::_stored_rows(const std::st
   return runtime_.project_database->get_versions_for_project(project_id);
 }
 
-void ProjectSyncCycle::_finalize_sync(const CycleTotals& totals, bool stopped,
-                                      const std::string& last_sync_timestamp) {
+void ProjectSyncCycle::_finalize_sync(const CycleTotals& totals, bool stopped, const std::string& last_sync_timestamp) {
   _update_sync_checkpoint(totals, stopped, last_sync_timestamp);
   const auto& log = runtime_.logger;
   log.info(SYNC_LOG_RULE);

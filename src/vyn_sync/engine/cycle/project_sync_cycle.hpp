@@ -58,8 +58,8 @@ inline constexpr const char* SYNC_LOG_RULE = "==================================
 using ProgressCallback = std::function<void(const nlohmann::ordered_json&)>;
 
 // A "syncing" progress map.
-nlohmann::ordered_json sync_progress(const std::string& message, std::size_t project_index,
-                                     std::size_t total_projects, const std::string& project);
+nlohmann::ordered_json sync_progress(const std::string& message, std::size_t project_index, std::size_t total_projects,
+                                     const std::string& project);
 
 // The trimmed, non-empty ids; an absent or empty list gives the empty set
 // (no selection: every project).

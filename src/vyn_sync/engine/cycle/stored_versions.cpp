@@ -4,9 +4,9 @@
 #include <set>
 #include <system_error>
 
-#include "vyn_sync/util/text.hpp"
 #include "vyn_sync/engine/cycle/version_file_removal.hpp"
 #include "vyn_sync/engine/cycle/version_selection.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
 
@@ -45,10 +45,9 @@ std::vector<const StoredVersion*> unchanged_stored_versions(const std::vector<Pr
 
 }  // namespace
 
-std::vector<nlohmann::ordered_json> _reconcile_deleted_backend_versions(const SyncRuntime& runtime,
-                                                                        const std::string& project_id,
-                                                                        const std::vector<ProjectVersion>& remote_versions,
-                                                                        ProjectPosition position) {
+std::vector<nlohmann::ordered_json> _reconcile_deleted_backend_versions(
+    const SyncRuntime& runtime, const std::string& project_id, const std::vector<ProjectVersion>& remote_versions,
+    ProjectPosition position) {
   if (trim(project_id).empty()) return {};
   std::set<std::string> remote_ids = remote_version_ids(remote_versions);
   auto rows = runtime.project_database->get_versions_for_project(project_id);
@@ -98,8 +97,8 @@ std::string _migrate_existing_version_to_active_storage(const SyncRuntime& runti
     std::string new_location = runtime.storage_strategy->save_version_from_local_path(project, stored_as, location);
     runtime.project_database->save_version(trim(project.id), version, new_location);
     runtime.logger.info(
-        "Migrated existing version artifact to active storage | project=%s | version=%s | from=%s | to=%s",
-        project.id, version.id, location, new_location);
+        "Migrated existing version artifact to active storage | project=%s | version=%s | from=%s | to=%s", project.id,
+        version.id, location, new_location);
     return new_location;
   } catch (const std::exception& error) {
     runtime.logger.warning(
@@ -129,15 +128,14 @@ std::vector<ProjectVersion> _select_versions_to_download(const SyncRuntime& runt
   for (std::size_t i = 0; i < versions.size(); ++i) {
     const StoredVersion* match = matches[i];
     if (match && available[checked++]) continue;  // stored in place
-    if (match && !_migrate_existing_version_to_active_storage(runtime, project, versions[i], match->location, claims)
-                      .empty())
+    if (match &&
+        !_migrate_existing_version_to_active_storage(runtime, project, versions[i], match->location, claims).empty())
       continue;  // copied into the active storage
     needed.push_back(versions[i]);
   }
   runtime.logger.info(
       "Version dedupe for project %s of %s | policy=%s | candidates=%s | to_download=%s | skipped_existing=%s",
-      position.index, position.total, version_policy, versions.size(), needed.size(),
-      versions.size() - needed.size());
+      position.index, position.total, version_policy, versions.size(), needed.size(), versions.size() - needed.size());
   return needed;
 }
 

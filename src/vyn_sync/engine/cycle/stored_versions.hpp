@@ -22,8 +22,9 @@ namespace vyn_sync {
 // them all). Rows go even when deleting their file failed. Returns the
 // stored rows that remain (newest first), so the dedupe needs no second
 // read. Nothing happens, and nothing is returned, for an empty project id.
-std::vector<nlohmann::ordered_json> _reconcile_deleted_backend_versions(const SyncRuntime& runtime, const std::string& project_id,
-                                         const std::vector<ProjectVersion>& remote_versions, ProjectPosition position);
+std::vector<nlohmann::ordered_json> _reconcile_deleted_backend_versions(
+    const SyncRuntime& runtime, const std::string& project_id, const std::vector<ProjectVersion>& remote_versions,
+    ProjectPosition position);
 
 // Whether a stored location can be used as it is: owned by the active
 // storage and existing there; without a storage, an existing local regular

@@ -15,19 +15,19 @@
 #include <string>
 
 #include "vyn_sync/api/api_manager.hpp"
-#include "vyn_sync/util/keyed_mutex.hpp"
-#include "vyn_sync/logging/optional_logger.hpp"
 #include "vyn_sync/database/project_database.hpp"
+#include "vyn_sync/logging/optional_logger.hpp"
 #include "vyn_sync/storage/storage_factory.hpp"
 #include "vyn_sync/storage/storage_strategy.hpp"
+#include "vyn_sync/util/keyed_mutex.hpp"
 
 namespace vyn_sync {
 
 struct DownloadSettings {
-  int download_workers = 8;                // parallel downloads per project, at most
-  int download_idle_timeout_seconds = 20;  // longest wait for further bytes; set on the API client
+  int download_workers = 8;                          // parallel downloads per project, at most
+  int download_idle_timeout_seconds = 20;            // longest wait for further bytes; set on the API client
   std::optional<double> download_timeout_seconds{};  // no overall limit; only shown in logs
-  int download_retry_count = 1;            // attempts after the first failed one
+  int download_retry_count = 1;                      // attempts after the first failed one
 
   int attempts() const { return download_retry_count + 1; }
 };

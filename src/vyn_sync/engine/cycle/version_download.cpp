@@ -11,7 +11,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-
 const std::string& id_or_number(const ProjectVersion& version) {
   return version.id.empty() ? version.version : version.id;
 }

@@ -54,7 +54,9 @@ ProjectVersion VersionLocationClaims::claim(const StorageStrategy& storage, cons
   read_stored_rows_once();
   std::string version_id = trim(version.id);
   std::uint64_t id_hash = hash_of(version_id);
-  std::string number = !version.version.empty() ? version.version : !version.id.empty() ? version.id : "unknown_version";
+  std::string number = !version.version.empty() ? version.version
+                       : !version.id.empty()    ? version.id
+                                                : "unknown_version";
   ProjectVersion candidate = version;
   for (int alternative = 1;; ++alternative) {
     std::uint64_t location = key_of(storage.get_version_location(project, candidate));

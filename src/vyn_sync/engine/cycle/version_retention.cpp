@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "vyn_sync/util/text.hpp"
 #include "vyn_sync/engine/cycle/version_file_removal.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
 

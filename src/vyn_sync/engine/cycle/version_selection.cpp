@@ -10,9 +10,8 @@ namespace vyn_sync {
 namespace {
 
 std::vector<ProjectVersion> newest_versions(std::vector<ProjectVersion> versions, long long count) {
-  std::stable_sort(versions.begin(), versions.end(), [](const ProjectVersion& a, const ProjectVersion& b) {
-    return a.updated_time > b.updated_time;
-  });
+  std::stable_sort(versions.begin(), versions.end(),
+                   [](const ProjectVersion& a, const ProjectVersion& b) { return a.updated_time > b.updated_time; });
   if (versions.size() > static_cast<std::size_t>(count)) versions.resize(count);
   return versions;
 }

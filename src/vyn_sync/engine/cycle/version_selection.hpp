@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "vyn_sync/config/version_policy.hpp"
-#include "vyn_sync/logging/optional_logger.hpp"
 #include "vyn_sync/database/project_types.hpp"
+#include "vyn_sync/logging/optional_logger.hpp"
 
 namespace vyn_sync {
 

@@ -1,8 +1,8 @@
 #include "vyn_sync/service/client/client.hpp"
 
-#include "vyn_sync/util/json_fields.hpp"
 #include "vyn_sync/service/client/errors.hpp"
 #include "vyn_sync/service/contract/settings_payload.hpp"
+#include "vyn_sync/util/json_fields.hpp"
 
 namespace vyn_sync {
 
@@ -57,8 +57,7 @@ SyncSettings SyncServiceClient::save_sso_auth(const Json& payload) {
 Json SyncServiceClient::get_settings_auth_status() { return _request("GET", "/settings/auth-status"); }
 
 SyncSettings SyncServiceClient::logout() {
-  return settings_of(
-      _request("POST", "/settings/logout", std::nullopt, DEFAULT_RELOAD_CONFIG_TIMEOUT_SECONDS));
+  return settings_of(_request("POST", "/settings/logout", std::nullopt, DEFAULT_RELOAD_CONFIG_TIMEOUT_SECONDS));
 }
 
 Json SyncServiceClient::get_settings_smb_status() { return _request("GET", "/settings/smb-status"); }

@@ -25,8 +25,8 @@
 #include "vyn_sync/config/paths.hpp"
 #include "vyn_sync/config/settings.hpp"
 #include "vyn_sync/logging/optional_logger.hpp"
-#include "vyn_sync/service/contract/ipc_token.hpp"
 #include "vyn_sync/service/contract/ipc_constants.hpp"
+#include "vyn_sync/service/contract/ipc_token.hpp"
 
 namespace vyn_sync {
 
@@ -38,8 +38,8 @@ inline constexpr int DEFAULT_PROJECT_ACTION_TIMEOUT_SECONDS = 300;
 struct ServiceClientOptions {
   std::string host = DEFAULT_IPC_HOST;
   int port = DEFAULT_IPC_PORT;
-  std::optional<ServicePaths> paths;            // the default layout when absent
-  std::optional<IpcTokenStore> token_store;     // a store on the paths when absent
+  std::optional<ServicePaths> paths;         // the default layout when absent
+  std::optional<IpcTokenStore> token_store;  // a store on the paths when absent
   int timeout_seconds = DEFAULT_IPC_TIMEOUT_SECONDS;
   // Failed calls are logged here; a command-line program passes none, so its
   // user sees the error once, not a log line beside it.

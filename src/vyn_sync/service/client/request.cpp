@@ -4,9 +4,9 @@
 
 #include "vyn_sync/http/curl_easy.hpp"
 #include "vyn_sync/http/http_client.hpp"
-#include "vyn_sync/util/json_fields.hpp"
 #include "vyn_sync/service/client/client.hpp"
 #include "vyn_sync/service/client/errors.hpp"
+#include "vyn_sync/util/json_fields.hpp"
 
 namespace vyn_sync {
 

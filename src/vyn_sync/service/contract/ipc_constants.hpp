@@ -1,4 +1,5 @@
-// service/contract/: what both sides of the control interface share — constants, the token, the settings payload, request values.
+// service/contract/: what both sides of the control interface share — constants, the token, the settings payload,
+// request values.
 //
 // The control interface's fixed values, shared by the server and its clients.
 #pragma once

@@ -1,19 +1,18 @@
 #include "vyn_sync/service/contract/ipc_token.hpp"
 
-#include "vyn_sync/util/base64.hpp"
 #include "vyn_sync/crypto/symmetric_crypto.hpp"
-#include "vyn_sync/util/whole_files.hpp"
 #include "vyn_sync/platform/file_modes.hpp"
 #include "vyn_sync/platform/file_replace.hpp"
 #include "vyn_sync/service/contract/ipc_constants.hpp"
+#include "vyn_sync/util/base64.hpp"
+#include "vyn_sync/util/whole_files.hpp"
 
 namespace vyn_sync {
 
 std::string new_ipc_token() { return base64url_encode(random_bytes(IPC_TOKEN_BYTES)); }
 
-IpcTokenStore::IpcTokenStore(std::optional<std::filesystem::path> token_path,
-                             std::optional<ServicePaths> service_paths)
-    : path_(token_path     ? *token_path
+IpcTokenStore::IpcTokenStore(std::optional<std::filesystem::path> token_path, std::optional<ServicePaths> service_paths)
+    : path_(token_path      ? *token_path
             : service_paths ? service_paths->ipc_token_path()
                             : ServicePaths::default_paths().ipc_token_path()) {}
 

@@ -1,8 +1,8 @@
 #include "vyn_sync/service/contract/settings_payload.hpp"
 
 #include "vyn_sync/config/api_endpoints.hpp"
-#include "vyn_sync/util/errors.hpp"
 #include "vyn_sync/service/contract/request_values.hpp"
+#include "vyn_sync/util/errors.hpp"
 
 namespace vyn_sync {
 
@@ -51,8 +51,7 @@ SyncSettings settings_from_payload(const nlohmann::json& body) {
   settings.network_password = text_of(body, "network_password");
   settings.cloud_site = text_of(body, "cloud_site");
   settings.cloud_library = text_of(body, "cloud_library");
-  settings.sync_interval =
-      to_int(integer_or(body, "sync_interval", DEFAULT_SYNC_INTERVAL_MINUTES), "sync_interval");
+  settings.sync_interval = to_int(integer_or(body, "sync_interval", DEFAULT_SYNC_INTERVAL_MINUTES), "sync_interval");
   settings.mfa_session = text_of(body, "mfa_session");
   settings.mfa_code = text_of(body, "mfa_code");
   return settings;

@@ -1,10 +1,10 @@
 #include <string>
 #include <vector>
 
-#include "vyn_sync/util/errors.hpp"
 #include "vyn_sync/service/contract/request_values.hpp"
 #include "vyn_sync/service/control/route_groups.hpp"
 #include "vyn_sync/service/core/sync_service.hpp"
+#include "vyn_sync/util/errors.hpp"
 
 namespace vyn_sync {
 
@@ -18,9 +18,12 @@ std::vector<std::string> id_list_of(const nlohmann::json& body, const char* key)
   if (!found->is_array()) throw InvalidArgument(std::string(key) + " must be a list");
   std::vector<std::string> ids;
   for (const auto& item : *found) {
-    if (item.is_string()) ids.push_back(item.get<std::string>());
-    else if (item.is_number()) ids.push_back(item.dump());
-    else if (!item.is_null()) throw InvalidArgument(std::string(key) + " must be a list of ids");
+    if (item.is_string())
+      ids.push_back(item.get<std::string>());
+    else if (item.is_number())
+      ids.push_back(item.dump());
+    else if (!item.is_null())
+      throw InvalidArgument(std::string(key) + " must be a list of ids");
   }
   return ids;
 }
@@ -65,7 +68,9 @@ void add_catalog_routes(IpcRouteTable& routes, SyncService& service) {
   routes.get["/history/favorite-projects"] = [&service](RequestBody&) {
     return json_response(service.get_favorite_project_ids());
   };
-  routes.put["/history/selected-filters"] = [&service](RequestBody& body) { return save_selection(service, body.json()); };
+  routes.put["/history/selected-filters"] = [&service](RequestBody& body) {
+    return save_selection(service, body.json());
+  };
   routes.put["/history/version-policy"] = [&service](RequestBody& body) { return save_policy(service, body.json()); };
   routes.put["/history/favorite-projects"] = [&service](RequestBody& body) {
     return save_favorites(service, body.json());

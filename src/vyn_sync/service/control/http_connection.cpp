@@ -4,9 +4,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "vyn_sync/util/json_text.hpp"
-#include "vyn_sync/service/control/http_request_reading.hpp"
 #include "vyn_sync/service/contract/ipc_constants.hpp"
+#include "vyn_sync/service/control/http_request_reading.hpp"
+#include "vyn_sync/util/json_text.hpp"
 
 namespace vyn_sync {
 
@@ -19,9 +19,8 @@ using asio::ip::tcp;
 using boost::system::error_code;
 
 bool is_disconnect(const error_code& error) {
-  return error == http::error::end_of_stream || error == asio::error::eof ||
-         error == asio::error::connection_reset || error == asio::error::broken_pipe ||
-         error == asio::error::operation_aborted;
+  return error == http::error::end_of_stream || error == asio::error::eof || error == asio::error::connection_reset ||
+         error == asio::error::broken_pipe || error == asio::error::operation_aborted;
 }
 
 class HttpConnection {
@@ -41,8 +40,7 @@ class HttpConnection {
     IpcRequest request = to_ipc_request(parser_.get());
     stream_.expires_never();
     IpcResponse response = handler_.handle(request);
-    logger_.debug("HTTP IPC: \"%s %s\" %s", request.method, normalize_request_path(request.target),
-                  response.status);
+    logger_.debug("HTTP IPC: \"%s %s\" %s", request.method, normalize_request_path(request.target), response.status);
     write(response);
     close();
     if (response.after_response) response.after_response();

@@ -6,9 +6,9 @@
 #include <set>
 #include <thread>
 
-#include "vyn_sync/util/event.hpp"
 #include "vyn_sync/platform/threads.hpp"
 #include "vyn_sync/service/control/http_connection.hpp"
+#include "vyn_sync/util/event.hpp"
 
 namespace vyn_sync {
 

@@ -18,8 +18,8 @@ void add_project_routes(IpcRouteTable& routes, SyncService& service) {
   };
   routes.post_project["/projects/checkout"] = [&service](RequestBody& request) {
     const auto& body = request.json();
-    return json_response(service.checkout_project(project_id_of(body), trimmed_text_of(body, "version_id"),
-                                                  text_of(body, "message")));
+    return json_response(
+        service.checkout_project(project_id_of(body), trimmed_text_of(body, "version_id"), text_of(body, "message")));
   };
   routes.post_project["/projects/discard-checkout"] = [&service](RequestBody& request) {
     const auto& body = request.json();
@@ -31,8 +31,8 @@ void add_project_routes(IpcRouteTable& routes, SyncService& service) {
   };
   routes.post_project["/projects/open-path"] = [&service](RequestBody& request) {
     const auto& body = request.json();
-    return json_response(service.resolve_project_open_path(
-        project_id_of(body), trimmed_text_of(body, "version_id"), text_of(body, "fallback_path")));
+    return json_response(service.resolve_project_open_path(project_id_of(body), trimmed_text_of(body, "version_id"),
+                                                           text_of(body, "fallback_path")));
   };
   routes.post_project["/projects/lock"] = [&service](RequestBody& request) {
     const auto& body = request.json();

@@ -14,8 +14,8 @@
 namespace vyn_sync {
 
 struct IpcRequest {
-  std::string method;  // "GET", "POST", "PUT", ...
-  std::string target;  // as on the request line: path with optional query
+  std::string method;                                        // "GET", "POST", "PUT", ...
+  std::string target;                                        // as on the request line: path with optional query
   std::vector<std::pair<std::string, std::string>> headers;  // names compared without case
   std::string body;
 };

@@ -2,9 +2,9 @@
 
 #include <openssl/crypto.h>
 
+#include "vyn_sync/service/contract/ipc_constants.hpp"
 #include "vyn_sync/util/errors.hpp"
 #include "vyn_sync/util/text.hpp"
-#include "vyn_sync/service/contract/ipc_constants.hpp"
 
 namespace vyn_sync {
 
@@ -71,8 +71,7 @@ IpcResponse IpcRequestHandler::handle(const IpcRequest& request) const {
   }
 }
 
-IpcResponse IpcRequestHandler::_dispatch(const std::string& method, const std::string& path,
-                                         RequestBody& body) const {
+IpcResponse IpcRequestHandler::_dispatch(const std::string& method, const std::string& path, RequestBody& body) const {
   const IpcRoute* route = nullptr;
   if (method == "GET") {
     route = find_route(routes_.get, path);

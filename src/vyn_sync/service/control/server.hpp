@@ -18,9 +18,9 @@
 
 #include "vyn_sync/config/paths.hpp"
 #include "vyn_sync/logging/logger.hpp"
-#include "vyn_sync/service/control/http_limits.hpp"
 #include "vyn_sync/service/contract/ipc_constants.hpp"
 #include "vyn_sync/service/contract/ipc_token.hpp"
+#include "vyn_sync/service/control/http_limits.hpp"
 
 namespace vyn_sync {
 
@@ -29,7 +29,7 @@ class HttpListener;
 
 struct HttpServerOptions {
   std::string host = DEFAULT_IPC_HOST;
-  int port = DEFAULT_IPC_PORT;  // 0: the system picks a free port
+  int port = DEFAULT_IPC_PORT;                // 0: the system picks a free port
   std::optional<ServicePaths> service_paths;  // default: the machine's layout
   std::optional<IpcTokenStore> token_store;   // default: the token file of the service paths
   std::optional<Logger> logger;               // default: the "sync_client" logger

@@ -1,12 +1,14 @@
-#include "vyn_sync/util/errors.hpp"
-#include "vyn_sync/service/control/route_groups.hpp"
 #include "vyn_sync/service/contract/settings_payload.hpp"
+#include "vyn_sync/service/control/route_groups.hpp"
 #include "vyn_sync/service/core/sync_service.hpp"
+#include "vyn_sync/util/errors.hpp"
 
 namespace vyn_sync {
 
 void add_settings_routes(IpcRouteTable& routes, SyncService& service) {
-  routes.get["/settings"] = [&service](RequestBody&) { return json_response(settings_payload(service.load_settings())); };
+  routes.get["/settings"] = [&service](RequestBody&) {
+    return json_response(settings_payload(service.load_settings()));
+  };
   routes.put["/settings"] = [&service](RequestBody& body) {
     return json_response(settings_payload(service.save_settings(settings_from_payload(body.json()))));
   };

@@ -1,5 +1,5 @@
-#include "vyn_sync/service/control/route_groups.hpp"
 #include "vyn_sync/service/contract/request_values.hpp"
+#include "vyn_sync/service/control/route_groups.hpp"
 #include "vyn_sync/service/core/sync_service.hpp"
 
 namespace vyn_sync {
@@ -19,10 +19,10 @@ IpcResponse project_sync(SyncService& service, const nlohmann::json& body) {
 void add_sync_routes(IpcRouteTable& routes, SyncService& service) {
   routes.get["/status"] = [&service](RequestBody&) { return json_response(service.get_status()); };
   routes.get["/status/transfers"] = [&service](RequestBody&) { return json_response(service.get_transfer_status()); };
-  routes.get["/history"] = [&service](RequestBody&) {
-    return json_response({{"history", service.get_history()}});
+  routes.get["/history"] = [&service](RequestBody&) { return json_response({{"history", service.get_history()}}); };
+  routes.post_control["/sync-now"] = [&service](RequestBody&) {
+    return json_response(service.trigger_sync_now(), 202);
   };
-  routes.post_control["/sync-now"] = [&service](RequestBody&) { return json_response(service.trigger_sync_now(), 202); };
   routes.post_project["/projects/sync"] = [&service](RequestBody& body) { return project_sync(service, body.json()); };
 }
 

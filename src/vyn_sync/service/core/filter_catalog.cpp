@@ -88,7 +88,8 @@ std::optional<CatalogJson> group_filter(const CatalogJson& group, std::set<std::
 
 }  // namespace
 
-std::optional<CatalogJson> project_filter(const ProjectData& project, const CatalogJson& vendor_filters, const CatalogJson& ide_filters) {
+std::optional<CatalogJson> project_filter(const ProjectData& project, const CatalogJson& vendor_filters,
+                                          const CatalogJson& ide_filters) {
   auto id = trim(project.id);
   auto name = trim(project.name);
   if (name.empty()) name = id;
@@ -114,7 +115,8 @@ CatalogJson group_filters(const CatalogJson& groups) {
   return cleaned_children(groups.is_array() ? groups : CatalogJson::array(), seen);
 }
 
-CatalogJson build_filter_catalog(const CatalogJson& options, const std::vector<ProjectData>& projects, const CatalogJson& groups) {
+CatalogJson build_filter_catalog(const CatalogJson& options, const std::vector<ProjectData>& projects,
+                                 const CatalogJson& groups) {
   auto catalog = empty_filter_catalog();
   catalog["ide_filters"] = named_filters(options, IDE_OPTION_LISTS);
   catalog["vendor_filters"] = named_filters(options, VENDOR_OPTION_LISTS);

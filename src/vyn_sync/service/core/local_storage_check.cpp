@@ -5,10 +5,10 @@
 #include <cstring>
 #include <system_error>
 
-#include "vyn_sync/util/errors.hpp"
 #include "vyn_sync/crypto/symmetric_crypto.hpp"
-#include "vyn_sync/util/text.hpp"
 #include "vyn_sync/platform/home_directory.hpp"
+#include "vyn_sync/util/errors.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
 

@@ -43,8 +43,7 @@ nlohmann::ordered_json project_figures(const nlohmann::ordered_json& progress) {
 
 }  // namespace
 
-RunState::RunState()
-    : progress_(service_progress("idle", "Idle")), transfer_projects_(project_figures(progress_)) {}
+RunState::RunState() : progress_(service_progress("idle", "Idle")), transfer_projects_(project_figures(progress_)) {}
 
 void RunState::mark_sync_started() {
   std::string now = service_utc_now();

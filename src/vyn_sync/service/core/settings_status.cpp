@@ -9,12 +9,9 @@ std::string _normalized_api_url(const std::string& api_url) { return trim_traili
 nlohmann::ordered_json settings_auth_status(const AuthOutcome& outcome, const std::string& username,
                                             const std::string& api_url, const std::string& verified_at,
                                             const std::string& mfa_session) {
-  nlohmann::ordered_json status{{"ok", outcome.ok},
-                                {"state", outcome.state},
-                                {"username", username},
-                                {"api_url", api_url},
-                                {"message", outcome.message},
-                                {"field_errors", outcome.field_errors}};
+  nlohmann::ordered_json status{{"ok", outcome.ok},           {"state", outcome.state},
+                                {"username", username},       {"api_url", api_url},
+                                {"message", outcome.message}, {"field_errors", outcome.field_errors}};
   if (!mfa_session.empty()) status["mfa_session"] = mfa_session;
   status["verified_at"] = verified_at;
   return status;
@@ -27,8 +24,8 @@ AuthOutcome _password_login_error(const std::string& code) {
   if (code == "network_error") {
     return {false, "error", "Could not reach the configured host. Check the Host field.", {"api_url"}};
   }
-  return {false, "error", "Could not sign in. Check your email, password, and host.",
-          {"username", "password", "api_url"}};
+  return {
+      false, "error", "Could not sign in. Check your email, password, and host.", {"username", "password", "api_url"}};
 }
 
 nlohmann::ordered_json settings_smb_status(const AuthOutcome& outcome, const SmbTarget& target,

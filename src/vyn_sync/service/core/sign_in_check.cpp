@@ -7,11 +7,11 @@
 #include "vyn_sync/backend/saved_tokens.hpp"
 #include "vyn_sync/config/store.hpp"
 #include "vyn_sync/database/sqlite_project_database.hpp"
-#include "vyn_sync/util/text.hpp"
-#include "vyn_sync/util/time_text.hpp"
 #include "vyn_sync/service/core/project_cache_scope.hpp"
 #include "vyn_sync/service/core/settings_status.hpp"
 #include "vyn_sync/service/core/sync_service.hpp"
+#include "vyn_sync/util/text.hpp"
+#include "vyn_sync/util/time_text.hpp"
 
 namespace vyn_sync {
 
@@ -52,8 +52,8 @@ ordered_json SyncService::verify_settings(const SyncSettings& settings) {
   logger_.info(
       "[Settings verify] Service finished the login check. User: '%s'. Host: '%s'. Result OK: %s. State: '%s'. "
       "Fields marked in error: %s. Message shown to UI: %s",
-      result.value("username", ""), result.value("api_url", ""), result.value("ok", false),
-      result.value("state", ""), result["field_errors"], result.value("message", ""));
+      result.value("username", ""), result.value("api_url", ""), result.value("ok", false), result.value("state", ""),
+      result["field_errors"], result.value("message", ""));
   _save_settings_auth_status(result);
   return result;
 }
@@ -65,7 +65,8 @@ ordered_json SyncService::_verify_settings_result(const SyncSettings& settings, 
     return settings_auth_status(outcome, username, api_url, utc_now_iso_text(), mfa_session);
   };
   std::vector<std::string> missing = missing_sign_in_fields(username, password, api_url);
-  if (!missing.empty()) return result({false, "warning", "Enter username, password, and host before testing.", missing});
+  if (!missing.empty())
+    return result({false, "warning", "Enter username, password, and host before testing.", missing});
   try {
     ordered_json tokens = login(username, password, api_url, settings.mfa_code, settings.mfa_session, nullptr,
                                 logger_.get() ? *logger_.get() : Logger());
@@ -116,13 +117,13 @@ SyncSettings SyncService::save_sso_auth(const nlohmann::json& auth) {
   std::string expires_at = token_text_of(auth, "expires_at");
   if (expires_at.empty()) {
     auto expires_in = auth.find("expires_in");
-    expires_at = _sso_expires_at(expires_in == auth.end() ? nlohmann::json() : *expires_in,
-                                 std::chrono::system_clock::now());
+    expires_at =
+        _sso_expires_at(expires_in == auth.end() ? nlohmann::json() : *expires_in, std::chrono::system_clock::now());
   }
   SyncSettings current = settings_store_.load();
-  SyncSettings saved =
-      settings_store_.save_sso_auth(token_text_of(auth, "username"), token_text_of(auth, "api_url"), token_text_of(auth, "id_token"),
-                                    token_text_of(auth, "refresh_token"), expires_at, token_text_of(auth, "identity_provider"));
+  SyncSettings saved = settings_store_.save_sso_auth(
+      token_text_of(auth, "username"), token_text_of(auth, "api_url"), token_text_of(auth, "id_token"),
+      token_text_of(auth, "refresh_token"), expires_at, token_text_of(auth, "identity_provider"));
   if (_api_url_changed(current, saved)) _handle_deployment_switch(current, saved);
   _save_settings_auth_status(settings_auth_status({true, "success", "Connected " + saved.username + " with SSO"},
                                                   saved.username, saved.api_url, ""));

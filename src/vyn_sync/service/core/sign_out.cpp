@@ -4,10 +4,10 @@
 
 #include "vyn_sync/config/store.hpp"
 #include "vyn_sync/database/sqlite_project_database.hpp"
-#include "vyn_sync/util/text.hpp"
-#include "vyn_sync/util/time_text.hpp"
 #include "vyn_sync/service/core/settings_status.hpp"
 #include "vyn_sync/service/core/sync_service.hpp"
+#include "vyn_sync/util/text.hpp"
+#include "vyn_sync/util/time_text.hpp"
 
 namespace vyn_sync {
 

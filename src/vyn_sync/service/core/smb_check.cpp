@@ -2,12 +2,12 @@
 // the storage settings name? The result is kept as the latest SMB status.
 #include "vyn_sync/config/store.hpp"
 #include "vyn_sync/database/sqlite_project_database.hpp"
-#include "vyn_sync/util/errors.hpp"
-#include "vyn_sync/util/text.hpp"
-#include "vyn_sync/util/time_text.hpp"
 #include "vyn_sync/service/core/settings_status.hpp"
 #include "vyn_sync/service/core/sync_service.hpp"
 #include "vyn_sync/storage/smb/smb_client.hpp"
+#include "vyn_sync/util/errors.hpp"
+#include "vyn_sync/util/text.hpp"
+#include "vyn_sync/util/time_text.hpp"
 
 namespace vyn_sync {
 

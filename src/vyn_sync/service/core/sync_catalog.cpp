@@ -49,8 +49,7 @@ nlohmann::ordered_json SyncService::get_version_policy() {
 
 void SyncService::save_version_policy(const std::string& version_policy, long long last_n_versions,
                                       bool delete_older_versions, const std::string& updated_after_time_utc) {
-  settings_store_.save_version_policy(version_policy, last_n_versions, delete_older_versions,
-                                      updated_after_time_utc);
+  settings_store_.save_version_policy(version_policy, last_n_versions, delete_older_versions, updated_after_time_utc);
 }
 
 }  // namespace vyn_sync

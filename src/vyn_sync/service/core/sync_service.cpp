@@ -23,18 +23,15 @@ SyncService::SyncService(YamlSettingsStore& settings_store, std::optional<Logger
       logger_(logger),
       service_paths_(service_paths ? std::move(*service_paths) : settings_store.service_paths()),
       options_(std::move(options)),
-      backend_(backend ? std::move(backend)
-                       : std::make_unique<SyncBackend>(settings_store, logger, service_paths_)) {
-  backend_->set_progress_callback([this](const nlohmann::ordered_json& progress) {
-    run_state_.set_sync_progress(progress);
-  });
-  backend_->set_transfer_callback([this](const TransferProgress& transfers) {
-    run_state_.set_transfer_progress(transfers);
-  });
-  listener_ = std::make_unique<AppSyncLockEventListener>(
-      [this] { return context_or_nothing(*backend_); },
-      [this](const nlohmann::json& event) { _on_project_lock_event(event); }, logger.value_or(Logger()),
-      options_.listener_timings);
+      backend_(backend ? std::move(backend) : std::make_unique<SyncBackend>(settings_store, logger, service_paths_)) {
+  backend_->set_progress_callback(
+      [this](const nlohmann::ordered_json& progress) { run_state_.set_sync_progress(progress); });
+  backend_->set_transfer_callback(
+      [this](const TransferProgress& transfers) { run_state_.set_transfer_progress(transfers); });
+  listener_ =
+      std::make_unique<AppSyncLockEventListener>([this] { return context_or_nothing(*backend_); },
+                                                 [this](const nlohmann::json& event) { _on_project_lock_event(event); },
+                                                 logger.value_or(Logger()), options_.listener_timings);
   scheduler_done_.set();  // no scheduler runs yet
   update_from_settings();
 }

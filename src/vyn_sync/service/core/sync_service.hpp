@@ -1,4 +1,5 @@
-// service/core/: the service proper — scheduler, syncs, run state, settings checks, sign-in and sign-out, the filter catalog.
+// service/core/: the service proper — scheduler, syncs, run state, settings checks, sign-in and sign-out, the filter
+// catalog.
 //
 // The sync service: the orchestrator between the control interface and the
 // sync backend. It owns the scheduler thread ("sync-client-service"), makes
@@ -20,8 +21,8 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -36,10 +37,10 @@
 #include "vyn_sync/config/paths.hpp"
 #include "vyn_sync/config/settings.hpp"
 #include "vyn_sync/config/store.hpp"
-#include "vyn_sync/util/event.hpp"
 #include "vyn_sync/logging/optional_logger.hpp"
-#include "vyn_sync/service/lock_events/appsync_events.hpp"
 #include "vyn_sync/service/core/run_state.hpp"
+#include "vyn_sync/service/lock_events/appsync_events.hpp"
+#include "vyn_sync/util/event.hpp"
 
 namespace vyn_sync {
 

@@ -1,9 +1,9 @@
 // SyncService's settings operations: loading and saving what front ends edit.
 #include "vyn_sync/config/store.hpp"
-#include "vyn_sync/util/text.hpp"
 #include "vyn_sync/service/core/local_storage_check.hpp"
 #include "vyn_sync/service/core/project_cache_scope.hpp"
 #include "vyn_sync/service/core/sync_service.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
 

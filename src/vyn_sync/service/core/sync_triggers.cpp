@@ -2,10 +2,10 @@
 // a background thread of its own (control requests). Each first tries the
 // sync guard; a sync that meets another is answered at once, never queued.
 #include "vyn_sync/backend/sync_results.hpp"
-#include "vyn_sync/util/errors.hpp"
-#include "vyn_sync/util/text.hpp"
 #include "vyn_sync/platform/threads.hpp"
 #include "vyn_sync/service/core/sync_service.hpp"
+#include "vyn_sync/util/errors.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
 
@@ -106,18 +106,18 @@ void SyncService::_start_background_sync(const char* thread_name, const char* fa
   // The previous background sync released the guard as its last step, so it
   // has ended or is about to.
   if (background_sync_thread_.joinable()) background_sync_thread_.join();
-  background_sync_thread_ = std::thread([this, thread_name, failure_line, work = std::move(work),
-                                         stop = stop_source_.get_token()] {
-    platform::set_current_thread_name(thread_name);
-    try {
-      work(stop);
-    } catch (const std::exception& error) {
-      run_state_.mark_sync_failed(error.what());
-      if (logger_.get()) logger_.get()->exception(failure_line);
-    }
-    run_state_.mark_sync_finished();
-    sync_lock_.release();
-  });
+  background_sync_thread_ =
+      std::thread([this, thread_name, failure_line, work = std::move(work), stop = stop_source_.get_token()] {
+        platform::set_current_thread_name(thread_name);
+        try {
+          work(stop);
+        } catch (const std::exception& error) {
+          run_state_.mark_sync_failed(error.what());
+          if (logger_.get()) logger_.get()->exception(failure_line);
+        }
+        run_state_.mark_sync_finished();
+        sync_lock_.release();
+      });
 }
 
 }  // namespace vyn_sync

@@ -5,11 +5,11 @@
 #include <tuple>
 
 #include "vyn_sync/http/connect_to.hpp"
+#include "vyn_sync/http/tls_websocket.hpp"
+#include "vyn_sync/platform/threads.hpp"
 #include "vyn_sync/util/event.hpp"
 #include "vyn_sync/util/text.hpp"
 #include "vyn_sync/util/uuid.hpp"
-#include "vyn_sync/platform/threads.hpp"
-#include "vyn_sync/http/tls_websocket.hpp"
 
 namespace vyn_sync {
 
@@ -30,7 +30,9 @@ bool _context_ready(const LockEventContext& context) {
 
 WebSocketTarget websocket_target(const AppSyncHosts& hosts, const std::string& auth_subprotocol) {
   const auto host_port = parse_host_port(hosts.realtime_host, "443");
-  return {host_port.host, host_port.port, std::string(APPSYNC_REALTIME_PATH),
+  return {host_port.host,
+          host_port.port,
+          std::string(APPSYNC_REALTIME_PATH),
           {auth_subprotocol, std::string(APPSYNC_EVENT_SUBPROTOCOL)}};
 }
 
@@ -152,8 +154,8 @@ double AppSyncLockEventListener::State::_wait_for_ack(TlsWebSocket& socket) {
 
 void AppSyncLockEventListener::State::_receive_events(TlsWebSocket& socket, double keep_alive_timeout_s) {
   const std::chrono::duration<double> keep_alive_timeout(keep_alive_timeout_s);
-  const auto wait = std::min(std::chrono::ceil<std::chrono::milliseconds>(keep_alive_timeout),
-                             timings.socket_poll_interval);
+  const auto wait =
+      std::min(std::chrono::ceil<std::chrono::milliseconds>(keep_alive_timeout), timings.socket_poll_interval);
   auto last_keep_alive = Clock::now();
   while (!_stop_event.is_set()) {
     const auto frame = socket.receive(wait);

@@ -4,9 +4,9 @@
 #include <iostream>
 
 #include "vyn_sync/config/store.hpp"
+#include "vyn_sync/http/tls_diagnostics.hpp"
 #include "vyn_sync/platform/service_manager.hpp"
 #include "vyn_sync/platform/stop_signals.hpp"
-#include "vyn_sync/http/tls_diagnostics.hpp"
 #include "vyn_sync/util/release_version.hpp"
 
 namespace vyn_sync {
@@ -38,10 +38,9 @@ SyncServiceOptions sync_service_options() {
 std::unique_ptr<SyncServiceRuntime> create_runtime(std::optional<ServicePaths> service_paths, int ipc_port) {
   auto runtime = std::make_unique<SyncServiceRuntime>(service_paths.value_or(ServicePaths::default_paths()));
   const auto& paths = runtime->service_paths;
-  runtime->logger = std::make_unique<LoggingManager>(SERVICE_LOGGER_NAME, paths.logs_dir(), LogLevel::info,
-                                                     LoggingManager::DEFAULT_MAX_MBS,
-                                                     LoggingManager::DEFAULT_BACKUP_COUNT, std::nullopt, "",
-                                                     paths.logging_public_key_path());
+  runtime->logger = std::make_unique<LoggingManager>(
+      SERVICE_LOGGER_NAME, paths.logs_dir(), LogLevel::info, LoggingManager::DEFAULT_MAX_MBS,
+      LoggingManager::DEFAULT_BACKUP_COUNT, std::nullopt, "", paths.logging_public_key_path());
   Logger logger = *runtime->logger;
   runtime->settings_store =
       std::make_unique<YamlSettingsStore>(SettingsStoreOptions{.service_paths = paths, .logger = logger});

@@ -10,11 +10,11 @@
 #include <optional>
 #include <thread>
 
-#include "vyn_sync/util/event.hpp"
-#include "vyn_sync/logging/logger.hpp"
 #include "vyn_sync/config/paths.hpp"
+#include "vyn_sync/logging/logger.hpp"
 #include "vyn_sync/service/control/server.hpp"
 #include "vyn_sync/service/core/sync_service.hpp"
+#include "vyn_sync/util/event.hpp"
 
 namespace vyn_sync {
 

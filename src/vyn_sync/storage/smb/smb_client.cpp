@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "vyn_sync/util/errors.hpp"
-#include "vyn_sync/util/whole_files.hpp"
 #include "vyn_sync/storage/smb/smb_context.hpp"
 #include "vyn_sync/storage/smb/smb_library.hpp"
+#include "vyn_sync/util/errors.hpp"
+#include "vyn_sync/util/whole_files.hpp"
 
 namespace vyn_sync {
 
@@ -67,8 +67,8 @@ void require_chunk_size(std::size_t chunk_size) {
 
 }  // namespace
 
-SmbClient::SmbClient(std::string_view unc_path, SmbCredentials credentials, std::uint16_t port,
-                     bool require_encryption, Logger logger)
+SmbClient::SmbClient(std::string_view unc_path, SmbCredentials credentials, std::uint16_t port, bool require_encryption,
+                     Logger logger)
     : location_(parse_unc_path(unc_path)),
       credentials_(std::move(credentials)),
       port_(port),

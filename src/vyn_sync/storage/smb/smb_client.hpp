@@ -26,10 +26,10 @@
 #include <string>
 #include <string_view>
 
-#include "vyn_sync/util/chunk_source.hpp"
 #include "vyn_sync/logging/logger.hpp"
 #include "vyn_sync/storage/smb/smb_errors.hpp"
 #include "vyn_sync/storage/smb/smb_path.hpp"
+#include "vyn_sync/util/chunk_source.hpp"
 
 namespace vyn_sync {
 

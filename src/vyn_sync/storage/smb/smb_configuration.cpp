@@ -8,8 +8,8 @@
 #include <string>
 
 #include "vyn_sync/logging/logger.hpp"
-#include "vyn_sync/util/text.hpp"
 #include "vyn_sync/storage/smb/smb_errors.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
 

@@ -8,10 +8,10 @@
 #include <memory>
 
 #include "vyn_sync/logging/logger.hpp"
-#include "vyn_sync/util/text.hpp"
 #include "vyn_sync/storage/smb/smb_configuration.hpp"
 #include "vyn_sync/storage/smb/smb_errors.hpp"
 #include "vyn_sync/storage/smb/smb_path.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
 
@@ -95,9 +95,7 @@ void SmbContext::_fail(const char* action, std::string_view path) const {
   throw SmbError(error, std::string(action) + " " + unc_path(path) + " failed");
 }
 
-void SmbContext::connect_share() {
-  (void)stat("");
-}
+void SmbContext::connect_share() { (void)stat(""); }
 
 struct stat SmbContext::stat(std::string_view path) {
   std::lock_guard lock(smb_library_mutex());
@@ -155,7 +153,8 @@ SmbFile::~SmbFile() {
 std::size_t SmbFile::read(char* buffer, std::size_t size) {
   auto lock = lock_for_file_transfer(context_->library_);
   errno = 0;
-  const ssize_t count = context_->library_.smbc_getFunctionRead(context_->context_)(context_->context_, file_, buffer, size);
+  const ssize_t count =
+      context_->library_.smbc_getFunctionRead(context_->context_)(context_->context_, file_, buffer, size);
   if (count < 0) context_->_fail("Reading SMB file", path_);
   return static_cast<std::size_t>(count);
 }

@@ -84,7 +84,8 @@ class SmbContext {
 // An open remote file; closed when it goes out of scope.
 class SmbFile {
  public:
-  SmbFile(SmbContext& context, SMBCFILE* file, std::string path) : context_(&context), file_(file), path_(std::move(path)) {}
+  SmbFile(SmbContext& context, SMBCFILE* file, std::string path)
+      : context_(&context), file_(file), path_(std::move(path)) {}
   SmbFile(SmbFile&& other) noexcept;
   SmbFile& operator=(SmbFile&&) = delete;
   ~SmbFile();

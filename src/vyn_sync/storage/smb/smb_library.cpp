@@ -19,11 +19,11 @@ SmbLibrary SmbLibrary::load(const char* file_name) {
   }
   SmbLibrary library;
   bool complete = true;
-#define VYN_FIND_SMBCLIENT_SYMBOL(name)                                                         \
+#define VYN_FIND_SMBCLIENT_SYMBOL(name)                                                                  \
   library.name = reinterpret_cast<decltype(library.name)>(platform::find_library_symbol(handle, #name)); \
-  if (!library.name) {                                                                          \
-    Logger().debug("SMB client library %s lacks %s", file_name, #name);                          \
-    complete = false;                                                                           \
+  if (!library.name) {                                                                                   \
+    Logger().debug("SMB client library %s lacks %s", file_name, #name);                                  \
+    complete = false;                                                                                    \
   }
   VYN_SMBCLIENT_SYMBOLS(VYN_FIND_SMBCLIENT_SYMBOL)
 #undef VYN_FIND_SMBCLIENT_SYMBOL

@@ -20,16 +20,32 @@ namespace vyn_sync {
 
 inline constexpr const char* SMB_LIBRARY_FILE_NAME = "libsmbclient.so.0";
 
-// Every libsmbclient entry point this client uses.
-#define VYN_SMBCLIENT_SYMBOLS(X)                                                            \
-  X(smbc_new_context) X(smbc_init_context) X(smbc_free_context) X(smbc_setConfiguration)    \
-  X(smbc_setLogCallback) X(smbc_setDebug) X(smbc_setPort) X(smbc_setOptionUseKerberos)      \
-  X(smbc_setOptionFallbackAfterKerberos) X(smbc_setOptionNoAutoAnonymousLogin)              \
-  X(smbc_setOptionUseCCache) X(smbc_setOptionSmbEncryptionLevel) X(smbc_setOptionOpenShareMode) \
-  X(smbc_setOptionUserData) X(smbc_getOptionUserData) X(smbc_setFunctionAuthDataWithContext) \
-  X(smbc_getFunctionStat) X(smbc_getFunctionMkdir) X(smbc_getFunctionOpen)                  \
-  X(smbc_getFunctionRead) X(smbc_getFunctionWrite) X(smbc_getFunctionClose)                 \
-  X(smbc_getFunctionUnlink) X(smbc_getFunctionRename)
+// Every libsmbclient entry point this client uses, one a line.
+#define VYN_SMBCLIENT_SYMBOLS(X)         \
+  X(smbc_new_context)                    \
+  X(smbc_init_context)                   \
+  X(smbc_free_context)                   \
+  X(smbc_setConfiguration)               \
+  X(smbc_setLogCallback)                 \
+  X(smbc_setDebug)                       \
+  X(smbc_setPort)                        \
+  X(smbc_setOptionUseKerberos)           \
+  X(smbc_setOptionFallbackAfterKerberos) \
+  X(smbc_setOptionNoAutoAnonymousLogin)  \
+  X(smbc_setOptionUseCCache)             \
+  X(smbc_setOptionSmbEncryptionLevel)    \
+  X(smbc_setOptionOpenShareMode)         \
+  X(smbc_setOptionUserData)              \
+  X(smbc_getOptionUserData)              \
+  X(smbc_setFunctionAuthDataWithContext) \
+  X(smbc_getFunctionStat)                \
+  X(smbc_getFunctionMkdir)               \
+  X(smbc_getFunctionOpen)                \
+  X(smbc_getFunctionRead)                \
+  X(smbc_getFunctionWrite)               \
+  X(smbc_getFunctionClose)               \
+  X(smbc_getFunctionUnlink)              \
+  X(smbc_getFunctionRename)
 
 struct SmbLibrary {
 #define VYN_DECLARE_SMBCLIENT_SYMBOL(name) decltype(&::name) name = nullptr;

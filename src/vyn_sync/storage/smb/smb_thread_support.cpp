@@ -76,9 +76,7 @@ int set_tls(void* key, const void* value, const char*) {
   return key ? pthread_setspecific(*static_cast<pthread_key_t*>(key), value) : 1;
 }
 
-void* get_tls(void* key, const char*) {
-  return key ? pthread_getspecific(*static_cast<pthread_key_t*>(key)) : nullptr;
-}
+void* get_tls(void* key, const char*) { return key ? pthread_getspecific(*static_cast<pthread_key_t*>(key)) : nullptr; }
 
 // Kept for the life of the process: the library holds on to the table.
 const ThreadFunctions THREAD_FUNCTIONS{create_mutex, destroy_mutex, lock_mutex, create_tls,
@@ -92,8 +90,8 @@ bool install(void* library_handle) {
     impl(create_mutex, destroy_mutex, lock_mutex, create_tls, destroy_tls, set_tls, get_tls);
     return true;
   }
-  auto set = reinterpret_cast<SetThreadFunctions>(
-      platform::find_library_symbol(library_handle, "smb_thread_set_functions"));
+  auto set =
+      reinterpret_cast<SetThreadFunctions>(platform::find_library_symbol(library_handle, "smb_thread_set_functions"));
   return set && set(&THREAD_FUNCTIONS) == 0;
 }
 

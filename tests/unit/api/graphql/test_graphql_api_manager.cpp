@@ -11,9 +11,9 @@
 #include "support/env_guard.hpp"
 #include "support/file_helpers.hpp"
 #include "support/temp_dir.hpp"
-#include "vyn_sync/config/api_endpoints.hpp"
-#include "vyn_sync/api/graphql/graphql_api_manager.hpp"
 #include "vyn_sync/api/graphql/documents.hpp"
+#include "vyn_sync/api/graphql/graphql_api_manager.hpp"
+#include "vyn_sync/config/api_endpoints.hpp"
 
 namespace vyn_sync {
 namespace {
@@ -54,7 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
                       {"Authorization", "<redacted>"},
                       {"client_secret", "<redacted>"},
                       {"downloadUrl", "<redacted>"}}},
-        SanitizeCase{"key_normalised_without_underscores", {{"ID_TOKEN", "t"}, {"pass_word", "p"}}, "",
+        SanitizeCase{"key_normalised_without_underscores",
+                     {{"ID_TOKEN", "t"}, {"pass_word", "p"}},
+                     "",
                      {{"ID_TOKEN", "<redacted>"}, {"pass_word", "<redacted>"}}},
         SanitizeCase{"list_under_secret_key_redacted_whole", json::array({"a", "b"}), "tokens", "<redacted>"},
         SanitizeCase{"list_elements_inherit_the_key",
@@ -66,7 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      {{"uploadUrls", {{{"partNumber", 1}, {"uploadUrl", "<redacted-presigned-url>"}}}},
                       {"note", "<redacted-presigned-url>"}}},
-        SanitizeCase{"plain_values_kept", {{"projectId", "p1"}, {"n", 3}, {"ok", true}, {"none", nullptr}}, "",
+        SanitizeCase{"plain_values_kept",
+                     {{"projectId", "p1"}, {"n", 3}, {"ok", true}, {"none", nullptr}},
+                     "",
                      {{"projectId", "p1"}, {"n", 3}, {"ok", true}, {"none", nullptr}}}),
     [](const auto& info) { return info.param.label; });
 

@@ -24,8 +24,13 @@ TEST(ProjectMapping, NullLockAndGroupGiveAbsentAndEmpty) {
                                     {"groupId", nullptr},
                                     {"lock", nullptr},
                                     {"description", "unused"}});
-  EXPECT_EQ(project, (ProjectData{.id = "p1", .name = "Line", .ide = "siemens", .ide_version = "tia-v17",
-                                  .updated_time = "2024-01-01T00:00:00Z", .group_id = "", .lock = std::nullopt}));
+  EXPECT_EQ(project, (ProjectData{.id = "p1",
+                                  .name = "Line",
+                                  .ide = "siemens",
+                                  .ide_version = "tia-v17",
+                                  .updated_time = "2024-01-01T00:00:00Z",
+                                  .group_id = "",
+                                  .lock = std::nullopt}));
   json lock = {{"resourceId", "p1"}, {"service", "WEB_EDITOR"}};
   EXPECT_EQ(project_from_item({{"projectId", "p1"}, {"lock", lock}}).lock, lock);
 }
@@ -59,9 +64,9 @@ TEST(VersionMapping, FillsGapsAndReadsNumbersAsText) {
 
 // An odd size from the cloud gives 0 and a warning; the listing goes on.
 TEST(VersionMapping, ASizeThatIsNoWholeNumberInRangeIsZeroWithAWarning) {
-  const std::vector<json> odd_sizes = {json("big"),   json("12 KB"), json("99999999999999999999"),
-                                       json(1e300),   json(-1e19),   json(std::numeric_limits<std::uint64_t>::max()),
-                                       json(true),    json::array({1})};
+  const std::vector<json> odd_sizes = {json("big"), json("12 KB"),   json("99999999999999999999"),
+                                       json(1e300), json(-1e19),     json(std::numeric_limits<std::uint64_t>::max()),
+                                       json(true),  json::array({1})};
   for (const auto& size : odd_sizes) {
     TempDir temp;
     LogCapture log(temp.path());
@@ -70,7 +75,8 @@ TEST(VersionMapping, ASizeThatIsNoWholeNumberInRangeIsZeroWithAWarning) {
     ASSERT_TRUE(version) << size;
     EXPECT_EQ(version->id, "v1");
     EXPECT_EQ(version->file_size, 0) << size;
-    EXPECT_EQ(test_support::count_messages(log.messages(), "Ignoring fileSize that is not a whole number in range: "), 1)
+    EXPECT_EQ(test_support::count_messages(log.messages(), "Ignoring fileSize that is not a whole number in range: "),
+              1)
         << size;
   }
   for (const auto& [size, expected] : std::vector<std::pair<json, std::int64_t>>{
@@ -96,8 +102,11 @@ TEST(GroupMapping, MapsTreesToTheirFullDepth) {
   }
   EXPECT_EQ(depth, 11);
   EXPECT_TRUE(root.is_system_group);
-  auto resource = group_from_payload(
-      {{"groupId", "r"}, {"fullPath", "/A"}, {"fullPaths", {"/A", "/B"}}, {"subGroups", nullptr}, {"isSystemGroup", nullptr}});
+  auto resource = group_from_payload({{"groupId", "r"},
+                                      {"fullPath", "/A"},
+                                      {"fullPaths", {"/A", "/B"}},
+                                      {"subGroups", nullptr},
+                                      {"isSystemGroup", nullptr}});
   EXPECT_EQ(resource.full_paths, (std::vector<std::string>{"/A", "/B"}));
   EXPECT_FALSE(resource.is_system_group);
   EXPECT_TRUE(resource.sub_groups.empty());

@@ -11,8 +11,8 @@ namespace {
 
 using nlohmann::json;
 
-const std::vector<std::string> AWKWARD_PASSWORDS = {"plain-Passw0rd", "quo\"te", "back\\slash", "pässwört€",
-                                                     "tab\there", "emoji😀x"};
+const std::vector<std::string> AWKWARD_PASSWORDS = {"plain-Passw0rd", "quo\"te",   "back\\slash",
+                                                    "pässwört€",      "tab\there", "emoji😀x"};
 
 TEST(WithoutSecret, RemovesTheSecretAsTypedAndJsonEscaped) {
   for (const auto& password : AWKWARD_PASSWORDS) {

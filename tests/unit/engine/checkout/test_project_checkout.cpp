@@ -9,8 +9,8 @@
 
 #include "support/sync_engine_fixtures.hpp"
 #include "vyn_sync/engine/project_manager.hpp"
-#include "vyn_sync/util/errors.hpp"
 #include "vyn_sync/storage/local_storage_strategy.hpp"
+#include "vyn_sync/util/errors.hpp"
 
 namespace vyn_sync {
 namespace {
@@ -19,12 +19,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::DownloadStep;
 using test_support::FakeApiManager;
-using test_support::LogCapture;
-using test_support::TempDir;
 using test_support::find_message;
+using test_support::LogCapture;
 using test_support::make_project;
 using test_support::make_version;
 using test_support::read_file;
+using test_support::TempDir;
 using test_support::url_of;
 using test_support::write_file;
 
@@ -78,15 +78,17 @@ class ProjectCheckoutTest : public ::testing::Test {
           return std::make_shared<LocalStorageStrategy>(config.path, Logger());
         }};
     ApiCredentials credentials{"user", "secret", "", "https://api.test"};
-    StorageConfig storage_config{static_cast<int>(storage_type),
-                                 storage.empty() ? (temp / "store").string() : storage, "", "", ""};
+    StorageConfig storage_config{static_cast<int>(storage_type), storage.empty() ? (temp / "store").string() : storage,
+                                 "", "", ""};
     return std::make_unique<ProjectManager>(credentials, storage_config, log.logger(),
                                             ServicePaths::from_base_dir(temp / "home"), nullptr, factories);
   }
 
   fs::path checkouts() const { return manager->service_paths().checkouts_dir(); }
   fs::path project_sandboxes() const { return checkouts() / "Press_Line"; }
-  std::optional<ProjectCheckoutState> record() const { return manager->project_database()->get_checkout_state(PROJECT); }
+  std::optional<ProjectCheckoutState> record() const {
+    return manager->project_database()->get_checkout_state(PROJECT);
+  }
 };
 
 TEST_F(ProjectCheckoutTest, ChecksOutTheNewestOrTheNamedVersionAfterStoringEveryVersion) {
@@ -109,7 +111,8 @@ TEST_F(ProjectCheckoutTest, ChecksOutTheNewestOrTheNamedVersionAfterStoringEvery
     EXPECT_EQ(checkout["acquired_lock"], result["lock"]);
     fs::path sandbox = checkout["sandbox_root"].get<std::string>();
     EXPECT_EQ(sandbox, project_sandboxes() / expected_number);
-    EXPECT_EQ(files_below(sandbox), (std::map<std::string, std::string>{{"line.txt", "content of " + url_of(expected_id)}}));
+    EXPECT_EQ(files_below(sandbox),
+              (std::map<std::string, std::string>{{"line.txt", "content of " + url_of(expected_id)}}));
     EXPECT_EQ(checkout["open_path"], (sandbox / "line.txt").string());
     EXPECT_EQ(record()->base_version_id, expected_id);
     EXPECT_EQ(cloud->locks.count(PROJECT), 1u);
@@ -135,9 +138,14 @@ TEST_F(ProjectCheckoutTest, RefusedCheckoutLeavesNoSandboxNoRecordAndNoNewLock) 
        },
        "Project is already locked by WEB_EDITOR (reviewing)"},
       {"lock without service or message",
-       [](FakeApiManager& api) { api.locks[PROJECT] = {{"resourceId", PROJECT}}; },
+       [](FakeApiManager& api) {
+         api.locks[PROJECT] = {{"resourceId", PROJECT}};
+       },
        "Project is already locked by another service"},
-      {"lock of another project", [](FakeApiManager& api) { api.locks[PROJECT] = {{"resourceId", "p2"}, {"service", "SYNC_CLIENT"}}; },
+      {"lock of another project",
+       [](FakeApiManager& api) {
+         api.locks[PROJECT] = {{"resourceId", "p2"}, {"service", "SYNC_CLIENT"}};
+       },
        "Project is already locked by SYNC_CLIENT"},
       {"lock refused", [](FakeApiManager& api) { api.lock_error = "Lock creation failed with status 500"; },
        "Lock creation failed with status 500"},
@@ -244,8 +252,10 @@ TEST_F(ProjectCheckoutTest, DiscardReleasesTheLockAndRemovesSandboxAndRecord) {
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
     std::string sandbox;
-    if (test.checked_out) sandbox = manager->checkout_project(PROJECT)["checkout"]["sandbox_root"];
-    else manager->lock_project(PROJECT);
+    if (test.checked_out)
+      sandbox = manager->checkout_project(PROJECT)["checkout"]["sandbox_root"];
+    else
+      manager->lock_project(PROJECT);
     if (test.lock_gone_already) cloud->locks.clear();
 
     auto result = manager->discard_checkout(PROJECT, "giving up");
@@ -367,7 +377,8 @@ TEST_F(ProjectCheckoutTest, CheckoutStatesShowOnlyAccessibleProjects) {
   cloud->projects_error = "Projects request failed with status 500";
   manager->_set_accessible_project_ids(std::nullopt);
   EXPECT_TRUE(manager->get_checkout_states().empty());
-  EXPECT_GE(find_message(log.messages(), "Hiding checkout states because current account access could not be validated"), 0);
+  EXPECT_GE(
+      find_message(log.messages(), "Hiding checkout states because current account access could not be validated"), 0);
 }
 
 TEST_F(ProjectCheckoutTest, LockAndLatestVersionState) {
@@ -385,9 +396,12 @@ TEST_F(ProjectCheckoutTest, LockAndLatestVersionState) {
 
   manager->checkout_project(PROJECT, "v1");
   auto state = manager->get_project_latest_version_state(PROJECT);
-  EXPECT_EQ(state["remote"], (nlohmann::ordered_json{{"version_id", "v2"}, {"version", "2"}, {"file_name", "line.txt"},
-                                                      {"file_size", 0}, {"updated_time", "2024-03-01T00:00:00Z"},
-                                                      {"commit_message", ""}}));
+  EXPECT_EQ(state["remote"], (nlohmann::ordered_json{{"version_id", "v2"},
+                                                     {"version", "2"},
+                                                     {"file_name", "line.txt"},
+                                                     {"file_size", 0},
+                                                     {"updated_time", "2024-03-01T00:00:00Z"},
+                                                     {"commit_message", ""}}));
   EXPECT_EQ(state["local"]["version_id"], "v2");
   EXPECT_EQ(state["local_is_latest"], true);
 }
@@ -410,7 +424,8 @@ TEST_F(ProjectCheckoutTest, NetworkStorageChecksOutThroughTheSourceCacheOnce) {
 
   manager->checkout_project(PROJECT);
   EXPECT_EQ(cloud->downloads_of(url_of("v2")), downloads);
-  EXPECT_EQ(files_below(checkouts() / "_sources"), (std::map<std::string, std::string>{{"p1/v2/line.txt", "content of " + url_of("v2")}}));
+  EXPECT_EQ(files_below(checkouts() / "_sources"),
+            (std::map<std::string, std::string>{{"p1/v2/line.txt", "content of " + url_of("v2")}}));
 }
 
 }  // namespace

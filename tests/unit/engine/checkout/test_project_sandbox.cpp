@@ -13,21 +13,21 @@
 
 #include "support/file_helpers.hpp"
 #include "support/temp_dir.hpp"
-#include "vyn_sync/util/chunk_source.hpp"
 #include "vyn_sync/crypto/digest.hpp"
-#include "vyn_sync/util/errors.hpp"
 #include "vyn_sync/engine/checkout/zip_archive.hpp"
+#include "vyn_sync/util/chunk_source.hpp"
+#include "vyn_sync/util/errors.hpp"
 
 namespace vyn_sync {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
-using test_support::TempDir;
-using test_support::read_file;
-using test_support::write_file;
 using test_support::mtime_of;
+using test_support::read_file;
 using test_support::set_mtime;
+using test_support::TempDir;
+using test_support::write_file;
+using ::testing::ElementsAre;
 
 const std::string ABC_SHA256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
@@ -49,8 +49,7 @@ void make_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
                                                  : zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_RAW);
     if (entry.name.back() == '/') zip_source_free(source);
     ASSERT_GE(index, 0) << entry.name << ": " << zip_strerror(archive);
-    if (entry.symlink)
-      zip_file_set_external_attributes(archive, index, 0, ZIP_OPSYS_UNIX, (0120777u) << 16);
+    if (entry.symlink) zip_file_set_external_attributes(archive, index, 0, ZIP_OPSYS_UNIX, (0120777u) << 16);
   }
   ASSERT_EQ(zip_close(archive), 0) << zip_strerror(archive);
 }
@@ -123,8 +122,7 @@ TEST(Sha256File, StreamsAcrossChunkBoundaries) {
 
 TEST_F(SandboxTest, ManifestOfOneFileIsExactlyTheFixedText) {
   write_file(temp / "s" / "a.txt", "abc");
-  EXPECT_EQ(manager.build_manifest(temp / "s"),
-            "[{\"path\":\"a.txt\",\"sha256\":\"" + ABC_SHA256 + "\",\"size\":3}]");
+  EXPECT_EQ(manager.build_manifest(temp / "s"), "[{\"path\":\"a.txt\",\"sha256\":\"" + ABC_SHA256 + "\",\"size\":3}]");
   fs::create_directories(temp / "empty");
   EXPECT_EQ(manager.build_manifest(temp / "empty"), "[]");
   EXPECT_EQ(manager.build_manifest(temp / "missing"), "[]");
@@ -167,8 +165,8 @@ TEST_F(SandboxTest, NamesThatCannotMakeAFolderAndMissingSourcesFail) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"", "1", "Sandbox project name is required"},    {"  ", "1", "Sandbox project name is required"},
-      {".", "1", "Sandbox project name is required"},   {" .. ", "1", "Sandbox project name is required"},
+      {"", "1", "Sandbox project name is required"},     {"  ", "1", "Sandbox project name is required"},
+      {".", "1", "Sandbox project name is required"},    {" .. ", "1", "Sandbox project name is required"},
       {"Plant", "", "Sandbox version name is required"}, {"Plant", "..", "Sandbox version name is required"},
   };
   for (const auto& c : cases) {
@@ -279,7 +277,8 @@ TEST_F(SandboxTest, OpenPathPrefersTheIdesExtensionsInOrder) {
   // The IDE text joins both fields, so the IDE version alone can decide.
   write_file(temp / "joined" / "a.sln", "x");
   write_file(temp / "joined" / "b.ap17", "x");
-  EXPECT_EQ(manager.resolve_open_path(temp / "joined", "vendor-7", "TIA Portal"), (temp / "joined" / "b.ap17").string());
+  EXPECT_EQ(manager.resolve_open_path(temp / "joined", "vendor-7", "TIA Portal"),
+            (temp / "joined" / "b.ap17").string());
 }
 
 TEST_F(SandboxTest, ChangesAreContentAndNamesNotTimesOrLockFiles) {
@@ -416,9 +415,9 @@ TEST_F(SandboxTest, OnlyLockFilesAtTheTopOrBesideTheOpenFileBlockCheckin) {
 
   for (const char* name : {"b.lock", "a.lock", ".lock", "c.Lock"}) write_file(sandbox / name, "");
   std::vector<std::string> blocking = manager.find_blocking_sandbox_lock_files(state);
-  EXPECT_THAT(blocking, ElementsAre((sandbox / ".lock").string(), (sandbox / "Proj/Proj.ap17.LOCK").string(),
-                                    (sandbox / "a.lock").string(), (sandbox / "b.lock").string(),
-                                    (sandbox / "c.Lock").string()));
+  EXPECT_THAT(blocking,
+              ElementsAre((sandbox / ".lock").string(), (sandbox / "Proj/Proj.ap17.LOCK").string(),
+                          (sandbox / "a.lock").string(), (sandbox / "b.lock").string(), (sandbox / "c.Lock").string()));
   try {
     manager.assert_ready_for_checkin(state);
     ADD_FAILURE() << "check-in not refused";
@@ -637,9 +636,9 @@ TEST_F(SandboxTest, HostileArchivesNeverWriteOutsideTheSandbox) {
 
   ProjectCheckoutState traversal = checkout(sources / "traversal.zip", project_for("P"), "1");
   fs::path sandbox(traversal.sandbox_root);
-  EXPECT_EQ(tree_of(sandbox), (std::set<std::string>{"evil1.txt", "tmp", "tmp/evil2.txt", "tmp/evil3.txt",
-                                                      "evil4.txt", "evil5.txt", "outside", "outside/evil6.txt",
-                                                      "link", "ok", "ok/inner.txt"}));
+  EXPECT_EQ(tree_of(sandbox),
+            (std::set<std::string>{"evil1.txt", "tmp", "tmp/evil2.txt", "tmp/evil3.txt", "evil4.txt", "evil5.txt",
+                                   "outside", "outside/evil6.txt", "link", "ok", "ok/inner.txt"}));
   EXPECT_FALSE(fs::is_symlink(sandbox / "link"));
   EXPECT_EQ(read_file(sandbox / "link"), "../../../outside");
 

@@ -12,9 +12,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::count_messages;
 using test_support::DownloadStep;
 using test_support::EngineFixture;
-using test_support::count_messages;
 using test_support::find_message;
 using test_support::make_project;
 using test_support::make_version;

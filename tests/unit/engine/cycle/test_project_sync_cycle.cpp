@@ -12,9 +12,9 @@ namespace vyn_sync {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::count_messages;
 using test_support::DownloadStep;
 using test_support::EngineFixture;
-using test_support::count_messages;
 using test_support::find_message;
 using test_support::make_project;
 using test_support::make_version;
@@ -57,19 +57,21 @@ TEST_F(SyncCycle, DownloadsEveryProjectReportsProgressAndMovesTheCheckpoint) {
   std::vector<std::string> opening(messages.begin(), messages.begin() + 3);
   EXPECT_EQ(opening, (std::vector<std::string>{SYNC_LOG_RULE, "PROJECT SYNC STARTED",
                                                "last_sync_timestamp=2024-01-01T00:00:00+00:00"}));
-  EXPECT_NE(find_message(messages, "Using full project discovery because timestamp-filtered discovery cannot detect "
-                                   "backend-deleted versions."),
+  EXPECT_NE(find_message(messages,
+                         "Using full project discovery because timestamp-filtered discovery cannot detect "
+                         "backend-deleted versions."),
             -1);
   EXPECT_NE(find_message(messages, "total_projects=2"), -1);
-  EXPECT_NE(find_message(messages, "project 1 of 2 | Press Line | versions=2 | download_workers=2 | "
-                                   "download_idle_timeout=20s | download_timeout=None | download_retries=1"),
+  EXPECT_NE(find_message(messages,
+                         "project 1 of 2 | Press Line | versions=2 | download_workers=2 | "
+                         "download_idle_timeout=20s | download_timeout=None | download_retries=1"),
             -1);
   EXPECT_NE(find_message(messages, "project 2 of 2 timing | total="), -1);
   EXPECT_NE(find_message(messages, "elapsed sync time after project 2 of 2 | "), -1);
   std::vector<std::string> closing(messages.end() - 6, messages.end());
-  EXPECT_EQ(closing, (std::vector<std::string>{SYNC_LOG_RULE, "PROJECT SYNC FINISHED", "saved_versions=3",
-                                               "had_failures=False", "new_last_sync_timestamp=2024-03-05T00:00:00Z",
-                                               SYNC_LOG_RULE}));
+  EXPECT_EQ(closing,
+            (std::vector<std::string>{SYNC_LOG_RULE, "PROJECT SYNC FINISHED", "saved_versions=3", "had_failures=False",
+                                      "new_last_sync_timestamp=2024-03-05T00:00:00Z", SYNC_LOG_RULE}));
 }
 
 TEST_F(SyncCycle, ASecondCycleDownloadsNothing) {
@@ -94,8 +96,9 @@ TEST_F(SyncCycle, ASelectionSyncsTheListedProjectsOnce) {
   ASSERT_EQ(progress.size(), 1u);
   EXPECT_EQ(progress[0]["project"], "Robot Cell");
   EXPECT_TRUE(fixture.stored("p1").empty());
-  EXPECT_NE(find_message(fixture.log.messages(), "Using full project discovery because selected project filters are "
-                                                 "active (selected_project_ids=2)"),
+  EXPECT_NE(find_message(fixture.log.messages(),
+                         "Using full project discovery because selected project filters are "
+                         "active (selected_project_ids=2)"),
             -1);
 }
 
@@ -143,8 +146,8 @@ TEST_F(SyncCycle, TransferFiguresCountPlannedAndStoredVersionsWithTheirSizes) {
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.front(), TransferProgress{});
   // The failed version counts in the plan, not in what was stored.
-  EXPECT_EQ(reports.back(), (TransferProgress{.versions_done = 2, .versions_total = 3, .bytes_done = 1500,
-                                              .bytes_expected = 3500}));
+  EXPECT_EQ(reports.back(),
+            (TransferProgress{.versions_done = 2, .versions_total = 3, .bytes_done = 1500, .bytes_expected = 3500}));
   // Totals are planned project by project: p1's before p2's.
   EXPECT_EQ(reports[1], (TransferProgress{.versions_total = 2, .bytes_expected = 3000}));
 }
@@ -185,8 +188,9 @@ TEST_F(SyncCycle, LastNWithDeleteOlderKeepsTheNewestStoredVersions) {
   EXPECT_EQ(rows.size(), 2u);
   EXPECT_TRUE(rows.contains("a4") && rows.contains("a3"));
   EXPECT_FALSE(fs::exists(fixture.store() / "Press Line" / "1"));
-  EXPECT_NE(find_message(fixture.log.messages(), "Version policy applied for project 1 of 1 | policy=last_n | "
-                                                 "before=4 | after=1 | updated_after_time_utc="),
+  EXPECT_NE(find_message(fixture.log.messages(),
+                         "Version policy applied for project 1 of 1 | policy=last_n | "
+                         "before=4 | after=1 | updated_after_time_utc="),
             -1);
 }
 
@@ -219,8 +223,10 @@ TEST_F(SyncCycle, AStopEndsTheCycleSoonKeepingOnlyWholeVersions) {
     auto& versions = fixture.cloud->versions[project.id];
     versions.clear();
     for (int n = 1; n <= 48; ++n) {
-      versions.push_back(make_version(project.id + "-v" + std::to_string(n), std::to_string(n), "2024-01-05T00:00:00Z"));
-      fixture.cloud->script(url_of(versions.back().id), {{DownloadStep::content, "bytes", std::chrono::milliseconds(500)}});
+      versions.push_back(
+          make_version(project.id + "-v" + std::to_string(n), std::to_string(n), "2024-01-05T00:00:00Z"));
+      fixture.cloud->script(url_of(versions.back().id),
+                            {{DownloadStep::content, "bytes", std::chrono::milliseconds(500)}});
     }
   }
   std::stop_source stop;

@@ -71,9 +71,10 @@ TEST_F(StoredVersions, AnEmptyCloudListRemovesEveryStoredVersionEvenWhenAFileCan
   EXPECT_FALSE(fs::exists(fixture.store() / "Line" / "1"));
   EXPECT_TRUE(fs::exists(fixture.store())) << "the storage folder itself is never pruned";
   auto messages = fixture.log.messages();
-  EXPECT_NE(find_message(messages, "Backend deleted version reconciliation applied for project 1 of 1 | project_id=p1 | "
-                                   "remote_versions=0 | local_versions=2 | removed_db=2 | removed_files=1 | "
-                                   "file_delete_failures=1"),
+  EXPECT_NE(find_message(messages,
+                         "Backend deleted version reconciliation applied for project 1 of 1 | project_id=p1 | "
+                         "remote_versions=0 | local_versions=2 | removed_db=2 | removed_files=1 | "
+                         "file_delete_failures=1"),
             -1);
 }
 
@@ -105,8 +106,9 @@ TEST_F(StoredVersions, DedupeSkipsOnlyVersionsStoredUnchangedAndPresent) {
   std::vector<std::string> needed_numbers;
   for (const auto& version : needed) needed_numbers.push_back(version.version);
   EXPECT_EQ(needed_numbers, (std::vector<std::string>{"2", "3", "4", "5"}));
-  EXPECT_NE(find_message(fixture.log.messages(), "Version dedupe for project 1 of 1 | policy=all | candidates=5 | "
-                                                 "to_download=4 | skipped_existing=1"),
+  EXPECT_NE(find_message(fixture.log.messages(),
+                         "Version dedupe for project 1 of 1 | policy=all | candidates=5 | "
+                         "to_download=4 | skipped_existing=1"),
             -1);
 }
 
@@ -135,7 +137,8 @@ TEST_F(StoredVersions, AMigrationThatFailsIsDownloadedInstead) {
   EXPECT_EQ(fixture.stored("p1")["v1"], old_file);
   EXPECT_NE(find_message(fixture.log.messages(),
                          "Failed to migrate existing version artifact to active storage | project=p1 | version=v1 | "
-                         "from=" + old_file + " | error="),
+                         "from=" +
+                             old_file + " | error="),
             -1);
 }
 

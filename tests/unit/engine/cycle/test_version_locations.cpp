@@ -57,11 +57,8 @@ TEST(VersionLocationClaims, HoldLocationsAcrossProjectsAndFoldCaseOnShares) {
     std::string second_gets;  // the second project's version number as stored
   };
   const std::vector<Case> cases = {
-      {"A/B", "A_B", false, "3 (vb)"},
-      {"Line.", "Line", false, "3 (vb)"},
-      {"Line", "LINE", true, "3 (vb)"},
-      {"Line", "LINE", false, "3"},
-      {"Line", "Press", true, "3"},
+      {"A/B", "A_B", false, "3 (vb)"}, {"Line.", "Line", false, "3 (vb)"}, {"Line", "LINE", true, "3 (vb)"},
+      {"Line", "LINE", false, "3"},    {"Line", "Press", true, "3"},
   };
   EngineFixture fixture;
   auto storage = fixture.runtime().storage_strategy;

@@ -53,13 +53,15 @@ TEST_F(Retention, KeepsTheNewestStoredVersionsOnlyWhenAskedAndNothingFailed) {
   EXPECT_TRUE(fixture.stored("p1").contains("v4"));
   for (int i = 1; i <= 3; ++i) EXPECT_FALSE(fs::exists(folder_of(i))) << i;
   auto messages = fixture.log.messages();
-  EXPECT_NE(find_message(messages, "Skipping delete-older cleanup for project 1 of 1 because this project had "
-                                   "download failures."),
+  EXPECT_NE(find_message(messages,
+                         "Skipping delete-older cleanup for project 1 of 1 because this project had "
+                         "download failures."),
             -1);
   EXPECT_NE(find_message(messages, "Delete older versions skipped for project 1 of 1 | keep_n=5 | total_versions=4"),
             -1);
-  EXPECT_NE(find_message(messages, "Delete older versions applied for project 1 of 1 | keep_n=2 | removed_db=2 | "
-                                   "removed_files=2 | file_delete_failures=0"),
+  EXPECT_NE(find_message(messages,
+                         "Delete older versions applied for project 1 of 1 | keep_n=2 | removed_db=2 | "
+                         "removed_files=2 | file_delete_failures=0"),
             -1);
 }
 
@@ -72,8 +74,9 @@ TEST_F(Retention, AFileThatCannotBeDeletedKeepsItsRow) {
   auto rows = fixture.stored("p1");
   EXPECT_EQ(rows.size(), 3u);
   EXPECT_TRUE(rows.contains("v1"));
-  EXPECT_NE(find_message(fixture.log.messages(), "Delete older versions applied for project 3 of 4 | keep_n=2 | "
-                                                 "removed_db=1 | removed_files=1 | file_delete_failures=1"),
+  EXPECT_NE(find_message(fixture.log.messages(),
+                         "Delete older versions applied for project 3 of 4 | keep_n=2 | "
+                         "removed_db=1 | removed_files=1 | file_delete_failures=1"),
             -1);
 }
 
@@ -123,8 +126,8 @@ TEST(DeleteVersionLocation, WithoutAStorageDeletesTheLocalFileAndPrunes) {
   EXPECT_TRUE(_delete_version_location(runtime, (fixture.store() / "never-there.zip").string()));
   fs::create_directories(fixture.store() / "Folder" / "inner");
   EXPECT_FALSE(_delete_version_location(runtime, (fixture.store() / "Folder").string()));
-  EXPECT_NE(find_message(fixture.log.messages(), "Failed to delete old version file: " +
-                                                     (fixture.store() / "Folder").string()),
+  EXPECT_NE(find_message(fixture.log.messages(),
+                         "Failed to delete old version file: " + (fixture.store() / "Folder").string()),
             -1);
 }
 

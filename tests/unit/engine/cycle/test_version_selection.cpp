@@ -13,8 +13,8 @@ namespace vyn_sync {
 namespace {
 
 using test_support::LogCapture;
-using test_support::TempDir;
 using test_support::make_version;
+using test_support::TempDir;
 
 std::string ids_of(const std::vector<ProjectVersion>& versions) {
   std::string ids;
@@ -24,9 +24,9 @@ std::string ids_of(const std::vector<ProjectVersion>& versions) {
 
 // Listing order a..f; "e" and "b" share a time, "f" has an unparsable one.
 const std::vector<ProjectVersion> LISTED = {
-    make_version("a", "1", "2024-01-01T10:00:00Z"),       make_version("b", "2", "2024-03-01T10:00:00Z"),
-    make_version("c", "3", "2024-02-01T10:00:00.000Z"),   make_version("d", "4", "2024-01-15T10:00:00+00:00"),
-    make_version("e", "5", "2024-03-01T10:00:00Z"),       make_version("f", "6", "2024-02-30T10:00:00Z"),
+    make_version("a", "1", "2024-01-01T10:00:00Z"),     make_version("b", "2", "2024-03-01T10:00:00Z"),
+    make_version("c", "3", "2024-02-01T10:00:00.000Z"), make_version("d", "4", "2024-01-15T10:00:00+00:00"),
+    make_version("e", "5", "2024-03-01T10:00:00Z"),     make_version("f", "6", "2024-02-30T10:00:00Z"),
 };
 
 TEST(SelectVersionsForPolicy, ChoosesByPolicy) {
@@ -36,8 +36,8 @@ TEST(SelectVersionsForPolicy, ChoosesByPolicy) {
   };
   const std::vector<Case> cases = {
       {{.version_policy = "all"}, "a,b,c,d,e,f"},
-      {{.version_policy = "newest"}, "a,b,c,d,e,f"},  // unknown policies choose every version
-      {{.version_policy = "last_n", .last_n_versions = 2}, "b,e"},  // equal times keep listing order
+      {{.version_policy = "newest"}, "a,b,c,d,e,f"},                  // unknown policies choose every version
+      {{.version_policy = "last_n", .last_n_versions = 2}, "b,e"},    // equal times keep listing order
       {{.version_policy = "last_n", .last_n_versions = 3}, "b,e,f"},  // compared as text, "2024-02-30" included
       {{.version_policy = "last_n", .last_n_versions = 0}, "b"},
       {{.version_policy = "last_n", .last_n_versions = -4}, "b"},
@@ -59,17 +59,19 @@ TEST(SelectVersionsForPolicy, AnUnreadableThresholdWarnsAndChoosesEveryVersion) 
   VersionPolicy policy{.version_policy = "updated_after_time", .updated_after_time_utc = "last tuesday"};
   EXPECT_EQ(ids_of(_select_versions_for_policy(LISTED, policy, OptionalLogger(log.logger()))), "a,b,c,d,e,f");
   auto messages = log.messages();
-  EXPECT_NE(test_support::find_message(
-                messages, "Invalid updated_after_time_utc for version policy; falling back to all versions: last tuesday"),
-            -1);
+  EXPECT_NE(
+      test_support::find_message(
+          messages, "Invalid updated_after_time_utc for version policy; falling back to all versions: last tuesday"),
+      -1);
 }
 
 // The store and the engine share one policy record, so a saved count beyond
 // the range of int reaches the selection unchanged.
 TEST(SelectVersionsForPolicy, AppliesThePolicyTheSettingsStoreSaved) {
   TempDir temp;
-  YamlSettingsStore store{SettingsStoreOptions{.credential_store = std::make_shared<test_support::MemoryCredentialStore>(),
-                                               .service_paths = ServicePaths::from_base_dir(temp.path())}};
+  YamlSettingsStore store{
+      SettingsStoreOptions{.credential_store = std::make_shared<test_support::MemoryCredentialStore>(),
+                           .service_paths = ServicePaths::from_base_dir(temp.path())}};
   const std::vector<std::pair<long long, std::string>> cases = {{2, "b,e"}, {4294967297LL, "b,e,f,c,d,a"}};
   for (const auto& [count, expected] : cases) {
     store.save_version_policy(VERSION_POLICY_LAST_N, count);

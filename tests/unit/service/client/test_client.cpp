@@ -1,8 +1,8 @@
 // The control-interface client against a scripted peer: what it sends, and
 // how each kind of answer or failure reaches the caller.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -80,10 +80,10 @@ TEST_F(ServiceClientTest, SaveSettingsPutsAllFifteenKeysInOrderAndReadsTheSavedR
   auto sent = Json::parse(request["body"].get<std::string>());
   std::vector<std::string> keys;
   for (const auto& item : sent.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"username", "password", "auth_mode", "api_url", "storage_type",
-                                            "local_path", "network_path", "network_domain", "network_username",
-                                            "network_password", "cloud_site", "cloud_library", "sync_interval",
-                                            "mfa_session", "mfa_code"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"username", "password", "auth_mode", "api_url", "storage_type", "local_path",
+                                      "network_path", "network_domain", "network_username", "network_password",
+                                      "cloud_site", "cloud_library", "sync_interval", "mfa_session", "mfa_code"}));
   EXPECT_EQ(sent["password"], "secret");
   EXPECT_EQ(sent["sync_interval"], 0);
   // The answer carries no secrets, a URL with trailing slashes and no interval.

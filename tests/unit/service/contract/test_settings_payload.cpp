@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "vyn_sync/config/api_endpoints.hpp"
-#include "vyn_sync/util/errors.hpp"
 #include "vyn_sync/service/contract/request_values.hpp"
 #include "vyn_sync/service/contract/settings_payload.hpp"
+#include "vyn_sync/util/errors.hpp"
 
 namespace vyn_sync {
 namespace {
@@ -69,9 +69,9 @@ TEST(SettingsPayload, StorageTypeIsZeroForEveryFalseValue) {
 
 TEST(SettingsPayload, InputThatCannotBeConvertedIsInvalid) {
   const char* bodies[] = {
-      R"({"sync_interval": "abc"})",  R"({"sync_interval": null})", R"({"sync_interval": "12.5"})",
-      R"({"sync_interval": 1e20})",   R"({"storage_type": "two"})",  R"({"username": ["ada"]})",
-      R"({"password": {"x": 1}})",    R"({"api_url": true})",
+      R"({"sync_interval": "abc"})", R"({"sync_interval": null})", R"({"sync_interval": "12.5"})",
+      R"({"sync_interval": 1e20})",  R"({"storage_type": "two"})", R"({"username": ["ada"]})",
+      R"({"password": {"x": 1}})",   R"({"api_url": true})",
   };
   for (const char* body : bodies) {
     EXPECT_THROW(settings_from_payload(json::parse(body)), InvalidArgument) << body;

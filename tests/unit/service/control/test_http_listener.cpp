@@ -4,8 +4,8 @@
 #include <future>
 #include <thread>
 
-#include "vyn_sync/util/event.hpp"
 #include "vyn_sync/service/control/http_listener.hpp"
+#include "vyn_sync/util/event.hpp"
 
 namespace vyn_sync {
 namespace {
@@ -75,8 +75,8 @@ TEST(HttpListener, RefusesOversizedInputWithoutReadingIt) {
   limits.header_limit = 1024;
   limits.body_limit = 64;
   ListenerFixture server(limits);
-  std::string huge_length = "PUT /settings HTTP/1.1\r\nAuthorization: Bearer " + TOKEN +
-                            "\r\nContent-Length: 1000000000000\r\n\r\n{";
+  std::string huge_length =
+      "PUT /settings HTTP/1.1\r\nAuthorization: Bearer " + TOKEN + "\r\nContent-Length: 1000000000000\r\n\r\n{";
   EXPECT_TRUE(exchange(server.port(), huge_length).starts_with("HTTP/1.0 413 ")) << "Content-Length 10^12";
   std::string long_header = "GET /status HTTP/1.1\r\nX-Filler: " + std::string(4096, 'x') + "\r\n\r\n";
   EXPECT_TRUE(exchange(server.port(), long_header).starts_with("HTTP/1.0 431 ")) << "header block too large";

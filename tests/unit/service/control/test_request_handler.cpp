@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "vyn_sync/util/errors.hpp"
 #include "vyn_sync/service/control/request_handler.hpp"
+#include "vyn_sync/util/errors.hpp"
 
 namespace vyn_sync {
 namespace {
@@ -20,9 +20,7 @@ IpcRouteTable fake_routes() {
   routes.post_project["/projects/echo"] = [](RequestBody& body) {
     return json_response(nlohmann::ordered_json(body.json()));
   };
-  routes.put["/echo"] = [](RequestBody& body) {
-    return json_response(nlohmann::ordered_json(body.json()));
-  };
+  routes.put["/echo"] = [](RequestBody& body) { return json_response(nlohmann::ordered_json(body.json())); };
   return routes;
 }
 
@@ -68,7 +66,8 @@ TEST(IpcRequestHandler, AnswersEachRequestWithItsStatusAndBody) {
       {"token with extra character", "GET", "/status", BEARER + "x", std::nullopt, "", 401,
        R"({"error":"Unauthorized"})"},
       {"empty token", "GET", "/status", "Bearer ", std::nullopt, "", 401, R"({"error":"Unauthorized"})"},
-      {"unknown path without token", "GET", "/nope", std::nullopt, std::nullopt, "", 401, R"({"error":"Unauthorized"})"},
+      {"unknown path without token", "GET", "/nope", std::nullopt, std::nullopt, "", 401,
+       R"({"error":"Unauthorized"})"},
       {"unknown path", "GET", "/nope/", BEARER, std::nullopt, "", 404, R"({"error":"Unknown endpoint: GET /nope"})"},
       {"empty path", "GET", "?x", BEARER, std::nullopt, "", 404, R"({"error":"Unknown endpoint: GET /"})"},
       {"method not served, before the token check", "DELETE", "/status", std::nullopt, std::nullopt, "", 501,

@@ -39,12 +39,15 @@ TEST(FilterCatalog, ProjectsAreDeduplicatedNamedAndSortedByName) {
     std::vector<std::string> names;  // expected, in order
   };
   const std::vector<Case> cases = {
-      {"case-sensitive code-point order", {project("1", "b"), project("2", "A"), project("3", "a")},
-       {"2", "3", "1"}, {"A", "a", "b"}},
+      {"case-sensitive code-point order",
+       {project("1", "b"), project("2", "A"), project("3", "a")},
+       {"2", "3", "1"},
+       {"A", "a", "b"}},
       {"the first of two equal ids wins", {project("p", "first"), project(" p ", "second")}, {"p"}, {"first"}},
       {"a missing name or id takes the other; both missing drops it",
        {project(" only-id ", " "), project("", " only-name "), project(" ", "")},
-       {"only-id", "only-name"}, {"only-id", "only-name"}},
+       {"only-id", "only-name"},
+       {"only-id", "only-name"}},
       {"equal names keep their order", {project("x", "same"), project("y", "same")}, {"x", "y"}, {"same", "same"}},
   };
   for (const auto& test : cases) {
@@ -56,19 +59,30 @@ TEST(FilterCatalog, ProjectsAreDeduplicatedNamedAndSortedByName) {
 }
 
 TEST(FilterCatalog, ProjectFilterNamesItsVendorAndIdeAndCarriesOnlyARealLock) {
-  const json options = {{"ides", {"TIA v18"}}, {"vendors", {"Siemens"}}, {"vendor_ids", {"siemens"}},
-                        {"ide_config_ids", {"tia-18"}}};
+  const json options = {
+      {"ides", {"TIA v18"}}, {"vendors", {"Siemens"}}, {"vendor_ids", {"siemens"}}, {"ide_config_ids", {"tia-18"}}};
   const nlohmann::json lock = {{"resourceId", "p1"}, {"ownerId", "u1"}, {"message", "editing"}};
-  ProjectData locked{.id = "p1", .name = "Press", .ide = " siemens ", .ide_version = "tia-18",
-                     .updated_time = " 2026-01-02T03:04:05Z ", .group_id = " g1 ", .lock = lock};
+  ProjectData locked{.id = "p1",
+                     .name = "Press",
+                     .ide = " siemens ",
+                     .ide_version = "tia-18",
+                     .updated_time = " 2026-01-02T03:04:05Z ",
+                     .group_id = " g1 ",
+                     .lock = lock};
   auto unknown_vendor = project("p2", "Robot", "elsewhere");
   unknown_vendor.lock = json("not a map");
 
   auto filters = build_filter_catalog(options, {locked, unknown_vendor}, json::array())["project_filters"];
 
-  EXPECT_EQ(filters[0], json({{"id", "p1"}, {"name", "Press"}, {"vendor_id", "siemens"}, {"ide_config_id", "tia-18"},
-                              {"vendor_name", "Siemens"}, {"ide_name", "TIA v18"}, {"group_id", "g1"},
-                              {"updated_time", "2026-01-02T03:04:05Z"}, {"lock", json(lock)}}));
+  EXPECT_EQ(filters[0], json({{"id", "p1"},
+                              {"name", "Press"},
+                              {"vendor_id", "siemens"},
+                              {"ide_config_id", "tia-18"},
+                              {"vendor_name", "Siemens"},
+                              {"ide_name", "TIA v18"},
+                              {"group_id", "g1"},
+                              {"updated_time", "2026-01-02T03:04:05Z"},
+                              {"lock", json(lock)}}));
   EXPECT_EQ(filters[1]["vendor_name"], "");
   EXPECT_FALSE(filters[1].contains("lock"));
 }

@@ -5,8 +5,8 @@
 
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
-#include "vyn_sync/util/errors.hpp"
 #include "vyn_sync/service/core/local_storage_check.hpp"
+#include "vyn_sync/util/errors.hpp"
 
 namespace vyn_sync {
 namespace {
@@ -26,7 +26,10 @@ std::string refusal(const std::string& local_path) {
 TEST(LocalStorageCheck, RefusesEachUnusableFolderWithItsMessage) {
   TempDir dir;
   std::ofstream(dir / "file.txt") << "x";
-  struct Case { std::string path; std::string message; };
+  struct Case {
+    std::string path;
+    std::string message;
+  };
   const Case cases[] = {
       {"", "Select a local storage folder before saving."},
       {"   ", "Select a local storage folder before saving."},

@@ -15,8 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using test_support::ServiceFixture;
 using test_support::find_message;
+using test_support::ServiceFixture;
 using test_support::wait_until;
 
 std::vector<std::string> keys_of(const nlohmann::ordered_json& map) {
@@ -35,10 +35,10 @@ class SyncServiceTest : public ::testing::Test {
 TEST_F(SyncServiceTest, StatusBeforeAnySync) {
   auto service = fixture.make_service();
   auto status = service->get_status();
-  EXPECT_EQ(keys_of(status), (std::vector<std::string>{"service_running", "sync_running", "scheduler_running",
-                                                       "last_sync_started_at", "last_sync_finished_at", "last_error",
-                                                       "sync_progress", "sync_status", "lock_event_revision",
-                                                       "lock_events_connected"}));
+  EXPECT_EQ(keys_of(status),
+            (std::vector<std::string>{"service_running", "sync_running", "scheduler_running", "last_sync_started_at",
+                                      "last_sync_finished_at", "last_error", "sync_progress", "sync_status",
+                                      "lock_event_revision", "lock_events_connected"}));
   EXPECT_EQ(status["sync_running"], false);
   EXPECT_EQ(status["scheduler_running"], false);
   EXPECT_EQ(status["last_sync_started_at"], "");
@@ -191,8 +191,8 @@ TEST_F(SyncServiceTest, AStopReachesTheRunningSyncBeforeItsNextProject) {
 }
 
 using test_support::EnvGuard;
-using test_support::ServiceFixture;
 using test_support::find_message;
+using test_support::ServiceFixture;
 using test_support::wait_until;
 
 // The service's lock event count, fed by its real listener subscribed to the
@@ -207,14 +207,15 @@ TEST(SyncServiceLockEvents, EachAcceptedEventRaisesTheRevision) {
                       "stub.appsync-realtime-api.example.test:443:127.0.0.1:" + std::to_string(peer.port()));
   EnvGuard endpoint(APPSYNC_EVENTS_ENDPOINT_ENV_VAR, "https://stub.appsync-api.example.test/event");
   fixture.configure();
-  fixture.store.save_sso_auth("user", test_support::SERVICE_TEST_API_URL, test_support::jwt({{"custom:tenantId", "tenant-1"}}),
-                              "refresh", "");
+  fixture.store.save_sso_auth("user", test_support::SERVICE_TEST_API_URL,
+                              test_support::jwt({{"custom:tenantId", "tenant-1"}}), "refresh", "");
 
   auto service = fixture.make_service();
   service->start();
   ASSERT_TRUE(wait_until([&] { return service->get_status()["lock_events_connected"] == true; }));
   const nlohmann::json locked = {{"asset_type", "PROJECT"}, {"operation_type", "ASSET_LOCKED"}, {"asset_id", "p-1"}};
-  const nlohmann::json unlocked = {{"asset_type", "PROJECT"}, {"operation_type", "ASSET_UNLOCKED"}, {"asset_id", "p-1"}};
+  const nlohmann::json unlocked = {
+      {"asset_type", "PROJECT"}, {"operation_type", "ASSET_UNLOCKED"}, {"asset_id", "p-1"}};
   const nlohmann::json created = {{"asset_type", "PROJECT"}, {"operation_type", "ASSET_CREATED"}, {"asset_id", "p-2"}};
   for (const auto& event : {created, locked, unlocked, locked})
     ASSERT_EQ(peer.command({{"cmd", "publish"}, {"event", event}})["sent"], 1);
@@ -222,8 +223,9 @@ TEST(SyncServiceLockEvents, EachAcceptedEventRaisesTheRevision) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   service->stop();
   EXPECT_EQ(service->get_status()["lock_event_revision"], 3);  // the event that is no lock change did not count
-  EXPECT_NE(find_message(fixture.log.messages(), "AppSync project lock event received: project_id=p-1 "
-                                                 "operation=ASSET_UNLOCKED"),
+  EXPECT_NE(find_message(fixture.log.messages(),
+                         "AppSync project lock event received: project_id=p-1 "
+                         "operation=ASSET_UNLOCKED"),
             -1);
 }
 

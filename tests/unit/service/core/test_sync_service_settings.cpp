@@ -133,8 +133,8 @@ TEST_F(ServiceSettingsTest, SignInCheckMarksMissingFieldsAndNeverLogsThePassword
   no_saved_password.password = "";
   no_saved_password.auth_mode = "sso";
   service->save_login_settings(no_saved_password);
-  for (const auto& [username, api_url, fields] : {Case{"", "", {"username", "password", "api_url"}},
-                                                  Case{" user ", "https://api.service.test/", {"password"}}}) {
+  for (const auto& [username, api_url, fields] :
+       {Case{"", "", {"username", "password", "api_url"}}, Case{" user ", "https://api.service.test/", {"password"}}}) {
     SyncSettings check;
     check.username = username;
     check.api_url = api_url;
@@ -160,9 +160,10 @@ TEST_F(ServiceSettingsTest, SignInCheckMarksMissingFieldsAndNeverLogsThePassword
   EXPECT_NE(result["verified_at"], "");
 
   auto messages = fixture.log.messages();
-  int received = find_message(messages, "[Settings verify] Service received a login check. User: 'user'. Host: "
-                                        "'https://api.unknown.test'. Auth mode: ''. Password source: "
-                                        "'saved_fallback'. Password present: True. Password length: 15.");
+  int received = find_message(messages,
+                              "[Settings verify] Service received a login check. User: 'user'. Host: "
+                              "'https://api.unknown.test'. Auth mode: ''. Password source: "
+                              "'saved_fallback'. Password present: True. Password length: 15.");
   EXPECT_NE(received, -1);
   EXPECT_NE(find_message(messages, "[Settings verify] Service finished the login check. User: 'user'.", received), -1);
   for (const auto& message : messages) {
@@ -251,8 +252,9 @@ TEST_F(ServiceSettingsTest, ACacheWithRowsButNoRecordedDeploymentIsClearedOnce) 
   fixture.store.save_selected_filters({"p1"});
   service->sync_now();
   EXPECT_FALSE(service->get_history().empty());
-  EXPECT_EQ(count_messages(fixture.log.messages(), "Project cache scope mismatch: current api_url='https://api."
-                                                   "service.test', cached api_url='', cache_has_rows=True"),
+  EXPECT_EQ(count_messages(fixture.log.messages(),
+                           "Project cache scope mismatch: current api_url='https://api."
+                           "service.test', cached api_url='', cache_has_rows=True"),
             1);
 }
 

@@ -143,7 +143,8 @@ class AppSyncListenerTest : public ::testing::Test {
 
   std::unique_ptr<AppSyncLockEventListener> make_listener(ContextSource& context, EventSink& sink,
                                                           AppSyncListenerTimings timings = fast_timings()) {
-    return std::make_unique<AppSyncLockEventListener>(context.provider(), sink.callback(), Logger(LOGGER_NAME), timings);
+    return std::make_unique<AppSyncLockEventListener>(context.provider(), sink.callback(), Logger(LOGGER_NAME),
+                                                      timings);
   }
 
   void configure(json settings) {
@@ -188,19 +189,22 @@ TEST_F(AppSyncListenerTest, SubscribesWithTheTokenAndPassesOnOnlyProjectLockEven
             std::string(R"({"host":"stub.appsync-api.example.test","Authorization":")") + TOKEN_A + "\"}");
   EXPECT_EQ(connection["authorization"]["padded"], false);
   const auto subscription_id = connection["subscribe"]["id"].get<std::string>();
-  EXPECT_TRUE(std::regex_match(subscription_id, std::regex("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")));
-  EXPECT_EQ(connection["received"],
-            json({R"({"type": "connection_init"})",
-                  R"({"type": "subscribe", "id": ")" + subscription_id +
-                      R"(", "channel": "/default/tenant-1/assets", "authorization": {"host": "stub.appsync-api.example.test", "Authorization": ")" +
-                      TOKEN_A + "\"}}"}));
+  EXPECT_TRUE(std::regex_match(subscription_id,
+                               std::regex("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")));
+  EXPECT_EQ(
+      connection["received"],
+      json(
+          {R"({"type": "connection_init"})",
+           R"({"type": "subscribe", "id": ")" + subscription_id +
+               R"(", "channel": "/default/tenant-1/assets", "authorization": {"host": "stub.appsync-api.example.test", "Authorization": ")" +
+               TOKEN_A + "\"}}"}));
 
   const json lower_case = {{"asset_type", "project"}, {"operation_type", "asset_locked"}, {"asset_id", "p-1"}};
   const json upper_case = {{"asset_type", "PROJECT"}, {"operation_type", "ASSET_UNLOCKED"}, {"asset_id", "p-2"}};
-  for (const json& event : {json(lower_case.dump()),
-                            json(json{{"asset_type", "project"}, {"operation_type", "asset_locked"}, {"asset_id", " "}}.dump()),
-                            json(json{{"asset_type", "PROJECT"}, {"operation_type", "ASSET_CREATED"}, {"asset_id", "p-3"}}),
-                            upper_case}) {
+  for (const json& event :
+       {json(lower_case.dump()),
+        json(json{{"asset_type", "project"}, {"operation_type", "asset_locked"}, {"asset_id", " "}}.dump()),
+        json(json{{"asset_type", "PROJECT"}, {"operation_type", "ASSET_CREATED"}, {"asset_id", "p-3"}}), upper_case}) {
     ASSERT_EQ(peer_->command({{"cmd", "publish"}, {"event", event}})["sent"], 1);
   }
   ASSERT_TRUE(wait_until([&] { return sink.events().size() >= 2; }));

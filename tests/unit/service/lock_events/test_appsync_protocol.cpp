@@ -65,8 +65,10 @@ TEST(AppSyncHandshake, SubprotocolCarriesCompactAuthorizationAsUnpaddedBase64Url
   // Expected texts computed independently; the first contains "-", the second "_".
   const auto first = appsync_authorization("abc.appsync-api.eu-west-1.example.test", "eyJ.tok~en?>");
   EXPECT_EQ(first.dump(), R"({"host":"abc.appsync-api.eu-west-1.example.test","Authorization":"eyJ.tok~en?>"})");
-  EXPECT_EQ(appsync_auth_subprotocol(first),
-            "header-eyJob3N0IjoiYWJjLmFwcHN5bmMtYXBpLmV1LXdlc3QtMS5leGFtcGxlLnRlc3QiLCJBdXRob3JpemF0aW9uIjoiZXlKLnRva35lbj8-In0");
+  EXPECT_EQ(
+      appsync_auth_subprotocol(first),
+      "header-eyJob3N0IjoiYWJjLmFwcHN5bmMtYXBpLmV1LXdlc3QtMS5leGFtcGxlLnRlc3QiLCJBdXRob3JpemF0aW9uIjoiZXlKLnRva35lbj8-"
+      "In0");
   EXPECT_EQ(appsync_auth_subprotocol(appsync_authorization("h.appsync-api.x", "t\xC3\xA9?")),
             "header-eyJob3N0IjoiaC5hcHBzeW5jLWFwaS54IiwiQXV0aG9yaXphdGlvbiI6InRcdTAwZTk_In0");
 }
@@ -74,8 +76,9 @@ TEST(AppSyncHandshake, SubprotocolCarriesCompactAuthorizationAsUnpaddedBase64Url
 TEST(AppSyncMessages, SentTextsUseOrdinarySpacingInProtocolOrder) {
   EXPECT_EQ(connection_init_message(), R"({"type": "connection_init"})");
   EXPECT_EQ(assets_channel("tenant-7"), "/default/tenant-7/assets");
-  EXPECT_EQ(subscribe_message("i", "/default/t/assets", appsync_authorization("h", "x")),
-            R"({"type": "subscribe", "id": "i", "channel": "/default/t/assets", "authorization": {"host": "h", "Authorization": "x"}})");
+  EXPECT_EQ(
+      subscribe_message("i", "/default/t/assets", appsync_authorization("h", "x")),
+      R"({"type": "subscribe", "id": "i", "channel": "/default/t/assets", "authorization": {"host": "h", "Authorization": "x"}})");
   EXPECT_EQ(unsubscribe_message("i"), R"({"type": "unsubscribe", "id": "i"})");
 }
 
@@ -110,15 +113,20 @@ TEST(AppSyncAck, KeepAliveTimeoutComesFromConnectionTimeoutMs) {
 }
 
 TEST(AppSyncClose, SetupCloseNamesCodeAndReason) {
-  EXPECT_EQ(setup_close_error(std::nullopt, ""), "AppSync closed during connection setup: code=1005 reason=not provided");
-  EXPECT_EQ(setup_close_error(4401, "Unauthorized"), "AppSync closed during connection setup: code=4401 reason=Unauthorized");
+  EXPECT_EQ(setup_close_error(std::nullopt, ""),
+            "AppSync closed during connection setup: code=1005 reason=not provided");
+  EXPECT_EQ(setup_close_error(4401, "Unauthorized"),
+            "AppSync closed during connection setup: code=4401 reason=Unauthorized");
   EXPECT_EQ(setup_close_error(1000, ""), "AppSync closed during connection setup: code=1000 reason=not provided");
 }
 
-json data_message(json event) { return json{{"type", "data"}, {"id", "other-subscription"}, {"event", std::move(event)}}; }
+json data_message(json event) {
+  return json{{"type", "data"}, {"id", "other-subscription"}, {"event", std::move(event)}};
+}
 
 TEST(ProjectLockEvent, AcceptsOnlyProjectLockAndUnlockEvents) {
-  const json locked = {{"asset_type", "PROJECT"}, {"operation_type", "ASSET_LOCKED"}, {"asset_id", "p-1"}, {"by", "ann"}};
+  const json locked = {
+      {"asset_type", "PROJECT"}, {"operation_type", "ASSET_LOCKED"}, {"asset_id", "p-1"}, {"by", "ann"}};
   const json lower = {{"asset_type", "project"}, {"operation_type", "asset_unlocked"}, {"asset_id", "p-2"}};
   struct Case {
     const char* name;
@@ -127,10 +135,17 @@ TEST(ProjectLockEvent, AcceptsOnlyProjectLockAndUnlockEvents) {
   } cases[] = {
       {"event object", data_message(locked), locked},
       {"event as JSON text, lower case", data_message(lower.dump()), lower},
-      {"blank asset id", data_message(json{{"asset_type", "project"}, {"operation_type", "asset_locked"}, {"asset_id", "  "}}.dump()), std::nullopt},
-      {"missing asset id", data_message(json{{"asset_type", "PROJECT"}, {"operation_type", "ASSET_LOCKED"}}), std::nullopt},
-      {"other operation", data_message(json{{"asset_type", "PROJECT"}, {"operation_type", "ASSET_UPDATED"}, {"asset_id", "p"}}), std::nullopt},
-      {"other asset type", data_message(json{{"asset_type", "FOLDER"}, {"operation_type", "ASSET_LOCKED"}, {"asset_id", "p"}}), std::nullopt},
+      {"blank asset id",
+       data_message(json{{"asset_type", "project"}, {"operation_type", "asset_locked"}, {"asset_id", "  "}}.dump()),
+       std::nullopt},
+      {"missing asset id", data_message(json{{"asset_type", "PROJECT"}, {"operation_type", "ASSET_LOCKED"}}),
+       std::nullopt},
+      {"other operation",
+       data_message(json{{"asset_type", "PROJECT"}, {"operation_type", "ASSET_UPDATED"}, {"asset_id", "p"}}),
+       std::nullopt},
+      {"other asset type",
+       data_message(json{{"asset_type", "FOLDER"}, {"operation_type", "ASSET_LOCKED"}, {"asset_id", "p"}}),
+       std::nullopt},
       {"not a data message", json{{"type", "ka"}, {"event", locked}}, std::nullopt},
       {"event text not JSON", data_message("{not json"), std::nullopt},
       {"event text not an object", data_message("[1, 2]"), std::nullopt},

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
-#include <fstream>
 #include <sodium.h>
 #include <stdlib.h>
+#include <fstream>
 
 #include "support/file_helpers.hpp"
 #include "support/temp_dir.hpp"

@@ -1,26 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
-#include <atomic>
 
 #include "support/file_helpers.hpp"
 #include "support/samba_test.hpp"
 #include "support/storage_fixtures.hpp"
 #include "support/temp_dir.hpp"
-#include "vyn_sync/util/errors.hpp"
 #include "vyn_sync/storage/smb/smb_client.hpp"
 #include "vyn_sync/storage/smb/smb_library.hpp"
+#include "vyn_sync/util/errors.hpp"
 
 namespace vyn_sync {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
 using test_support::SambaServer;
 using test_support::SambaTest;
 using test_support::TempDir;
-using test_support::read_file;
 
 // A user smb.conf that would break every connection to the test server (it
 // speaks SMB2 and newer only) if the client read it: the client must not.
@@ -28,7 +28,8 @@ class HostileUserConfiguration : public ::testing::Environment {
  public:
   void SetUp() override {
     fs::create_directories(home_.path() / ".smb");
-    std::ofstream(home_.path() / ".smb" / "smb.conf") << "[global]\nclient max protocol = NT1\nclient min protocol = NT1\n";
+    std::ofstream(home_.path() / ".smb" / "smb.conf")
+        << "[global]\nclient max protocol = NT1\nclient min protocol = NT1\n";
     setenv("HOME", home_.path().c_str(), 1);
   }
 
@@ -234,9 +235,15 @@ TEST_F(SmbClientTest, ConnectFailuresCarryTheServersReason) {
     std::uint16_t port;
     std::errc expected;
   } cases[] = {
-      {"wrong password", server().unc("vyn"), {server().user(), "wrong", ""}, static_cast<std::uint16_t>(server().port()),
+      {"wrong password",
+       server().unc("vyn"),
+       {server().user(), "wrong", ""},
+       static_cast<std::uint16_t>(server().port()),
        std::errc::permission_denied},
-      {"unknown user", server().unc("vyn"), {"nobody-here", "pw", ""}, static_cast<std::uint16_t>(server().port()),
+      {"unknown user",
+       server().unc("vyn"),
+       {"nobody-here", "pw", ""},
+       static_cast<std::uint16_t>(server().port()),
        std::errc::permission_denied},
       {"missing share", server().unc("no-such-share"), credentials(), static_cast<std::uint16_t>(server().port()),
        std::errc::no_such_file_or_directory},

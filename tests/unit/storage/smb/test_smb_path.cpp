@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "vyn_sync/util/errors.hpp"
 #include "vyn_sync/storage/smb/smb_path.hpp"
+#include "vyn_sync/util/errors.hpp"
 
 namespace vyn_sync {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "support/file_helpers.hpp"
-#include "support/storage_fixtures.hpp"
 #include "support/samba_test.hpp"
+#include "support/storage_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "vyn_sync/util/errors.hpp"
 
@@ -18,17 +18,18 @@ namespace vyn_sync {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::project_named;
+using test_support::read_file;
 using test_support::SambaTest;
 using test_support::TempDir;
-using test_support::project_named;
 using test_support::version_of;
-using test_support::read_file;
 using test_support::write_file;
 
 // The records of one logger name, read back as plain text.
 class CapturedLog {
  public:
-  CapturedLog() : manager_(std::make_unique<LoggingManager>("smb_storage_test", dir_.path(), LogLevel::debug, 100, 5, false)) {}
+  CapturedLog()
+      : manager_(std::make_unique<LoggingManager>("smb_storage_test", dir_.path(), LogLevel::debug, 100, 5, false)) {}
   Logger logger() const { return Logger("smb_storage_test"); }
   std::string text() {
     const auto path = manager_->get_log_file_path();
@@ -217,9 +218,11 @@ TEST_F(SmbStorageTest, AFolderInTheWayStaysAndNoPartialFileIsLeft) {
 TEST_F(SmbStorageTest, APartialFileThatCannotBeRemovedIsLogged) {
   storage_->save_version_file(project_named("P"), version_of("5", "other.bin"), "x");  // the server's folder
   // The server's user may no longer change the folder once the stream broke.
-  test_support::BreakingChunkSource failing(1, 1000, "download interrupted",
-                                       [&] { fs::permissions(on_disk("P/5"), fs::perms::owner_write, fs::perm_options::remove); });
-  EXPECT_THROW(storage_->save_version_stream(project_named("P"), version_of("5", "f.bin"), failing), std::runtime_error);
+  test_support::BreakingChunkSource failing(1, 1000, "download interrupted", [&] {
+    fs::permissions(on_disk("P/5"), fs::perms::owner_write, fs::perm_options::remove);
+  });
+  EXPECT_THROW(storage_->save_version_stream(project_named("P"), version_of("5", "f.bin"), failing),
+               std::runtime_error);
   fs::permissions(on_disk("P/5"), fs::perms::owner_write, fs::perm_options::add);
   EXPECT_NE(log_.text().find("Failed to clean partial SMB file"), std::string::npos);
   EXPECT_FALSE(fs::exists(on_disk("P/5/f.bin")));
@@ -240,7 +243,8 @@ TEST_F(SmbStorageTest, ManyLocationsAreCheckedOverOneConnection) {
     const bool stored = number % 4 != 0;
     const auto path = "P/" + std::to_string(number) + "/f.bin";
     if (stored) write_file(on_disk(path), "version " + std::to_string(number));
-    locations.push_back(storage_->get_version_location(project_named("P"), version_of(std::to_string(number), "f.bin")));
+    locations.push_back(
+        storage_->get_version_location(project_named("P"), version_of(std::to_string(number), "f.bin")));
     expected.push_back(stored);
   }
   fs::create_directories(on_disk("P/folder"));
