@@ -5,7 +5,13 @@
 option(VYN_WARNINGS_AS_ERRORS "Treat compiler warnings in our own targets as errors" ON)
 
 function(vyn_strict_warnings target)
-  if(VYN_WARNINGS_AS_ERRORS)
-    target_compile_options(${target} PRIVATE -Werror)
+  if(NOT VYN_WARNINGS_AS_ERRORS)
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE -Werror)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND VYN_SANITIZE STREQUAL "thread")
+    # GCC says ThreadSanitizer cannot see std::atomic_thread_fence, which
+    # Boost.Asio's headers use: a limit of the tool, not a fault of ours.
+    target_compile_options(${target} PRIVATE -Wno-error=tsan)
   endif()
 endfunction()
