@@ -9,9 +9,21 @@ function(vyn_strict_warnings target)
     return()
   endif()
   target_compile_options(${target} PRIVATE -Werror)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND VYN_SANITIZE STREQUAL "thread")
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  if(VYN_SANITIZE STREQUAL "thread")
     # GCC says ThreadSanitizer cannot see std::atomic_thread_fence, which
     # Boost.Asio's headers use: a limit of the tool, not a fault of ours.
     target_compile_options(${target} PRIVATE -Wno-error=tsan)
+  elseif(VYN_SANITIZE STREQUAL "address")
+    # Instrumented code at -O1 gives GCC's flow analysis false alarms inside
+    # libstdc++ (std::regex's state copies); the plain build keeps the error.
+    target_compile_options(${target} PRIVATE -Wno-error=maybe-uninitialized)
+  endif()
+  if(CMAKE_UNITY_BUILD)
+    # A unity build includes every source file into a batch file, so GCC
+    # takes a source file's own anonymous-namespace types for a header's.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
