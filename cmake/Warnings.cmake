@@ -12,6 +12,9 @@ function(vyn_strict_warnings target)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     return()
   endif()
+  # GCC 12 at -O3 (Release) raises false restrict alarms inside libstdc++
+  # for "text" + std::string (a known bug of that release); they stay warnings.
+  target_compile_options(${target} PRIVATE -Wno-error=restrict)
   if(VYN_SANITIZE STREQUAL "thread")
     # GCC says ThreadSanitizer cannot see std::atomic_thread_fence, which
     # Boost.Asio's headers use: a limit of the tool, not a fault of ours.
