@@ -10,24 +10,31 @@
 
 namespace vyn_sync {
 
+namespace {
+
+std::string rest_of(std::ifstream& in) {
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+}  // namespace
+
 std::string read_file_content(const std::filesystem::path& path) {
   if (std::filesystem::is_directory(path)) {
     throw std::system_error(std::make_error_code(std::errc::is_a_directory), "Cannot read " + path.string());
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::system_error(errno, std::generic_category(), "Cannot read " + path.string());
-  std::ostringstream content;
-  content << in.rdbuf();
+  std::string content = rest_of(in);
   if (in.bad()) throw std::system_error(errno, std::generic_category(), "Cannot read " + path.string());
-  return content.str();
+  return content;
 }
 
 std::string read_trimmed_text_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return "";
-  std::ostringstream content;
-  content << in.rdbuf();  // a folder opens on some systems and reads as nothing
-  return trim(content.str());
+  return trim(rest_of(in));  // a folder opens on some systems and reads as nothing
 }
 
 void copy_file_keeping_times(const std::filesystem::path& source, const std::filesystem::path& destination) {
