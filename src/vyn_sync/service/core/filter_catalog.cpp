@@ -13,45 +13,46 @@ namespace vyn_sync {
 
 namespace {
 
-// Not `json`: other files of a unity build bring nlohmann::json in under that name.
-using CatalogJson = nlohmann::ordered_json;
+// Json is the ordered form, as elsewhere in the tree (json would clash in a unity
+// build with files that bring nlohmann::json in under that name).
+using Json = nlohmann::ordered_json;
 
 // The option entries of one kind with each id kept once, its first name winning.
-CatalogJson named_filters(const CatalogJson& options, const OptionLists& lists) {
+Json named_filters(const Json& options, const OptionLists& lists) {
   std::set<std::string> seen;
-  auto filters = CatalogJson::array();
+  auto filters = Json::array();
   for (auto& entry : option_entries(options, lists)) {
     if (seen.insert(entry["id"].get<std::string>()).second) filters.push_back(std::move(entry));
   }
   return filters;
 }
 
-std::string name_among(const CatalogJson& filters, const std::string& id) {
+std::string name_among(const Json& filters, const std::string& id) {
   for (const auto& filter : filters)
     if (filter["id"] == id) return filter["name"].get<std::string>();
   return "";
 }
 
 // Plain byte order is code-point order for UTF-8; equal names keep their order.
-void sort_by_name(CatalogJson& entries) {
-  std::stable_sort(entries.begin(), entries.end(), [](const CatalogJson& left, const CatalogJson& right) {
+void sort_by_name(Json& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const Json& left, const Json& right) {
     return left["name"].get_ref<const std::string&>() < right["name"].get_ref<const std::string&>();
   });
 }
 
 // The first non-empty of `key` and its alternative spelling, as text, trimmed.
-std::string text_either(const CatalogJson& group, const char* key, const char* alternative) {
+std::string text_either(const Json& group, const char* key, const char* alternative) {
   auto text = json_field_text(group, key);
   return trim(text.empty() ? json_field_text(group, alternative) : text);
 }
 
-CatalogJson list_either(const CatalogJson& group, const char* key, const char* alternative) {
+Json list_either(const Json& group, const char* key, const char* alternative) {
   auto list = json_field_list(group, key);
   return list.empty() ? json_field_list(group, alternative) : list;
 }
 
-CatalogJson clean_paths(const CatalogJson& paths) {
-  auto cleaned = CatalogJson::array();
+Json clean_paths(const Json& paths) {
+  auto cleaned = Json::array();
   for (const auto& path : paths) {
     auto text = trim(json_value_text(path));
     if (!text.empty()) cleaned.push_back(std::move(text));
@@ -59,10 +60,10 @@ CatalogJson clean_paths(const CatalogJson& paths) {
   return cleaned;
 }
 
-std::optional<CatalogJson> group_filter(const CatalogJson& group, std::set<std::string>& seen);
+std::optional<Json> group_filter(const Json& group, std::set<std::string>& seen);
 
-CatalogJson cleaned_children(const CatalogJson& groups, std::set<std::string>& seen) {
-  auto cleaned = CatalogJson::array();
+Json cleaned_children(const Json& groups, std::set<std::string>& seen) {
+  auto cleaned = Json::array();
   for (const auto& group : groups) {
     if (auto filter = group_filter(group, seen)) cleaned.push_back(std::move(*filter));
   }
@@ -70,12 +71,12 @@ CatalogJson cleaned_children(const CatalogJson& groups, std::set<std::string>& s
   return cleaned;
 }
 
-std::optional<CatalogJson> group_filter(const CatalogJson& group, std::set<std::string>& seen) {
+std::optional<Json> group_filter(const Json& group, std::set<std::string>& seen) {
   auto id = text_either(group, "id", "group_id");
   auto name = trim(json_field_text(group, "name"));
   // Marked before the children are walked, so a group cannot contain itself.
   if (id.empty() || name.empty() || !seen.insert(id).second) return std::nullopt;
-  CatalogJson filter;
+  Json filter;
   filter["id"] = id;
   filter["name"] = name;
   filter["parent_id"] = text_either(group, "parent_id", "parent_group_id");
@@ -88,8 +89,7 @@ std::optional<CatalogJson> group_filter(const CatalogJson& group, std::set<std::
 
 }  // namespace
 
-std::optional<CatalogJson> project_filter(const ProjectData& project, const CatalogJson& vendor_filters,
-                                          const CatalogJson& ide_filters) {
+std::optional<Json> project_filter(const ProjectData& project, const Json& vendor_filters, const Json& ide_filters) {
   auto id = trim(project.id);
   auto name = trim(project.name);
   if (name.empty()) name = id;
@@ -97,7 +97,7 @@ std::optional<CatalogJson> project_filter(const ProjectData& project, const Cata
   if (id.empty()) id = name;
   auto vendor_id = trim(project.ide);
   auto ide_config_id = trim(project.ide_version);
-  CatalogJson filter;
+  Json filter;
   filter["id"] = id;
   filter["name"] = name;
   filter["vendor_id"] = vendor_id;
@@ -110,13 +110,12 @@ std::optional<CatalogJson> project_filter(const ProjectData& project, const Cata
   return filter;
 }
 
-CatalogJson group_filters(const CatalogJson& groups) {
+Json group_filters(const Json& groups) {
   std::set<std::string> seen;
-  return cleaned_children(groups.is_array() ? groups : CatalogJson::array(), seen);
+  return cleaned_children(groups.is_array() ? groups : Json::array(), seen);
 }
 
-CatalogJson build_filter_catalog(const CatalogJson& options, const std::vector<ProjectData>& projects,
-                                 const CatalogJson& groups) {
+Json build_filter_catalog(const Json& options, const std::vector<ProjectData>& projects, const Json& groups) {
   auto catalog = empty_filter_catalog();
   catalog["ide_filters"] = named_filters(options, IDE_OPTION_LISTS);
   catalog["vendor_filters"] = named_filters(options, VENDOR_OPTION_LISTS);
