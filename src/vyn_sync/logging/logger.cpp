@@ -1,6 +1,7 @@
 #include "vyn_sync/logging/logger.hpp"
 
 #include <cxxabi.h>
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <chrono>
@@ -14,9 +15,9 @@
 #include "vyn_sync/build_settings.hpp"
 #include "vyn_sync/logging/encrypted_log_handler.hpp"
 #include "vyn_sync/logging/log_backlog.hpp"
+#include "vyn_sync/platform/broken_down_time.hpp"
 #include "vyn_sync/platform/file_modes.hpp"
 #include "vyn_sync/platform/threads.hpp"
-#include "vyn_sync/util/time_text.hpp"
 #include "vyn_sync/util/whole_files.hpp"
 
 namespace vyn_sync {
@@ -100,8 +101,9 @@ std::shared_ptr<LogSetup> find_setup(const std::string& name) {
 std::string format_record(LogLevel level, const std::string& message) {
   auto now = std::chrono::system_clock::now();
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  return fmt::format("{},{:03d} | {:<7} | {}", local_time_text(now, "%Y-%m-%d %H:%M:%S"), millis, log_level_name(level),
-                     message);
+  // Written by fmt in the one allocation of the record: this runs on every caller's thread.
+  std::tm local = platform::local_broken_down_time(std::chrono::system_clock::to_time_t(now));
+  return fmt::format("{:%Y-%m-%d %H:%M:%S},{:03d} | {:<7} | {}", local, millis, log_level_name(level), message);
 }
 
 std::string resolve_public_key(const std::string& argument, const std::optional<fs::path>& key_path) {
