@@ -9,7 +9,7 @@ import pathlib
 import pytest
 
 from cli_support import run_cli
-from test_project_checkout import PALLETIZER, cloud_lock
+from test_project_checkout import PALLETIZER, Machine, OperationFailed, cloud_lock
 from test_service_sync import start_signed_in_service
 
 COLLEAGUE = "user-colleague"
@@ -87,3 +87,25 @@ def test_discard_keeps_the_checkout_when_a_colleague_holds_the_lock_now(running)
     assert cloud_lock(running.cloud, PALLETIZER) == foreign
     assert (sandbox / "notes.txt").read_text() == "unsaved work\n"
     assert [c["project_id"] for c in checkouts(running)] == [PALLETIZER]
+
+
+def test_two_machines_of_one_user_each_keep_to_their_own_lock(stand_in, tmp_path):
+    """Two service homes signed in as the same user: what one locked, the
+    other can neither use nor release; the first, in later runs of its own,
+    still can."""
+    here, there = Machine(stand_in, tmp_path / "here"), Machine(stand_in, tmp_path / "there")
+    lock = here.one("lock", project_id=PALLETIZER, message="plain lock here")["lock"]
+
+    for op in ("checkout", "lock", "unlock"):
+        with pytest.raises(OperationFailed, match="for you .* on another machine or in another session"):
+            there.one(op, project_id=PALLETIZER)
+    refused = there.one("discard", project_id=PALLETIZER)
+    assert (refused["unlocked"], refused["discarded"]) == (False, False)
+    assert cloud_lock(stand_in, PALLETIZER)["creationTimestamp"] == lock["creationTimestamp"]
+
+    checkout = here.one("checkout", project_id=PALLETIZER)
+    assert checkout["lock"]["creationTimestamp"] == lock["creationTimestamp"]
+    with pytest.raises(OperationFailed, match="on another machine"):
+        there.one("unlock", project_id=PALLETIZER)
+    assert here.one("discard", project_id=PALLETIZER)["discarded"] is True
+    assert cloud_lock(stand_in, PALLETIZER) is None
