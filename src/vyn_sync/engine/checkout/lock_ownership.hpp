@@ -42,8 +42,9 @@ struct SignedInUser {
   bool is(const std::string& user_id) const;
 };
 
-// Reads the claims of the bearer token without checking it: the cloud has
-// checked it already, and a wrong answer here can only refuse, never grant.
+// Reads the claims of the bearer token without checking its signature: the
+// cloud checks the token on every request; here the claims only say which
+// names to compare with the lock's.
 SignedInUser signed_in_user_of(const std::string& id_token);
 
 // What is known about a lock besides the lock itself.
