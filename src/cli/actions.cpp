@@ -37,6 +37,13 @@ void run_project_actions(const CliOptions& options, SyncServiceClient& client, R
 
 }  // namespace
 
+std::string refused_action_text(const ResultMap& result) {
+  auto discard = result.find("discard_checkout");
+  if (discard == result.end() || !discard->is_object()) return "";
+  auto refused = discard->find("refused");
+  return refused != discard->end() && refused->is_string() ? refused->get<std::string>() : "";
+}
+
 bool has_settings_update(const CliOptions& options) {
   return options.username || options.password || options.url || options.sync_frequency || options.local_path;
 }

@@ -24,6 +24,11 @@ using ResultMap = nlohmann::ordered_json;
 // read from standard input.
 ResultMap run_actions(const CliOptions& options, SyncServiceClient& client);
 
+// The text of an action the service answered but refused to carry out (a
+// discard of a checkout whose lock another holds: "refused"); empty when
+// every action did what it says.
+std::string refused_action_text(const ResultMap& result);
+
 // Whether any of the five settings options was given, even as empty text.
 bool has_settings_update(const CliOptions& options);
 

@@ -50,7 +50,10 @@ std::string labelled_blocks(const Json& result) {
   }};
   std::string text;
   for (const auto& [key, label] : LABELS) {
-    if (result.contains(key)) text += std::string(label) + "\n" + pretty(result[key]);
+    if (!result.contains(key)) continue;
+    // A refused discard kept the checkout; its reason goes to standard error.
+    bool refused = result[key].is_object() && result[key].contains("refused");
+    text += std::string(refused ? "Checkout kept." : label) + "\n" + pretty(result[key]);
   }
   return text;
 }

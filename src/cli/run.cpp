@@ -34,6 +34,10 @@ int run_service_actions(CliOptions options, CliStreams& streams) {
   SyncServiceClient client(client_options);
   auto result = run_actions(options, client);
   streams.out << format_result(result, options.json) << std::flush;
+  if (std::string refused = refused_action_text(result); !refused.empty()) {
+    streams.err << refused << "\n";
+    return EXIT_FAILED;
+  }
   if (!options.wait) return EXIT_OK;
   // With --json standard output holds one JSON document; progress goes beside it.
   auto display = options.json ? make_progress_display(streams.err, streams.err_is_terminal)

@@ -234,7 +234,7 @@ def test_upload_goes_to_the_lowest_part_number_whatever_the_listing_order(machin
 def test_checkout_refused_by_another_services_lock_leaves_nothing_behind(machine):
     error = machine.error_of("checkout", project_id=LOCKED_BY_BROWSER)
 
-    assert error == "Project is already locked by WEB_EDITOR (Edited in the browser)"
+    assert error == "Project is already locked by WEB_EDITOR for user user-colleague (Edited in the browser)"
     project_folder = machine.checkouts_dir / "Packaging Line"
     assert not project_folder.exists() or list(project_folder.iterdir()) == []
     assert machine.checkouts() == []

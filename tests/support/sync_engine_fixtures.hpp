@@ -89,9 +89,10 @@ class FakeApiManager : public APIManager {
   std::function<void()> during_listing;                // runs inside every project listing, before it answers
   std::map<std::string, std::string> versions_errors;  // by project id
   std::map<std::string, nlohmann::json> locks;         // held locks by resource id; guarded by the fake
-  std::string lock_service;  // non-empty: new locks carry this service instead of the caller's
-  std::string lock_error;    // non-empty: create_lock refuses with it as last error
-  std::string unlock_error;  // non-empty: delete_lock refuses with it as last error
+  std::string lock_service;            // non-empty: new locks carry this service instead of the caller's
+  std::string lock_error;              // non-empty: create_lock refuses with it as last error
+  std::string unlock_error;            // non-empty: delete_lock refuses with it as last error
+  std::string access_token = "token";  // a JWT here names the signed-in user
   std::vector<Group> resource_groups;
   nlohmann::ordered_json vendor_options = nlohmann::ordered_json::object();
   // Non-empty: the group or vendor query fails on this side of the network with it.
@@ -126,7 +127,7 @@ class FakeApiManager : public APIManager {
       next_listing_errors.pop_front();
       throw GraphQLRequestError(error);
     }
-    return projects;
+    return _projects_with_live_locks();
   }
   std::vector<Group> get_all_groups(const std::optional<nlohmann::json>&,
                                     const std::optional<nlohmann::json>&) override {
@@ -170,7 +171,7 @@ class FakeApiManager : public APIManager {
     return std::make_unique<FakeChunkStream>(step.body, false);
   }
   bool download_file(const APIRequestData&, const std::filesystem::path&) override { return false; }
-  std::string get_access_token() override { return "token"; }
+  std::string get_access_token() override { return access_token; }
   ProjectVersionsBatches get_all_versions_after(const std::string&) override { return {}; }
   // Locks as the cloud keeps them: a lock request on a locked project answers
   // the existing lock; releasing a missing lock fails with "Lock not found".
@@ -185,7 +186,9 @@ class FakeApiManager : public APIManager {
                                                       {"resourceType", resource_type},
                                                       {"service", lock_service.empty() ? service : lock_service},
                                                       {"message", message},
-                                                      {"ownerId", "user-1"}});
+                                                      {"ownerId", "user-1"},
+                                                      {"creationUserId", "user-1"},
+                                                      {"creationTimestamp", _next_lock_time()}});
     return held->second;
   }
   std::optional<nlohmann::json> delete_lock(const std::string& resource_id, const std::string&) override {
@@ -235,6 +238,17 @@ class FakeApiManager : public APIManager {
     steps.pop_front();
     return step;
   }
+
+  // The listing shows each project's held lock, as the cloud's does.
+  std::vector<ProjectData> _projects_with_live_locks() {
+    std::lock_guard lock(mutex_);
+    std::vector<ProjectData> listed = projects;
+    for (auto& project : listed)
+      if (auto held = locks.find(project.id); held != locks.end()) project.lock = held->second;
+    return listed;
+  }
+
+  std::string _next_lock_time() { return "2026-01-01T00:00:" + std::to_string(10 + lock_requests_) + "Z"; }
 
   std::nullopt_t _fail(const std::string& error) {
     last_error_ = error;

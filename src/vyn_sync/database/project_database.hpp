@@ -3,8 +3,9 @@
 // What the sync engine needs from its persistent memory: the projects and
 // version files it synchronised, the sync watermark and the checkout states
 // (`ProjectDatabase`), plus two optional capabilities a database may also
-// offer: the offline catalog cache (`ProjectCatalogCache`) and the last
-// results of the settings checks (`SettingsStatusStore`). Callers that hold a
+// offer: the offline catalog cache (`ProjectCatalogCache`), the last
+// results of the settings checks (`SettingsStatusStore`) and the locks taken
+// here without a checkout (`PlainLockStore`). Callers that hold a
 // `ProjectDatabase` test for a capability with dynamic_cast and skip the step
 // when it is missing.
 //
@@ -127,6 +128,20 @@ class SettingsStatusStore {
   // "verified_at").
   virtual void save_settings_smb_status(const nlohmann::ordered_json& status) = 0;
   virtual nlohmann::ordered_json get_settings_smb_status() = 0;
+};
+
+// The locks this machine took without checking the project out, as the
+// cloud answered them, so that a later unlock, discard or checkout here can
+// tell its own lock from the same user's lock taken on another machine.
+class PlainLockStore {
+ public:
+  virtual ~PlainLockStore() = default;
+
+  // Inserts or replaces the project's lock.
+  virtual void save_plain_lock(const std::string& project_id, const nlohmann::json& lock) = 0;
+  // The saved lock; absent when none is saved or it does not read as a map.
+  virtual std::optional<nlohmann::json> get_plain_lock(const std::string& project_id) = 0;
+  virtual void delete_plain_lock(const std::string& project_id) = 0;
 };
 
 }  // namespace vyn_sync

@@ -76,6 +76,12 @@ CREATE TABLE IF NOT EXISTS project_checkouts (
   updated_at TEXT NOT NULL DEFAULT ''
 ))sql";
 
+constexpr const char* CREATE_PLAIN_LOCKS = R"sql(
+CREATE TABLE IF NOT EXISTS project_plain_locks (
+  project_id TEXT PRIMARY KEY,
+  lock TEXT NOT NULL
+))sql";
+
 }  // namespace
 
 SqliteConnection open_project_db_connection(const std::filesystem::path& db_path) {
@@ -107,6 +113,7 @@ void create_or_migrate_project_schema(SqliteConnection& connection) {
   connection.execute_script(CREATE_STATE_AND_STATUS);
   connection.execute_script(CREATE_CHECKOUTS);
   connection.add_column_if_missing("project_checkouts", "acquired_lock", EMPTY_TEXT_COLUMN);
+  connection.execute_script(CREATE_PLAIN_LOCKS);
   transaction.commit();
 }
 

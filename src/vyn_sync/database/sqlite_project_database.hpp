@@ -1,7 +1,7 @@
 // The project database: one SQLite file ("project_sync.db") holding the
 // synchronised projects and version files, the sync watermark, the cached
 // catalog and which deployment it belongs to, the last settings check
-// results and every project checkout.
+// results, every project checkout and the locks taken without one.
 //
 // Every operation borrows a connection from the object's pool, commits when
 // it wrote and gives it back, also on failure. The object also holds one
@@ -36,7 +36,10 @@ inline constexpr const char* GROUP_CATALOG_KEY = "group_catalog";
 // A group id as stored: trimmed, and "" for "none"/"null" in any case.
 std::string clean_group_id(std::string_view group_id);
 
-class SQLiteProjectDatabase final : public ProjectDatabase, public ProjectCatalogCache, public SettingsStatusStore {
+class SQLiteProjectDatabase final : public ProjectDatabase,
+                                    public ProjectCatalogCache,
+                                    public SettingsStatusStore,
+                                    public PlainLockStore {
  public:
   // Creates the file's directory and the tables, or adds the columns an
   // older file lacks. Throws when either fails.
@@ -81,6 +84,11 @@ class SQLiteProjectDatabase final : public ProjectDatabase, public ProjectCatalo
   nlohmann::ordered_json get_settings_auth_status() override;
   void save_settings_smb_status(const nlohmann::ordered_json& status) override;
   nlohmann::ordered_json get_settings_smb_status() override;
+
+  // PlainLockStore
+  void save_plain_lock(const std::string& project_id, const nlohmann::json& lock) override;
+  std::optional<nlohmann::json> get_plain_lock(const std::string& project_id) override;
+  void delete_plain_lock(const std::string& project_id) override;
 
  private:
   SqliteConnectionLease _connect() const;

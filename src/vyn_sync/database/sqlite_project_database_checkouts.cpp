@@ -1,5 +1,5 @@
-// The checkout rows of the project database, and the read-only check the
-// uninstaller runs on them.
+// The checkout rows of the project database, the plain locks beside them,
+// and the read-only check the uninstaller runs on the checkouts.
 #include <system_error>
 
 #include "vyn_sync/database/sqlite_project_database.hpp"
@@ -102,6 +102,25 @@ std::vector<ProjectCheckoutState> SQLiteProjectDatabase::get_all_checkout_states
 
 void SQLiteProjectDatabase::delete_checkout_state(const std::string& project_id) {
   _connect()->run("DELETE FROM project_checkouts WHERE project_id = ?", project_id);
+}
+
+void SQLiteProjectDatabase::save_plain_lock(const std::string& project_id, const nlohmann::json& lock) {
+  _connect()->run(
+      "INSERT INTO project_plain_locks (project_id, lock) VALUES (?, ?) "
+      "ON CONFLICT(project_id) DO UPDATE SET lock = excluded.lock",
+      project_id, stored_lock_text(lock));
+}
+
+std::optional<nlohmann::json> SQLiteProjectDatabase::get_plain_lock(const std::string& project_id) {
+  auto lease = _connect();
+  auto statement = lease->prepare("SELECT lock FROM project_plain_locks WHERE project_id = ?");
+  statement.bind_all(project_id);
+  if (!statement.step()) return std::nullopt;
+  return lock_from_stored_text(statement.text(0));
+}
+
+void SQLiteProjectDatabase::delete_plain_lock(const std::string& project_id) {
+  _connect()->run("DELETE FROM project_plain_locks WHERE project_id = ?", project_id);
 }
 
 bool has_local_checkout_states(const std::filesystem::path& db_path) {

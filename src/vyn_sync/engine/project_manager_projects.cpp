@@ -61,7 +61,7 @@ nlohmann::ordered_json ProjectManager::unlock_project(const std::string& project
   std::string id = _require_project_id(project_id);
   auto runtime = _require_api_runtime();
   auto serialised = project_operations_.hold(id);
-  return _unlock_project(*runtime.api_manager, id, message);
+  return _unlock_held_project(runtime, id, message);
 }
 
 nlohmann::ordered_json ProjectManager::get_project_latest_version_state(const std::string& project_id) {

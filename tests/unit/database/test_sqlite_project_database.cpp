@@ -502,6 +502,23 @@ TEST_F(ProjectDatabaseTest, CheckoutsAreReplacedWholeListedNewestFirstAndDeleted
   EXPECT_EQ(db().get_all_checkout_states().size(), 2u);
 }
 
+TEST_F(ProjectDatabaseTest, PlainLocksAreKeptPerProjectAcrossReopeningUntilDeleted) {
+  json first = {{"resourceId", "p1"}, {"creationTimestamp", "t1"}};
+  json second = {{"resourceId", "p1"}, {"creationTimestamp", "t2"}};
+  db().save_plain_lock("p1", first);
+  db().save_plain_lock("p1", second);
+  db().save_plain_lock("p2", first);
+  db().save_checkout_state(checkout("p1", "t"));
+  db().delete_checkout_state("p1");
+
+  SQLiteProjectDatabase reopened(db_path());
+  EXPECT_EQ(reopened.get_plain_lock("p1"), second);
+  reopened.delete_plain_lock("p1");
+  EXPECT_FALSE(reopened.get_plain_lock("p1").has_value());
+  EXPECT_EQ(reopened.get_plain_lock("p2"), first);
+  EXPECT_FALSE(reopened.get_plain_lock("unknown").has_value());
+}
+
 // --- The uninstall check ----------------------------------------------------
 
 TEST(HasLocalCheckoutStates, AnswersFalseForWhatIsNoCheckoutDatabaseAndCreatesNothing) {

@@ -51,11 +51,13 @@ ProjectCheckoutState make_sandbox(const SyncRuntime& runtime, const ProjectSandb
                                    project.ide_version);
 }
 
-// Takes the lock into the checkout; the sandbox goes when that fails.
+// Takes the lock into the checkout; the sandbox goes when that fails or
+// the lock turns out to be someone else's.
 nlohmann::json lock_for_checkout(const SyncRuntime& runtime, const ProjectSandboxManager& sandboxes,
-                                 ProjectCheckoutState& checkout, const std::string& message) {
+                                 ProjectCheckoutState& checkout, const std::string& message,
+                                 const LockEvidence& evidence) {
   try {
-    auto lock = _create_validated_lock(*runtime.api_manager, checkout.project_id, message);
+    auto lock = _create_validated_lock(*runtime.api_manager, message, evidence);
     checkout.acquired_lock = lock;
     return lock;
   } catch (...) {
@@ -79,6 +81,43 @@ void record_checkout(const SyncRuntime& runtime, const ProjectSandboxManager& sa
     sandboxes.delete_checkout(checkout);
     throw;
   }
+}
+
+void forget_plain_lock_after_checkout(const SyncRuntime& runtime, const std::string& project_id) {
+  try {
+    _forget_plain_lock(runtime, project_id);
+  } catch (const std::exception& error) {
+    // Harmless: the checkout's lock is found first, and the next unlock or discard forgets it.
+    runtime.logger.warning("Failed to forget the plain lock of checked-out project %s: %s", project_id, error.what());
+  }
+}
+
+// Keeps the sandbox and record when the lock is not ours: they are the
+// user's work under whatever lock they really hold.
+nlohmann::ordered_json refused_discard(const std::string& project_id, const std::string& message,
+                                       const HeldLockCheck& check) {
+  return {{"project_id", project_id},
+          {"unlocked", false},
+          {"message", message},
+          {"lock", *check.live_lock},
+          {"discarded", false},
+          {"already_unlocked", false},
+          {"refused", _not_held_message(*check.live_lock, check.holder) + " The local checkout was kept."}};
+}
+
+// Releases the lock this client holds; a lock gone meanwhile counts as
+// released, answered with a null "lock".
+nlohmann::ordered_json release_for_discard(const SyncRuntime& runtime, const std::string& project_id,
+                                           const std::string& message, const HeldLockCheck& check) {
+  if (check.live_lock) {
+    try {
+      return _unlock_project(*runtime.api_manager, project_id, message);
+    } catch (const std::exception& error) {
+      if (!_is_lock_not_found(error)) throw;
+    }
+  }
+  runtime.logger.warning("Backend lock was already absent while discarding checkout: %s", project_id);
+  return {{"project_id", project_id}, {"unlocked", true}, {"message", message}, {"lock", nullptr}};
 }
 
 }  // namespace
@@ -114,10 +153,17 @@ nlohmann::ordered_json _checkout_project(const SyncRuntime& runtime, const Proje
   if (runtime.project_database->get_checkout_state(project_id))
     throw std::runtime_error("Project is already checked out: " + project_id);
   CheckoutTarget target = _find_checkout_target(*runtime.api_manager, project_id, version_id);
+  // With no checkout yet, the lock recorded here can only be a plain one.
+  auto evidence = _lock_evidence(*runtime.api_manager, project_id, _recorded_project_lock(runtime, project_id),
+                                 target.project.lock);
+  // A lock already held elsewhere refuses now, before every version is downloaded.
+  if (target.project.lock) _validate_acquired_lock(*target.project.lock, evidence);
   std::string stored_location = store_all_versions(runtime, target);
   ProjectCheckoutState checkout = make_sandbox(runtime, sandboxes, target, stored_location, message);
-  auto lock = lock_for_checkout(runtime, sandboxes, checkout, message);
+  auto lock = lock_for_checkout(runtime, sandboxes, checkout, message, evidence);
   record_checkout(runtime, sandboxes, checkout);
+  // The checkout's record now carries the lock.
+  forget_plain_lock_after_checkout(runtime, project_id);
   runtime.logger.info("Checked out project %s version %s into %s", project_id, checkout.base_version,
                       checkout.sandbox_root);
   return {{"project_id", project_id}, {"checked_out", true}, {"checkout", _checkout_payload(checkout)}, {"lock", lock}};
@@ -126,16 +172,15 @@ nlohmann::ordered_json _checkout_project(const SyncRuntime& runtime, const Proje
 nlohmann::ordered_json _discard_checkout(const SyncRuntime& runtime, const ProjectSandboxManager& sandboxes,
                                          const std::string& project_id, const std::string& message) {
   auto checkout = runtime.project_database ? runtime.project_database->get_checkout_state(project_id) : std::nullopt;
-  nlohmann::ordered_json result;
-  bool already_unlocked = false;
-  try {
-    result = _unlock_project(*runtime.api_manager, project_id, message);
-  } catch (const std::exception& error) {
-    if (!_is_lock_not_found(error)) throw;
-    already_unlocked = true;
-    runtime.logger.warning("Backend lock was already absent while discarding checkout: %s", project_id);
-    result = {{"project_id", project_id}, {"unlocked", true}, {"message", message}, {"lock", nullptr}};
+  HeldLockCheck check = _check_held_project_lock(runtime, project_id);
+  if (check.live_lock && !check.held()) {
+    runtime.logger.warning("Discard of project %s refused: its lock is held by %s", project_id,
+                           lock_holder_text(*check.live_lock, check.holder));
+    return refused_discard(project_id, message, check);
   }
+  auto result = release_for_discard(runtime, project_id, message, check);
+  bool already_unlocked = result["lock"].is_null();
+  _forget_plain_lock(runtime, project_id);
   if (checkout) {
     sandboxes.delete_checkout(*checkout);
     runtime.project_database->delete_checkout_state(project_id);

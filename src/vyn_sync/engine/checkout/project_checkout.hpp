@@ -2,13 +2,15 @@
 //
 // Checking a project out and discarding a checkout.
 //
-// Checkout stores every version of the project first, makes the sandbox of
+// Checkout refuses a project locked by anyone but this client, stores every
+// version of the project, makes the sandbox of
 // the chosen version, takes the cloud lock and only then records the
 // checkout; a failure on the way takes back what it made (the sandbox when
 // the lock is refused; the lock and the sandbox when the record cannot be
 // saved), so a checkout either fully exists or leaves no lock and no record.
 // Discard releases the lock (a lock already gone counts as released) and
-// removes the sandbox and the record.
+// removes the sandbox and the record, but only when this client holds the
+// lock (see project_locks.hpp).
 //
 // Thread-safety: any thread. Calls for one project must not overlap (the
 // project manager serialises them per project); the test for an existing
@@ -46,7 +48,10 @@ nlohmann::ordered_json _checkout_project(const SyncRuntime& runtime, const Proje
 
 // The unlock result's keys, then "discarded" (a local checkout existed and
 // was removed) and "already_unlocked". A failed unlock other than "lock not
-// found" passes on with nothing local touched.
+// found" passes on with nothing local touched. A lock this client does not
+// hold is neither released nor is anything local touched: the answer has
+// "unlocked" and "discarded" false, the live "lock" and "refused" with the
+// text that names its holder.
 nlohmann::ordered_json _discard_checkout(const SyncRuntime& runtime, const ProjectSandboxManager& sandboxes,
                                          const std::string& project_id, const std::string& message);
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/jwt_fixture.hpp"
 #include "support/sync_engine_fixtures.hpp"
 #include "vyn_sync/engine/project_manager.hpp"
 #include "vyn_sync/storage/local_storage_strategy.hpp"
@@ -20,6 +21,7 @@ using namespace std::chrono_literals;
 using test_support::DownloadStep;
 using test_support::FakeApiManager;
 using test_support::find_message;
+using test_support::jwt;
 using test_support::LogCapture;
 using test_support::make_project;
 using test_support::make_version;
@@ -285,6 +287,80 @@ TEST_F(ProjectCheckoutTest, DiscardWhoseUnlockFailsTouchesNothingLocal) {
   cloud->unlock_error.clear();
   cloud->locks.clear();
   EXPECT_EQ(error_of([&] { manager->unlock_project(PROJECT); }), "Lock not found");
+}
+
+// A lock of this service that this client does not hold: a colleague's, or
+// the same user's taken on another machine (nothing recorded here).
+TEST_F(ProjectCheckoutTest, ALockHeldElsewhereRefusesCheckoutLockAndUnlockAndSurvives) {
+  cloud->access_token = jwt({{"custom:userId", "user-1"}, {"email", "me@example.com"}});
+  struct Case {
+    std::string name, owner, holder, advice;
+  };
+  const std::vector<Case> cases = {
+      {"colleague", "colleague-7", "SYNC_CLIENT for user colleague-7 (their edit)",
+       "Only its holder can release it: ask them to check the project in or discard it."},
+      {"my other machine", "user-1",
+       "SYNC_CLIENT for you (user-1) on another machine or in another session (their edit)",
+       "Check the project in or discard it on the machine that holds the lock."},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const nlohmann::json foreign = {{"resourceId", PROJECT},   {"service", "SYNC_CLIENT"},
+                                    {"ownerId", test.owner},   {"creationUserId", test.owner},
+                                    {"message", "their edit"}, {"creationTimestamp", "2026-01-01T08:00:00Z"}};
+    cloud->locks = {{PROJECT, foreign}};
+
+    EXPECT_EQ(error_of([&] { manager->checkout_project(PROJECT); }), "Project is already locked by " + test.holder);
+    EXPECT_EQ(error_of([&] { manager->lock_project(PROJECT); }), "Project is already locked by " + test.holder);
+    EXPECT_EQ(error_of([&] { manager->unlock_project(PROJECT); }),
+              "The project's lock is held by " + test.holder + ", not by this client. " + test.advice);
+    auto discarded = manager->discard_checkout(PROJECT);
+    EXPECT_EQ(discarded["unlocked"], false);
+    EXPECT_EQ(discarded["discarded"], false);
+
+    EXPECT_EQ(cloud->locks.at(PROJECT), foreign);
+    EXPECT_FALSE(fs::exists(project_sandboxes()));
+    EXPECT_FALSE(record());
+  }
+  // Refused before any version was downloaded.
+  EXPECT_EQ(cloud->total_downloads(), 0);
+}
+
+TEST_F(ProjectCheckoutTest, DiscardKeepsTheCheckoutWhenItsLockWasReplacedByAnother) {
+  std::string sandbox = manager->checkout_project(PROJECT)["checkout"]["sandbox_root"];
+  // Ours vanished (released in the cloud) and a colleague took the project.
+  cloud->locks[PROJECT] = {{"resourceId", PROJECT},        {"service", "SYNC_CLIENT"},
+                           {"ownerId", "colleague-7"},     {"creationUserId", "colleague-7"},
+                           {"creationTimestamp", "later"}, {"message", "mine now"}};
+  auto foreign = cloud->locks.at(PROJECT);
+
+  auto result = manager->discard_checkout(PROJECT, "drop");
+
+  EXPECT_EQ(result["discarded"], false);
+  EXPECT_EQ(result["unlocked"], false);
+  EXPECT_EQ(result["lock"], foreign);
+  EXPECT_EQ(result["refused"],
+            "The project's lock is held by SYNC_CLIENT for user colleague-7 (mine now), not by this client. Only its "
+            "holder can release it: ask them to check the project in or discard it. The local checkout was kept.");
+  EXPECT_EQ(cloud->locks.at(PROJECT), foreign);
+  EXPECT_TRUE(fs::exists(sandbox));
+  EXPECT_TRUE(record());
+}
+
+TEST_F(ProjectCheckoutTest, APlainLockTakenHereStaysOursForCheckoutAndUnlock) {
+  manager->lock_project(PROJECT, "hold");
+  EXPECT_EQ(manager->lock_project(PROJECT, "again")["locked"], true);
+  auto checkout = manager->checkout_project(PROJECT)["checkout"];
+  EXPECT_EQ(checkout["acquired_lock"]["message"], "hold");
+  manager->discard_checkout(PROJECT);
+  EXPECT_TRUE(cloud->locks.empty());
+
+  manager->lock_project(PROJECT);
+  manager->unlock_project(PROJECT);
+  EXPECT_TRUE(cloud->locks.empty());
+  // Forgotten with the release: the same user's next lock elsewhere is not ours.
+  cloud->locks[PROJECT] = {{"resourceId", PROJECT}, {"service", "SYNC_CLIENT"}, {"creationTimestamp", "t9"}};
+  EXPECT_NE(error_of([&] { manager->unlock_project(PROJECT); }), "");
 }
 
 TEST_F(ProjectCheckoutTest, CheckinWithoutChangesReleasesTheLockAndCleansUp) {
