@@ -19,7 +19,7 @@ class RotatingFile {
   RotatingFile& operator=(const RotatingFile&) = delete;
 
   // Writes one record as one line; failures are reported on standard error
-  // and the record is dropped.
+  // and the record is dropped, without a part of it left in the file.
   void write_record(const std::string& record);
   const std::filesystem::path& path() const { return path_; }
 
@@ -36,6 +36,7 @@ class RotatingFile {
   std::uint64_t max_bytes_;
   int backup_count_;
   platform::AppendFile file_;
+  bool torn_line_left_ = false;  // the file may end in part of a line
 };
 
 // Writes each record as UTF-8 text followed by a line feed (development builds).
