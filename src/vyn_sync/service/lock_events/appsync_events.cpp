@@ -4,10 +4,12 @@
 #include <thread>
 #include <tuple>
 
+#include "vyn_sync/api/graphql/graphql_api_manager.hpp"
 #include "vyn_sync/http/connect_to.hpp"
 #include "vyn_sync/http/tls_websocket.hpp"
 #include "vyn_sync/platform/threads.hpp"
 #include "vyn_sync/util/event.hpp"
+#include "vyn_sync/util/json_text.hpp"
 #include "vyn_sync/util/text.hpp"
 #include "vyn_sync/util/uuid.hpp"
 
@@ -36,6 +38,12 @@ WebSocketTarget websocket_target(const AppSyncHosts& hosts, const std::string& a
           {auth_subprotocol, std::string(APPSYNC_EVENT_SUBPROTOCOL)}};
 }
 
+// A message of the cloud as it may appear in a log line or an error that
+// reaches one: through the log sanitiser, like every GraphQL answer.
+std::string loggable_message(const nlohmann::json& message) {
+  return json_text(GraphQLManager::_sanitize_graphql_value(message));
+}
+
 }  // namespace
 
 struct AppSyncLockEventListener::State {
@@ -54,7 +62,7 @@ struct AppSyncLockEventListener::State {
   void _listen(const LockEventContext& context);
   double _wait_for_ack(TlsWebSocket& socket);
   void _receive_events(TlsWebSocket& socket, double keep_alive_timeout_s);
-  void _handle_message(const nlohmann::json& message, const std::string& text, Clock::time_point& last_keep_alive);
+  void _handle_message(const nlohmann::json& message, Clock::time_point& last_keep_alive);
   void _record_connection(std::shared_ptr<TlsWebSocket> socket, std::optional<ContextKey> key);
   void _close_socket(const std::shared_ptr<TlsWebSocket>& socket) const;
 
@@ -147,7 +155,7 @@ double AppSyncLockEventListener::State::_wait_for_ack(TlsWebSocket& socket) {
     if (!message.is_object()) continue;
     const auto type = message_type(message);
     if (type == "connection_ack") return keep_alive_timeout_seconds(message);
-    if (type == "error") throw std::runtime_error("AppSync connection rejected: " + frame->payload);
+    if (type == "error") throw std::runtime_error("AppSync connection rejected: " + loggable_message(message));
   }
   throw std::runtime_error("AppSync listener stopped");
 }
@@ -169,14 +177,14 @@ void AppSyncLockEventListener::State::_receive_events(TlsWebSocket& socket, doub
     if (message.is_discarded()) {
       logger.debug("Ignoring malformed AppSync message");
     } else if (!message.is_object()) {
-      logger.debug("Ignoring non-object AppSync message: %r", frame->payload);
+      logger.debug("Ignoring non-object AppSync message: %s", loggable_message(message));
     } else {
-      _handle_message(message, frame->payload, last_keep_alive);
+      _handle_message(message, last_keep_alive);
     }
   }
 }
 
-void AppSyncLockEventListener::State::_handle_message(const nlohmann::json& message, const std::string& text,
+void AppSyncLockEventListener::State::_handle_message(const nlohmann::json& message,
                                                       Clock::time_point& last_keep_alive) {
   const auto type = message_type(message);
   if (type == "ka") {
@@ -185,7 +193,7 @@ void AppSyncLockEventListener::State::_handle_message(const nlohmann::json& mess
     _connected_event.set();
     logger.info("AppSync project lock subscription connected");
   } else if (type == "error" || type == "subscribe_error") {
-    throw std::runtime_error("AppSync subscription failed: " + text);
+    throw std::runtime_error("AppSync subscription failed: " + loggable_message(message));
   } else if (auto event = project_lock_event(message)) {
     if (lock_event_callback) lock_event_callback(*event);
   }
