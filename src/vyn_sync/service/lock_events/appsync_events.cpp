@@ -38,10 +38,12 @@ WebSocketTarget websocket_target(const AppSyncHosts& hosts, const std::string& a
           {auth_subprotocol, std::string(APPSYNC_EVENT_SUBPROTOCOL)}};
 }
 
-// A message of the cloud as it may appear in a log line or an error that
-// reaches one: through the log sanitiser, like every GraphQL answer.
-std::string loggable_message(const nlohmann::json& message) {
-  return json_text(GraphQLManager::_sanitize_graphql_value(message));
+// A message of the cloud (parsed, and as received) as it may appear in a log
+// line or in an error that reaches one: through the log sanitiser, like every
+// GraphQL answer; as received when the sanitiser finds nothing to hide.
+std::string loggable_message(const nlohmann::json& message, const std::string& text) {
+  auto sanitised = GraphQLManager::_sanitize_graphql_value(message);
+  return sanitised == message ? text : json_text(sanitised);
 }
 
 }  // namespace
@@ -62,7 +64,7 @@ struct AppSyncLockEventListener::State {
   void _listen(const LockEventContext& context);
   double _wait_for_ack(TlsWebSocket& socket);
   void _receive_events(TlsWebSocket& socket, double keep_alive_timeout_s);
-  void _handle_message(const nlohmann::json& message, Clock::time_point& last_keep_alive);
+  void _handle_message(const nlohmann::json& message, const std::string& text, Clock::time_point& last_keep_alive);
   void _record_connection(std::shared_ptr<TlsWebSocket> socket, std::optional<ContextKey> key);
   void _close_socket(const std::shared_ptr<TlsWebSocket>& socket) const;
 
@@ -155,7 +157,8 @@ double AppSyncLockEventListener::State::_wait_for_ack(TlsWebSocket& socket) {
     if (!message.is_object()) continue;
     const auto type = message_type(message);
     if (type == "connection_ack") return keep_alive_timeout_seconds(message);
-    if (type == "error") throw std::runtime_error("AppSync connection rejected: " + loggable_message(message));
+    if (type == "error")
+      throw std::runtime_error("AppSync connection rejected: " + loggable_message(message, frame->payload));
   }
   throw std::runtime_error("AppSync listener stopped");
 }
@@ -177,14 +180,14 @@ void AppSyncLockEventListener::State::_receive_events(TlsWebSocket& socket, doub
     if (message.is_discarded()) {
       logger.debug("Ignoring malformed AppSync message");
     } else if (!message.is_object()) {
-      logger.debug("Ignoring non-object AppSync message: %s", loggable_message(message));
+      logger.debug("Ignoring non-object AppSync message: %s", loggable_message(message, frame->payload));
     } else {
-      _handle_message(message, last_keep_alive);
+      _handle_message(message, frame->payload, last_keep_alive);
     }
   }
 }
 
-void AppSyncLockEventListener::State::_handle_message(const nlohmann::json& message,
+void AppSyncLockEventListener::State::_handle_message(const nlohmann::json& message, const std::string& text,
                                                       Clock::time_point& last_keep_alive) {
   const auto type = message_type(message);
   if (type == "ka") {
@@ -193,7 +196,7 @@ void AppSyncLockEventListener::State::_handle_message(const nlohmann::json& mess
     _connected_event.set();
     logger.info("AppSync project lock subscription connected");
   } else if (type == "error" || type == "subscribe_error") {
-    throw std::runtime_error("AppSync subscription failed: " + loggable_message(message));
+    throw std::runtime_error("AppSync subscription failed: " + loggable_message(message, text));
   } else if (auto event = project_lock_event(message)) {
     if (lock_event_callback) lock_event_callback(*event);
   }
