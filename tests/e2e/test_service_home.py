@@ -202,6 +202,7 @@ def test_start_up_removes_leftovers_of_killed_saves_and_keeps_state_private(serv
     modes = {path.name: path.stat().st_mode & 0o777 for path in state if path.exists()}
     assert len(modes) >= 5 and all(mode & 0o007 == 0 for mode in modes.values()), modes
     assert modes["config.yaml"] == 0o640 and modes["project_sync.db"] == 0o640
+    assert service_home.data_dir.stat().st_mode & 0o007 == 0
 
 
 def test_sync_log_tool_reports_a_torn_last_line_and_what_its_status_means(service_home, tmp_path, services):

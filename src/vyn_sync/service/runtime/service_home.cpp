@@ -26,6 +26,9 @@ void tidy_home(const ServicePaths& paths) {
   for (const auto& replaced : {paths.config_path(), paths.ipc_token_path(), paths.protected_machine_key_path()}) {
     platform::remove_replacement_leftovers(replaced);
   }
+  // Sandboxes, check-in archives and checkout sources lie in the data folder
+  // too: closed to other users, as the packaged unit's state folder is.
+  platform::remove_other_access(paths.data_dir());
   platform::remove_other_access(paths.config_path());
   platform::remove_other_access(paths.protected_machine_key_path());
   keep_database_private(paths.project_db_path());

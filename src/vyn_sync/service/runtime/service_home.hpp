@@ -19,8 +19,8 @@ inline constexpr unsigned SERVICE_LOCK_FILE_MODE = 0640;
 // the returned lock (a second service on the same data folder is refused,
 // whatever port either uses). Then deletes the temporary files of saves an
 // earlier run was killed in, and takes other users' access away from the
-// state files (settings, databases, machine key) that earlier runs created
-// under a lax umask. Throws std::runtime_error with the message for standard
+// data folder and the state files (settings, databases, machine key) that
+// earlier runs created under a lax umask. Throws std::runtime_error with the message for standard
 // error when another service holds the home ("Another sync-service is
 // already running on <data folder> (<its note>)") or the lock cannot be taken.
 platform::FileLock claim_service_home(const ServicePaths& paths);
