@@ -8,14 +8,13 @@ import os
 import pathlib
 import signal
 import subprocess
-import time
 
 import pytest
 
 from conftest import RunningService, build_facts, program
 from test_control_server import curl
 from test_project_checkout import PALLETIZER, cloud_lock
-from test_service_sync import DEMO_USER, PRESS, SYNC_RETURNED, Machine, start_signed_in_service, wait_until
+from test_service_sync import PRESS, SYNC_RETURNED, Machine, start_signed_in_service
 from tools.cloud_emulator.testing import emulator_process
 
 LISTENING = "Sync service HTTP IPC listening on 127.0.0.1:"
@@ -183,7 +182,8 @@ def test_start_up_removes_leftovers_of_killed_saves_and_keeps_state_private(serv
     machine.prepare(selected=[])  # written by the test under its own umask: the "earlier run"
     config = service_home.root / "config.yaml"
     config.chmod(0o644)
-    leftovers = [service_home.root / ".config.yaml.tmp-0123456789ab", service_home.data_dir / ".ipc-token.tmp-a1b2c3d4e5f6"]
+    leftovers = [service_home.root / ".config.yaml.tmp-0123456789ab",
+                 service_home.data_dir / ".ipc-token.tmp-a1b2c3d4e5f6"]
     kept = [service_home.root / ".config.yaml.tmp-notours", service_home.root / ".other.yaml.tmp-0123456789ab"]
     for path in leftovers + kept:
         path.write_text("partial")
