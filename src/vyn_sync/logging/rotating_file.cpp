@@ -31,11 +31,13 @@ void RotatingFile::open() {
 void RotatingFile::write_record(const std::string& record) {
   try {
     std::string line = make_line(record);
-    if (max_bytes_ > 0) {
-      std::uint64_t size = file_.size().value_or(0);
-      if (size + line.size() >= max_bytes_) rotate();
+    if (!file_.is_open()) open();
+    auto size = file_.size();  // one look per record serves the rotation and a failed write
+    if (max_bytes_ > 0 && size.value_or(0) + line.size() >= max_bytes_) {
+      rotate();
+      size = file_.size();
     }
-    append(line);
+    append(line, size);
   } catch (const std::exception& error) {
     std::cerr << "Logging error: " << error.what() << std::endl;
   }
@@ -57,9 +59,7 @@ void RotatingFile::rotate() {
   open();
 }
 
-void RotatingFile::append(const std::string& line) {
-  if (!file_.is_open()) open();
-  auto size_before = file_.size();
+void RotatingFile::append(const std::string& line, std::optional<std::uint64_t> size_before) {
   // After a write that failed half-way could not be taken back, the next
   // line starts on a line of its own, so only the torn record is lost.
   std::string_view bytes = line;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "vyn_sync/platform/append_file.hpp"
@@ -30,7 +31,9 @@ class RotatingFile {
  private:
   void open();
   void rotate();
-  void append(const std::string& line);
+  // Appends at `size_before`, the file's size as last looked at (nullopt when
+  // unknown); a write that fails is cut back to it.
+  void append(const std::string& line, std::optional<std::uint64_t> size_before);
 
   std::filesystem::path path_;
   std::uint64_t max_bytes_;
