@@ -2,6 +2,9 @@
 //   keygen --public-key FILE --private-key FILE   make a key pair
 //   decrypt --private-key FILE [LOG...]            print the records of log files
 //                                                  (rotated ones oldest first) or stdin
+// Exit status: 0 every record decrypted (a torn last line is reported but
+// counts as none), 1 a line did not decrypt, a file could not be read or the
+// key is unusable, 2 the command line was wrong.
 #include <getopt.h>
 #include <sodium.h>
 
@@ -25,10 +28,27 @@ namespace {
 
 constexpr int EXIT_USAGE = 2;
 
+constexpr const char* USAGE =
+    "usage: sync-log-tool keygen --public-key FILE --private-key FILE\n"
+    "       sync-log-tool decrypt --private-key FILE [LOG_FILE...]\n"
+    "\n"
+    "decrypt prints the records of the log files, rotated ones oldest first, or of\n"
+    "standard input, and reports on standard error each line that does not decrypt.\n"
+    "A file whose last line was cut short (the service stopped or the disk filled\n"
+    "while it was written) is reported as torn; that record is lost and counts as\n"
+    "no failure.\n"
+    "\n"
+    "exit status: 0 every record decrypted; 1 a line did not decrypt, a file could\n"
+    "not be read or the private key is unusable; 2 the command line was wrong.\n";
+
 int usage() {
-  std::cerr << "usage: sync-log-tool keygen --public-key FILE --private-key FILE\n"
-               "       sync-log-tool decrypt --private-key FILE [LOG_FILE...]\n";
+  std::cerr << USAGE;
   return EXIT_USAGE;
+}
+
+int help() {
+  std::cout << USAGE;
+  return 0;
 }
 
 std::string read_text(const fs::path& path) {
@@ -66,6 +86,8 @@ int rotation_rank(const fs::path& path) {
   return std::regex_search(name, match, suffix) ? std::stoi(match[1]) : 0;
 }
 
+// Every line the service finished ends in a line feed; a last line without
+// one is a record whose write was cut short, not a sign of a wrong key.
 bool decrypt_stream(std::istream& in, const std::string& label, const X25519Key& public_key,
                     const X25519Key& secret_key) {
   bool all_ok = true;
@@ -75,6 +97,8 @@ bool decrypt_stream(std::istream& in, const std::string& label, const X25519Key&
     auto record = vyn_sync::open_log_line(line, public_key, secret_key);
     if (record) {
       std::cout << *record << "\n";
+    } else if (in.eof()) {
+      std::cerr << label << ":" << number << ": last line is torn (its write was cut short); skipped\n";
     } else {
       all_ok = false;
       std::cerr << label << ":" << number << ": line does not decrypt with this key; skipped\n";
@@ -113,6 +137,7 @@ int decrypt(const std::string& private_path, std::vector<std::string> files) {
 int main(int argc, char** argv) {
   if (argc < 2 || sodium_init() < 0) return usage();
   std::string command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") return help();
   std::string public_path, private_path;
   static const option options[] = {{"public-key", required_argument, nullptr, 'p'},
                                    {"private-key", required_argument, nullptr, 'k'},
@@ -124,6 +149,8 @@ int main(int argc, char** argv) {
       public_path = optarg;
     else if (c == 'k')
       private_path = optarg;
+    else if (c == 'h')
+      return help();
     else
       return usage();
   }

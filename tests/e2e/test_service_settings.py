@@ -8,6 +8,7 @@ import sqlite3
 import subprocess
 
 import pytest
+import yaml
 
 import samba_server
 from conftest import program
@@ -214,7 +215,8 @@ def test_sign_out_refuses_a_checkout_then_forgets_the_user_but_keeps_history(fro
     assert status == 200 and (reset["username"], reset["sync_interval"]) == ("", 30)
     assert machine.query("credentials.db", "SELECT COUNT(*) FROM credentials WHERE username LIKE ?",
                          f"%{DEMO_USER}%") == [(0,)]
-    assert next(machine.home.root.rglob("config.yaml")).read_text() == "{}\n"
+    # Only the deployment stays: the kept history belongs to it.
+    assert yaml.safe_load(next(machine.home.root.rglob("config.yaml")).read_text()) == {"api_url": machine.api_url}
     assert machine.call("/settings/auth-status")[1]["message"] == "Signed out"
     assert machine.call("/settings/smb-status")[1]["message"] == "Storage settings reset"
     assert machine.query("project_sync.db", "SELECT COUNT(*) FROM versions")[0][0] > 0

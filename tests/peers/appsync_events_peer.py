@@ -14,7 +14,8 @@ read from standard input is one command, answered by one JSON line:
   {"cmd": "reset"}                   default settings, forget past connections
 
 Settings: "setup" is "ack" (default), "error" (answer connection_init with an
-error), "close_one_byte" (answer it with a close frame of one byte),
+error), "error_quoting_token" (an error that quotes the caller's authorization
+header), "close_one_byte" (answer it with a close frame of one byte),
 "subscribe_error" (answer subscribe with subscribe_error), "hang_up" (read the
 upgrade request and close the connection without answering it); "connection_timeout_ms"
 (null leaves it out of the acknowledgement); "keepalive_ms" and "chatter_ms"
@@ -113,6 +114,9 @@ async def on_connection_init(request, ws, setup):
     elif setup == "error":
         await ws.send_str(json.dumps({"type": "error", "errors": [
             {"errorType": "UnauthorizedException", "message": "You are not authorized to make this call."}]}))
+    elif setup == "error_quoting_token":
+        await ws.send_str(json.dumps({"type": "error", "errors": [
+            {"errorType": "UnauthorizedException", "authorization": "Bearer quoted.secret.jwt"}]}))
     else:
         ack = {"type": "connection_ack"}
         if settings["connection_timeout_ms"] is not None:

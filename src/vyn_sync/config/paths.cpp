@@ -13,6 +13,12 @@ ServicePaths ServicePaths::from_base_dir(const std::filesystem::path& base_dir) 
   return ServicePaths(base_dir / CONFIG_FILENAME, base_dir / DATA_DIR_NAME, base_dir / LOGS_DIR_NAME);
 }
 
+ServicePaths ServicePaths::made_absolute() const {
+  return ServicePaths(std::filesystem::absolute(config_path_).lexically_normal(),
+                      std::filesystem::absolute(data_dir_).lexically_normal(),
+                      std::filesystem::absolute(logs_dir_).lexically_normal());
+}
+
 ServicePaths ServicePaths::default_for(const std::optional<std::string>& service_home,
                                        const std::optional<std::string>& program_data, bool windows) {
   if (service_home) {

@@ -34,6 +34,12 @@ class ServicePaths {
                                   const std::optional<std::string>& program_data, bool windows);
   static ServicePaths from_base_dir(const std::filesystem::path& base_dir);
 
+  // The same layout with every path made absolute against the current
+  // folder (the one place that reads more than the environment). The service
+  // works with these: a path it later resolves, such as a sandbox it checks
+  // before deleting, must compare equal to the layout it came from.
+  ServicePaths made_absolute() const;
+
   const std::filesystem::path& config_path() const { return config_path_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
   const std::filesystem::path& logs_dir() const { return logs_dir_; }

@@ -1,6 +1,7 @@
 #include "vyn_sync/config/settings_file.hpp"
 
 #include "vyn_sync/config/yaml_document.hpp"
+#include "vyn_sync/platform/file_modes.hpp"
 #include "vyn_sync/platform/file_replace.hpp"
 #include "vyn_sync/util/time_text.hpp"
 #include "vyn_sync/util/whole_files.hpp"
@@ -28,7 +29,10 @@ YamlValue::Mapping SettingsFile::read() const {
 void SettingsFile::write(const YamlValue::Mapping& data) const {
   if (path_.has_parent_path()) fs::create_directories(path_.parent_path());
   _keep_copy_unless_fully_readable();
-  platform::replace_file_contents(path_, emit_yaml(YamlValue::mapping(data)));
+  // The replacement keeps the file's mode: one an earlier run made readable
+  // by everyone loses that first, so no copy of the settings ever has it.
+  platform::remove_other_access(path_);
+  platform::replace_file_contents(path_, emit_yaml(YamlValue::mapping(data)), SETTINGS_FILE_MODE);
 }
 
 bool SettingsFile::_fully_readable() const {

@@ -16,6 +16,10 @@
 
 namespace vyn_sync {
 
+// A new settings file: owner and group (the service's group) only, less the
+// umask; a file of an earlier run loses other users' access at the next write.
+inline constexpr unsigned SETTINGS_FILE_MODE = 0640;
+
 class SettingsFile {
  public:
   SettingsFile(std::filesystem::path path, Logger logger) : path_(std::move(path)), logger_(std::move(logger)) {}

@@ -259,7 +259,14 @@ SyncSettings YamlSettingsStore::reset_after_logout() {
   if (auto key = _smb_key(settings.network_domain, settings.network_username, settings.network_path)) {
     credentials_->delete_password(base_service_ + SMB_CREDENTIAL_SERVICE_SUFFIX, *key);
   }
-  file_.write({});
+  // The deployment stays: the history that sign-out keeps belongs to it, and
+  // a file without it would read as the production deployment, whose next
+  // scope check would clear that history as another deployment's.
+  YamlValue::Mapping kept;
+  if (std::string api_url = trim(read_text(file_.read(), "api_url")); !api_url.empty()) {
+    kept["api_url"] = YamlValue::text(resolve_sync_api_url(api_url));
+  }
+  file_.write(kept);
   return load();
 }
 

@@ -98,7 +98,8 @@ class YamlSettingsStore {
                                   const std::string& refresh_token, const std::string& expires_at = "");
   // Forgets the signed-in user and its secrets; other settings stay.
   SyncSettings clear_authentication();
-  // Forgets every setting and secret; data files stay.
+  // Forgets every setting and secret but the API URL (the deployment the
+  // kept history belongs to); data files stay.
   SyncSettings reset_after_logout();
 
   SelectedFilters load_selected_filters();

@@ -2,6 +2,7 @@
 
 #include "vyn_sync/database/project_database_schema.hpp"
 #include "vyn_sync/database/project_database_values.hpp"
+#include "vyn_sync/platform/file_modes.hpp"
 #include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
@@ -22,6 +23,9 @@ SqliteConnection prepare_project_db(const std::filesystem::path& db_path) {
   if (db_path.has_parent_path()) std::filesystem::create_directories(db_path.parent_path());
   {
     auto connection = open_project_db_connection(db_path);
+    // Opening created the file, still empty; SQLite gives the files it keeps
+    // beside it the same mode, so the history stays private whatever the umask.
+    platform::remove_other_access(db_path);
     create_or_migrate_project_schema(connection);
   }
   return hold_project_db_open(db_path);

@@ -1,6 +1,7 @@
 #include "vyn_sync/logging/rotating_file.hpp"
 
 #include <iostream>
+#include <string_view>
 #include <system_error>
 
 namespace vyn_sync {
@@ -8,7 +9,9 @@ namespace vyn_sync {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr unsigned LOG_FILE_MODE = 0644;
+// Owner and group, less the umask: a file that rotation creates is as private
+// as the one set up at start.
+constexpr unsigned LOG_FILE_MODE = 0660;
 fs::path with_suffix(const fs::path& path, int index) { return fs::path(path.string() + "." + std::to_string(index)); }
 }  // namespace
 
@@ -28,11 +31,13 @@ void RotatingFile::open() {
 void RotatingFile::write_record(const std::string& record) {
   try {
     std::string line = make_line(record);
-    if (max_bytes_ > 0) {
-      std::uint64_t size = file_.size().value_or(0);
-      if (size + line.size() >= max_bytes_) rotate();
+    if (!file_.is_open()) open();
+    auto size = file_.size();  // one look per record serves the rotation and a failed write
+    if (max_bytes_ > 0 && size.value_or(0) + line.size() >= max_bytes_) {
+      rotate();
+      size = file_.size();
     }
-    append(line);
+    append(line, size);
   } catch (const std::exception& error) {
     std::cerr << "Logging error: " << error.what() << std::endl;
   }
@@ -54,9 +59,21 @@ void RotatingFile::rotate() {
   open();
 }
 
-void RotatingFile::append(const std::string& line) {
-  if (!file_.is_open()) open();
-  if (auto error = file_.write_all(line)) throw std::system_error(error, "cannot write log file " + path_.string());
+void RotatingFile::append(const std::string& line, std::optional<std::uint64_t> size_before) {
+  // After a write that failed half-way could not be taken back, the next
+  // line starts on a line of its own, so only the torn record is lost.
+  std::string_view bytes = line;
+  std::string fresh_line;
+  if (torn_line_left_) bytes = fresh_line = "\n" + line;
+  auto error = file_.write_all(bytes);
+  if (!error) {
+    torn_line_left_ = false;
+    return;
+  }
+  // A full disk may take part of the line: cut it off again, so the file
+  // holds whole lines only and the next record is not glued to a fragment.
+  torn_line_left_ = !size_before || file_.truncate(*size_before);
+  throw std::system_error(error, "cannot write log file " + path_.string());
 }
 
 }  // namespace vyn_sync

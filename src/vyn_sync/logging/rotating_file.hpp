@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "vyn_sync/platform/append_file.hpp"
@@ -19,7 +20,7 @@ class RotatingFile {
   RotatingFile& operator=(const RotatingFile&) = delete;
 
   // Writes one record as one line; failures are reported on standard error
-  // and the record is dropped.
+  // and the record is dropped, without a part of it left in the file.
   void write_record(const std::string& record);
   const std::filesystem::path& path() const { return path_; }
 
@@ -30,12 +31,15 @@ class RotatingFile {
  private:
   void open();
   void rotate();
-  void append(const std::string& line);
+  // Appends at `size_before`, the file's size as last looked at (nullopt when
+  // unknown); a write that fails is cut back to it.
+  void append(const std::string& line, std::optional<std::uint64_t> size_before);
 
   std::filesystem::path path_;
   std::uint64_t max_bytes_;
   int backup_count_;
   platform::AppendFile file_;
+  bool torn_line_left_ = false;  // the file may end in part of a line
 };
 
 // Writes each record as UTF-8 text followed by a line feed (development builds).

@@ -34,6 +34,10 @@ long long write_some(int descriptor, const char* data, std::size_t count) {
 
 long long current_size(int descriptor) { return _filelengthi64(descriptor); }
 
+int cut_to(int descriptor, std::uint64_t size) {
+  return _chsize_s(descriptor, static_cast<long long>(size)) == 0 ? 0 : -1;
+}
+
 void close_descriptor(int descriptor) { (void)_close(descriptor); }
 
 #else
@@ -48,6 +52,8 @@ long long current_size(int descriptor) {
   struct stat status {};
   return ::fstat(descriptor, &status) == 0 ? static_cast<long long>(status.st_size) : -1;
 }
+
+int cut_to(int descriptor, std::uint64_t size) { return ::ftruncate(descriptor, static_cast<off_t>(size)); }
 
 void close_descriptor(int descriptor) { (void)::close(descriptor); }
 
@@ -84,6 +90,11 @@ std::error_code AppendFile::write_all(std::string_view bytes) noexcept {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
+}
+
+std::error_code AppendFile::truncate(std::uint64_t size) noexcept {
+  if (descriptor_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+  return cut_to(descriptor_, size) == 0 ? std::error_code() : last_error();
 }
 
 std::optional<std::uint64_t> AppendFile::size() const noexcept {

@@ -32,6 +32,10 @@ class AppendFile {
   // Returns the system's reason when a write fails.
   std::error_code write_all(std::string_view bytes) noexcept;
 
+  // Cuts the file back to `size` bytes (to drop the part of a write that
+  // failed half-way). Returns the system's reason on failure.
+  std::error_code truncate(std::uint64_t size) noexcept;
+
   // The file's size now; nullopt when no file is open or the system cannot tell.
   std::optional<std::uint64_t> size() const noexcept;
 

@@ -15,4 +15,15 @@ void set_file_mode(const std::filesystem::path& path, unsigned mode) noexcept {
 #endif
 }
 
+void remove_other_access(const std::filesystem::path& path) noexcept {
+#ifndef _WIN32
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !(S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))) return;
+  mode_t mode = status.st_mode & 07777;
+  if ((mode & S_IRWXO) != 0) (void)::chmod(path.c_str(), mode & ~static_cast<mode_t>(S_IRWXO));
+#else
+  (void)path;
+#endif
+}
+
 }  // namespace vyn_sync::platform

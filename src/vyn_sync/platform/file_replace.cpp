@@ -19,12 +19,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr char HEX[] = "0123456789abcdef";
+constexpr std::size_t TEMPORARY_SUFFIX_DIGITS = 12;
+
+std::string temporary_prefix(const fs::path& path) { return "." + path.filename().string() + ".tmp-"; }
+
 fs::path temporary_sibling(const fs::path& path) {
-  static constexpr char HEX[] = "0123456789abcdef";
   std::random_device random;
   std::string suffix;
-  for (int i = 0; i < 12; ++i) suffix.push_back(HEX[random() % 16]);
-  return path.parent_path() / ("." + path.filename().string() + ".tmp-" + suffix);
+  for (std::size_t i = 0; i < TEMPORARY_SUFFIX_DIGITS; ++i) suffix.push_back(HEX[random() % 16]);
+  return path.parent_path() / (temporary_prefix(path) + suffix);
+}
+
+bool is_temporary_sibling_name(const std::string& name, const std::string& prefix) {
+  if (name.size() != prefix.size() + TEMPORARY_SUFFIX_DIGITS || name.compare(0, prefix.size(), prefix) != 0) {
+    return false;
+  }
+  return name.find_first_not_of(HEX, prefix.size()) == std::string::npos;
 }
 
 [[noreturn]] void fail(int error, const fs::path& path, const char* step) {
@@ -32,6 +43,19 @@ fs::path temporary_sibling(const fs::path& path) {
 }
 
 }  // namespace
+
+int remove_replacement_leftovers(const fs::path& path) noexcept {
+  const std::string prefix = temporary_prefix(path);
+  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  int removed = 0;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; it != end && !error; it.increment(error)) {
+    if (!is_temporary_sibling_name(it->path().filename().string(), prefix)) continue;
+    std::error_code ignored;
+    if (fs::remove(it->path(), ignored)) ++removed;
+  }
+  return removed;
+}
 
 #ifdef _WIN32
 

@@ -17,4 +17,10 @@ namespace vyn_sync::platform {
 // is then left untouched and no temporary file remains.
 void replace_file_contents(const std::filesystem::path& path, std::string_view content, unsigned new_file_mode = 0666);
 
+// Deletes the temporary files that replacements of `path` left behind when
+// the process was killed before their rename. Only the one writer of `path`
+// may call it, while no replacement of it runs. Returns how many it deleted;
+// a file that cannot be deleted is skipped.
+int remove_replacement_leftovers(const std::filesystem::path& path) noexcept;
+
 }  // namespace vyn_sync::platform

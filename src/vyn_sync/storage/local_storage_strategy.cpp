@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "vyn_sync/platform/entry_kinds.hpp"
+#include "vyn_sync/platform/home_directory.hpp"
 #include "vyn_sync/storage/storage_folder_resolver.hpp"
 #include "vyn_sync/util/text.hpp"
 
@@ -34,8 +35,16 @@ bool is_same_or_inside(const fs::path& path, const fs::path& folder) {
 
 }  // namespace
 
+fs::path expand_local_path(const std::string& local_path) {
+  std::string path = trim(local_path);
+  if (path.starts_with("~") && (path.size() == 1 || path[1] == '/' || path[1] == '\\')) {
+    if (auto home = platform::home_directory()) return path.size() <= 2 ? *home : *home / path.substr(2);
+  }
+  return path;
+}
+
 LocalStorageStrategy::LocalStorageStrategy(fs::path base_path, Logger logger)
-    : base_path_(std::move(base_path)), logger_(std::move(logger)) {
+    : base_path_(expand_local_path(base_path.string())), logger_(std::move(logger)) {
   fs::create_directories(base_path_);
   resolved_base_ = resolved(base_path_);
 }

@@ -16,10 +16,17 @@
 
 namespace vyn_sync {
 
+// The folder a configured local storage path stands for: trimmed, a leading
+// "~" (alone or before a separator) standing for the home folder of the user
+// the service runs as. The settings check and the storage both go through
+// it, so the folder that was checked is the folder that is written.
+std::filesystem::path expand_local_path(const std::string& local_path);
+
 class LocalStorageStrategy : public StorageStrategy {
  public:
-  // Creates the base folder with all missing parents; throws
-  // std::filesystem::filesystem_error when it cannot.
+  // The base folder is `base_path` through `expand_local_path`. Creates it
+  // with all missing parents; throws std::filesystem::filesystem_error when
+  // it cannot.
   explicit LocalStorageStrategy(std::filesystem::path base_path, Logger logger = Logger());
 
   const std::filesystem::path& base_path() const { return base_path_; }

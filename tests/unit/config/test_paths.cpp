@@ -32,6 +32,15 @@ TEST(ServicePaths, WindowsLayoutLivesUnderProgramData) {
   EXPECT_EQ("D:\\Data\\Sync Client\\logs", moved.logs_dir().string());
 }
 
+TEST(ServicePaths, ARelativeHomeIsMadeAbsoluteAgainstTheCurrentFolder) {
+  auto paths = ServicePaths::default_for("home/./x", std::nullopt, false).made_absolute();
+  auto here = std::filesystem::current_path();
+  EXPECT_EQ(paths.data_dir(), here / "home" / "x" / "data");
+  EXPECT_EQ(paths.config_path(), here / "home" / "x" / "config.yaml");
+  EXPECT_EQ(paths.checkouts_dir(), here / "home" / "x" / "data" / "checkouts");
+  EXPECT_EQ(paths.made_absolute(), paths);
+}
+
 TEST(ServicePaths, SameEnvironmentGivesEqualLayouts) {
   EXPECT_EQ(ServicePaths::default_paths(), ServicePaths::default_paths());
 }

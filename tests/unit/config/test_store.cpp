@@ -355,20 +355,28 @@ TEST_F(SettingsStoreTest, ClearingAuthenticationKeepsEveryOtherSetting) {
   EXPECT_TRUE(credentials->secrets().empty());
 }
 
-TEST_F(SettingsStoreTest, ResetAfterLogoutLeavesAnEmptyMappingAndNoSecret) {
+// The deployment stays so that the history kept by sign-out still belongs to
+// the configured one; a file that named none stays empty.
+TEST_F(SettingsStoreTest, ResetAfterLogoutKeepsOnlyTheDeploymentAndNoSecret) {
+  const std::string test_deployment = "https://api.test.example.com";
   SyncSettings settings;
   settings.username = "operator";
   settings.password = "login secret";
+  settings.api_url = test_deployment + "/";
   store.save(on_network_share(settings, "smb secret"));
-  store.save_password_auth("operator", DEFAULT_SYNC_API_URL, "pw-id", "pw-refresh");
+  store.save_password_auth("operator", test_deployment, "pw-id", "pw-refresh");
   store.save_favorite_project_ids({"p"});
 
   auto reset = store.reset_after_logout();
   SyncSettings defaults;
-  defaults.api_url = DEFAULT_SYNC_API_URL;
+  defaults.api_url = test_deployment;
   EXPECT_EQ(reset, defaults);
-  EXPECT_EQ(config_text(), "{}\n");
+  EXPECT_EQ(config_as_python_reads_it(), json::parse(R"({"api_url": ["str", "https://api.test.example.com"]})"));
   EXPECT_TRUE(credentials->secrets().empty());
+
+  write_config("username: operator\n");
+  store.reset_after_logout();
+  EXPECT_EQ(config_text(), "{}\n");
 }
 
 TEST_F(SettingsStoreTest, ADamagedFileIsLoggedAndReadAsEmptyThenRewritten) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/env_guard.hpp"
 #include "support/file_helpers.hpp"
 #include "support/storage_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -20,6 +21,23 @@ using test_support::read_file;
 using test_support::TempDir;
 using test_support::version_of;
 using test_support::write_file;
+
+// The settings check passes "~/versions" as the home's folder: the storage
+// must write exactly there, not into a folder named "~" below the current one.
+TEST(LocalStorage, TildeStandsForTheHomeFolderAsInTheSettingsCheck) {
+  TempDir home;
+  test_support::EnvGuard guard("HOME", home.path().string());
+  EXPECT_EQ(expand_local_path(" ~/versions "), home / "versions");
+  EXPECT_EQ(expand_local_path("~"), home.path());
+  EXPECT_EQ(expand_local_path("/data/~x"), "/data/~x");
+  EXPECT_EQ(expand_local_path("~other/x"), "~other/x");
+
+  LocalStorageStrategy storage("~/versions");
+  EXPECT_EQ(storage.base_path(), home / "versions");
+  auto location = storage.save_version_file(project_named("Press"), version_of("1", "a.zip"), "bytes");
+  EXPECT_EQ(fs::path(location), home / "versions" / "Press" / "1" / "a.zip");
+  EXPECT_TRUE(storage.owns_location(location));
+}
 
 TEST(SanitizeStoragePart, MakesOneSafeSegment) {
   struct Case {

@@ -107,7 +107,7 @@ bool GraphQLManager::complete_project_version_multipart_upload(
   auto result = data.find(texts.root_field);
   if (result == data.end() || result->is_null()) {
     // The whole answer is the best explanation when it carries no errors.
-    auto message = graphql_mapping::errors_text(*payload).value_or(json_text(*payload));
+    auto message = graphql_mapping::errors_text(*payload).value_or(json_text(_sanitize_graphql_value(*payload)));
     _set_last_error(message.empty() ? texts.empty_data_message : message);
     logger_.error(texts.no_data_log, last_error());
     return false;

@@ -50,6 +50,15 @@ nlohmann::json challenge_details(const nlohmann::json& payload) {
           {"errors", errors}};
 }
 
+// A refused login's body for the log: without the password, and through the
+// sanitiser like every other answer (a text body is one text value to it).
+std::string refused_login_body(const std::string& body, const std::string& password) {
+  auto scrubbed = body_without_secret(body, password);
+  auto parsed = nlohmann::json::parse(scrubbed, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return GraphQLManager::_sanitize_graphql_value(scrubbed).get<std::string>();
+  return json_text(json_without_secret(GraphQLManager::_sanitize_graphql_value(parsed), password));
+}
+
 }  // namespace
 
 std::string GraphQLManager::get_access_token() {
@@ -75,7 +84,7 @@ bool GraphQLManager::authenticate() {
     logger_.error("%s", message);
     // A refusal may quote the request (a validation error echoes the
     // variables), so every logged answer is scrubbed of the password too.
-    logger_.error("GraphQL authentication HTTP failure body: %s", body_without_secret(response.body, password_));
+    logger_.error("GraphQL authentication HTTP failure body: %s", refused_login_body(response.body, password_));
     return false;
   }
 

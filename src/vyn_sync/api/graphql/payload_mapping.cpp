@@ -1,5 +1,7 @@
 #include "vyn_sync/api/graphql/payload_mapping.hpp"
 
+#include "vyn_sync/api/graphql/graphql_api_manager.hpp"
+
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -45,7 +47,7 @@ std::int64_t integer_of(const nlohmann::json& map, std::string_view key, const O
   const auto* value = field(map, key);
   if (!value) return 0;
   auto number = json_whole_number(*value);
-  if (!number) logger.warning("Ignoring %s that is not a whole number in range: %s", key, literal_form(*value));
+  if (!number) logger.warning("Ignoring %s that is not a whole number in range: %s", key, literal_form(*value, key));
   return number.value_or(0);
 }
 
@@ -79,10 +81,12 @@ std::optional<std::string> errors_text(const nlohmann::json& payload) {
   if (!errors || errors->empty() || (errors->is_string() && errors->get_ref<const std::string&>().empty())) {
     return std::nullopt;
   }
-  return errors->is_string() ? errors->get<std::string>() : json_text(*errors);
+  auto sanitised = GraphQLManager::_sanitize_graphql_value(*errors, "errors");
+  return sanitised.is_string() ? sanitised.get<std::string>() : json_text(sanitised);
 }
 
-std::string literal_form(const nlohmann::json& item) {
+std::string literal_form(const nlohmann::json& value, std::string_view key) {
+  auto item = GraphQLManager::_sanitize_graphql_value(value, key);
   if (item.is_string()) return "'" + item.get<std::string>() + "'";
   if (item.is_null()) return "None";
   if (item.is_boolean()) return item.get<bool>() ? "True" : "False";

@@ -35,13 +35,15 @@ nlohmann::json list_of(const nlohmann::json& map, std::string_view key);
 nlohmann::json object_of(const nlohmann::json& map, std::string_view key);
 
 // The text of a payload's "errors" value when the payload has one that is
-// not null or empty, else std::nullopt. Texts stay as they are; other values become one
-// line of JSON.
+// not null or empty, else std::nullopt. The value goes through the log
+// sanitiser first (it becomes messages that are logged and shown); texts
+// then stay as they are, other values become one line of JSON.
 std::optional<std::string> errors_text(const nlohmann::json& payload);
 
-// The item's literal form for log lines: 'text', None, True/False, numbers,
-// or compact JSON for lists and objects.
-std::string literal_form(const nlohmann::json& item);
+// The item's literal form for log lines, after the log sanitiser (under
+// `key`): 'text', None, True/False, numbers, or compact JSON for lists and
+// objects.
+std::string literal_form(const nlohmann::json& item, std::string_view key = "");
 
 // One item of "readAllProjects".
 ProjectData project_from_item(const nlohmann::json& item);

@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "vyn_sync/crypto/symmetric_crypto.hpp"
-#include "vyn_sync/platform/home_directory.hpp"
 #include "vyn_sync/util/errors.hpp"
 #include "vyn_sync/util/text.hpp"
 
@@ -47,14 +46,6 @@ std::string write_probe(const std::filesystem::path& folder) {
 }
 
 }  // namespace
-
-std::filesystem::path expand_local_path(const std::string& local_path) {
-  std::string path = trim(local_path);
-  if (path.starts_with("~") && (path.size() == 1 || path[1] == '/' || path[1] == '\\')) {
-    if (auto home = platform::home_directory()) return *home / path.substr(std::min<size_t>(path.size(), 2));
-  }
-  return path;
-}
 
 void verify_local_storage_write_access(const std::string& local_path, const OptionalLogger& logger) {
   if (trim(local_path).empty()) {

@@ -7,14 +7,13 @@
 #include <string>
 
 #include "vyn_sync/logging/optional_logger.hpp"
+#include "vyn_sync/storage/local_storage_strategy.hpp"
 
 namespace vyn_sync {
 
 inline constexpr const char* WRITE_PROBE_PREFIX = ".vyn-sync-write-test-";
 
-// `local_path` trimmed, a leading "~" standing for the service user's home.
-std::filesystem::path expand_local_path(const std::string& local_path);
-
+// Checks the folder the local storage will write to (`expand_local_path`).
 // Returns when the folder passes; otherwise logs the warning "Local storage
 // validation failed for '<path>': <reason>" and throws InvalidArgument with
 // the message for the user ("Select a local storage folder before saving.",

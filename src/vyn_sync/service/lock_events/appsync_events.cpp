@@ -4,10 +4,12 @@
 #include <thread>
 #include <tuple>
 
+#include "vyn_sync/api/graphql/graphql_api_manager.hpp"
 #include "vyn_sync/http/connect_to.hpp"
 #include "vyn_sync/http/tls_websocket.hpp"
 #include "vyn_sync/platform/threads.hpp"
 #include "vyn_sync/util/event.hpp"
+#include "vyn_sync/util/json_text.hpp"
 #include "vyn_sync/util/text.hpp"
 #include "vyn_sync/util/uuid.hpp"
 
@@ -34,6 +36,14 @@ WebSocketTarget websocket_target(const AppSyncHosts& hosts, const std::string& a
           host_port.port,
           std::string(APPSYNC_REALTIME_PATH),
           {auth_subprotocol, std::string(APPSYNC_EVENT_SUBPROTOCOL)}};
+}
+
+// A message of the cloud (parsed, and as received) as it may appear in a log
+// line or in an error that reaches one: through the log sanitiser, like every
+// GraphQL answer; as received when the sanitiser finds nothing to hide.
+std::string loggable_message(const nlohmann::json& message, const std::string& text) {
+  auto sanitised = GraphQLManager::_sanitize_graphql_value(message);
+  return sanitised == message ? text : json_text(sanitised);
 }
 
 }  // namespace
@@ -147,7 +157,8 @@ double AppSyncLockEventListener::State::_wait_for_ack(TlsWebSocket& socket) {
     if (!message.is_object()) continue;
     const auto type = message_type(message);
     if (type == "connection_ack") return keep_alive_timeout_seconds(message);
-    if (type == "error") throw std::runtime_error("AppSync connection rejected: " + frame->payload);
+    if (type == "error")
+      throw std::runtime_error("AppSync connection rejected: " + loggable_message(message, frame->payload));
   }
   throw std::runtime_error("AppSync listener stopped");
 }
@@ -169,7 +180,7 @@ void AppSyncLockEventListener::State::_receive_events(TlsWebSocket& socket, doub
     if (message.is_discarded()) {
       logger.debug("Ignoring malformed AppSync message");
     } else if (!message.is_object()) {
-      logger.debug("Ignoring non-object AppSync message: %r", frame->payload);
+      logger.debug("Ignoring non-object AppSync message: %s", loggable_message(message, frame->payload));
     } else {
       _handle_message(message, frame->payload, last_keep_alive);
     }
@@ -185,7 +196,7 @@ void AppSyncLockEventListener::State::_handle_message(const nlohmann::json& mess
     _connected_event.set();
     logger.info("AppSync project lock subscription connected");
   } else if (type == "error" || type == "subscribe_error") {
-    throw std::runtime_error("AppSync subscription failed: " + text);
+    throw std::runtime_error("AppSync subscription failed: " + loggable_message(message, text));
   } else if (auto event = project_lock_event(message)) {
     if (lock_event_callback) lock_event_callback(*event);
   }

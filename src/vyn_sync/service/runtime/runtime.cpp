@@ -7,6 +7,7 @@
 #include "vyn_sync/http/tls_diagnostics.hpp"
 #include "vyn_sync/platform/service_manager.hpp"
 #include "vyn_sync/platform/stop_signals.hpp"
+#include "vyn_sync/service/runtime/service_home.hpp"
 #include "vyn_sync/util/release_version.hpp"
 
 namespace vyn_sync {
@@ -36,7 +37,8 @@ SyncServiceOptions sync_service_options() {
 }  // namespace
 
 std::unique_ptr<SyncServiceRuntime> create_runtime(std::optional<ServicePaths> service_paths, int ipc_port) {
-  auto runtime = std::make_unique<SyncServiceRuntime>(service_paths.value_or(ServicePaths::default_paths()));
+  auto runtime =
+      std::make_unique<SyncServiceRuntime>(service_paths.value_or(ServicePaths::default_paths()).made_absolute());
   const auto& paths = runtime->service_paths;
   runtime->logger = std::make_unique<LoggingManager>(
       SERVICE_LOGGER_NAME, paths.logs_dir(), LogLevel::info, LoggingManager::DEFAULT_MAX_MBS,
@@ -79,9 +81,12 @@ void SyncServiceRuntime::stop() {
 }
 
 int run() {
+  platform::FileLock home_lock;  // outlives the runtime: the home stays ours until the end
   std::unique_ptr<SyncServiceRuntime> runtime;
   try {
-    runtime = create_runtime();
+    auto paths = ServicePaths::default_paths().made_absolute();
+    home_lock = claim_service_home(paths);
+    runtime = create_runtime(paths);
   } catch (const std::exception& error) {
     std::cerr << "sync-service: " << error.what() << std::endl;
     return 1;

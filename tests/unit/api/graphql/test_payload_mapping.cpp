@@ -138,5 +138,28 @@ TEST(ErrorsText, TextOfNonEmptyErrorsOnly) {
   }
 }
 
+// Both texts reach the log (and errors_text the user): cloud data in them
+// goes through the log sanitiser.
+TEST(LoggedForms, CloudSecretsAreRedacted) {
+  const std::string presigned = "https://storage.example/v1?X-Amz-Signature=abc";
+  EXPECT_EQ(errors_text({{"errors", {{{"message", "m"}, {"extensions", {{"accessToken", "t0k"}}}}}}}),
+            std::optional<std::string>(R"([{"extensions": {"accessToken": "<redacted>"}, "message": "m"}])"));
+  EXPECT_EQ(errors_text({{"errors", "see " + presigned}}), std::optional<std::string>("<redacted-presigned-url>"));
+  struct Case {
+    json item;
+    std::string key;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {presigned, "", "'<redacted-presigned-url>'"},
+      {json{{"downloadUrl", "https://x"}, {"versionId", "v1"}}, "",
+       R"({"downloadUrl": "<redacted>", "versionId": "v1"})"},
+      {"plain", "", "'plain'"},
+      {"abc", "refresh_token", "'<redacted>'"},
+      {nullptr, "", "None"},
+  };
+  for (const auto& [item, key, logged] : cases) EXPECT_EQ(literal_form(item, key), logged) << item;
+}
+
 }  // namespace
 }  // namespace vyn_sync

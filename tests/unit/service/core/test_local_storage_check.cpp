@@ -55,9 +55,8 @@ TEST(LocalStorageCheck, TildeStandsForTheHomeFolder) {
   TempDir home;
   std::filesystem::create_directories(home / "versions");
   EnvGuard guard("HOME", home.path().string());
-  EXPECT_EQ(expand_local_path(" ~/versions "), home / "versions");
   EXPECT_EQ(refusal("~/versions"), "");
-  EXPECT_EQ(expand_local_path("/data/~x"), "/data/~x");
+  EXPECT_EQ(refusal("~/elsewhere"), "The selected local storage folder does not exist.");
 }
 
 }  // namespace

@@ -233,6 +233,8 @@ TEST_F(AppSyncListenerTest, SetupFailuresAreLoggedAndRetried) {
       {"error",
        R"(AppSync connection rejected: {"type": "error", "errors": [{"errorType": "UnauthorizedException", "message": "You are not authorized to make this call."}]})"},
       {"subscribe_error", R"(AppSync subscription failed: {"type": "subscribe_error", "id": ")"},
+      {"error_quoting_token",
+       R"(AppSync connection rejected: {"errors": [{"authorization": "<redacted>", "errorType": "UnauthorizedException"}], "type": "error"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setup);
@@ -249,6 +251,7 @@ TEST_F(AppSyncListenerTest, SetupFailuresAreLoggedAndRetried) {
   const auto log = log_text();
   for (const auto& c : cases) EXPECT_THAT(log, HasSubstr(c.logged));
   EXPECT_THAT(log, HasSubstr("AppSync lock event connection failed"));
+  EXPECT_THAT(log, Not(HasSubstr("quoted.secret.jwt")));
 }
 
 TEST_F(AppSyncListenerTest, PauseAfterFailuresDoublesUpToTheLimit) {
