@@ -114,6 +114,14 @@ class FakeApiManager : public APIManager {
     return total;
   }
   int listing_calls() const { return listing_calls_; }
+  // The projects as listed: each carries its lock from `locks` when one is held.
+  std::vector<ProjectData> projects_with_held_locks() const {
+    std::lock_guard lock(mutex_);
+    std::vector<ProjectData> listed = projects;
+    for (auto& project : listed)
+      if (auto held = locks.find(project.id); held != locks.end()) project.lock = held->second;
+    return listed;
+  }
   int max_parallel_downloads() const { return max_parallel_; }
 
   bool authenticate() override { return true; }
@@ -126,7 +134,7 @@ class FakeApiManager : public APIManager {
       next_listing_errors.pop_front();
       throw GraphQLRequestError(error);
     }
-    return projects;
+    return projects_with_held_locks();
   }
   std::vector<Group> get_all_groups(const std::optional<nlohmann::json>&,
                                     const std::optional<nlohmann::json>&) override {
@@ -185,7 +193,9 @@ class FakeApiManager : public APIManager {
                                                       {"resourceType", resource_type},
                                                       {"service", lock_service.empty() ? service : lock_service},
                                                       {"message", message},
-                                                      {"ownerId", "user-1"}});
+                                                      {"ownerId", "user-1"},
+                                                      {"creationUserId", "user-1"},
+                                                      {"creationTimestamp", "2024-05-01T00:00:00Z"}});
     return held->second;
   }
   std::optional<nlohmann::json> delete_lock(const std::string& resource_id, const std::string&) override {
