@@ -58,22 +58,23 @@ def refused(machine, *arguments):
     return done.stderr
 
 
-def wait_for_request(cloud, face, timeout=30.0):
+def wait_for_request(cloud, operation, timeout=30.0):
     deadline = time.monotonic() + timeout
-    while not cloud.admin.requests(face=face):
-        assert time.monotonic() < deadline, "no %s request seen" % face
+    while not any(r["operation"] == operation for r in cloud.admin.requests(face="assets_graphql")):
+        assert time.monotonic() < deadline, "no %s request seen" % operation
         time.sleep(0.05)
 
 
 def test_overlapping_checkins_of_projects_sharing_a_file_name_upload_their_own_sandboxes(running):
     sandboxes = {project: checked_out(running, project) for project in (PALLETIZER, TWIN)}
     expected = {project: edit(sandbox, "edited in %s\n" % project) for project, sandbox in sandboxes.items()}
-    # The first upload waits in the storage while the second project packs and uploads.
-    running.cloud.admin.add_fault(face="storage_put", delay_seconds=3)
+    # The first project's upload waits, with its file packed, while the
+    # second project packs and uploads.
+    running.cloud.admin.add_fault(face="assets_graphql", operation="CreateProjectVersion", delay_seconds=3)
 
     first = subprocess.Popen([program("sync-cli"), "--json", "--checkin-project", PALLETIZER],
                              env=running.home.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    wait_for_request(running.cloud, "storage_put")
+    wait_for_request(running.cloud, "CreateProjectVersion")
     second = cli_json(running, "--checkin-project", TWIN)["project_checkin"]
     out, err = first.communicate(timeout=60)
     assert first.returncode == 0, err
@@ -158,3 +159,19 @@ def test_checkin_after_the_lock_was_released_is_refused_before_packing(running):
     assert files_below(sandbox) == expected
     assert [p for p in (running.home.data_dir / "uploads").rglob("*") if p.is_file()] == []
     assert len(cli_json(running, "--show-checkouts")["checkouts"]) == 1
+
+
+def test_edits_made_after_the_upload_survive_the_retry_that_releases_the_lock(running):
+    sandbox = checked_out(running, PALLETIZER)
+    edit(sandbox, "uploaded\n")
+    running.cloud.admin.add_fault(face="assets_graphql", operation="DeleteLock", status=500)
+    refused(running, "--checkin-project", PALLETIZER)
+    newer = edit(sandbox, "edited after the upload\n")
+
+    retried = cli_json(running, "--checkin-project", PALLETIZER)["project_checkin"]
+
+    assert retried["version_already_created"] is True and retried["cleanup_failed"] is True
+    assert "changed after it was uploaded and was kept" in retried["cleanup_warning"]
+    assert files_below(sandbox) == newer
+    assert cloud_lock(running.cloud, PALLETIZER) is None
+    assert cli_json(running, "--show-checkouts")["checkouts"] == []

@@ -179,23 +179,39 @@ void remove_artifact(const fs::path& artifact) {
   fs::remove(artifact.parent_path(), ignored);  // only when empty
 }
 
-std::vector<std::string> _cleanup_after_checkin(const SyncRuntime& runtime, const ProjectSandboxManager& sandboxes,
-                                                const ProjectCheckoutState& checkout, const CheckinUpload& upload) {
-  std::vector<std::string> warnings;
+// Edits made after the sandbox was packed are in no version: such a sandbox
+// is kept. Before removal starts the record forgets what was packed, so a
+// retry after a removal cut short does not take the half-removed folder
+// for newer edits.
+void remove_or_keep_sandbox(const SyncRuntime& runtime, const ProjectSandboxManager& sandboxes,
+                            ProjectCheckoutState& checkout, const CheckinUpload& upload,
+                            std::vector<std::string>& warnings) {
   const std::string& folder = working_folder(checkout);
-  // Edits made after the sandbox was packed are in no version: keep them.
   if (!upload.manifest_digest.empty() && fs::is_directory(checkout.sandbox_root) &&
       digest_of_sandbox(sandboxes, checkout) != upload.manifest_digest) {
     runtime.logger.warning("Keeping checkout sandbox %s: it changed after it was uploaded", checkout.sandbox_root);
     warnings.push_back("Check in succeeded, but the local working folder changed after it was uploaded and was kept: " +
                        folder + ". Its newer changes are in no version; save them, then delete the folder.");
-  } else {
-    clean_up(runtime, warnings,
-             "Check in succeeded, but the local working folder could not be removed. Close the project in your "
-             "editor, then delete this folder manually: " +
-                 folder,
-             "Failed to delete checkout sandbox after checkin", [&] { sandboxes.delete_checkout(checkout); });
+    return;
   }
+  clean_up(runtime, warnings,
+           "Check in succeeded, but the local working folder could not be removed. Close the project in your "
+           "editor, then delete this folder manually: " +
+               folder,
+           "Failed to delete checkout sandbox after checkin", [&] {
+             if (!checkout.checkin.manifest_digest.empty()) {
+               CheckinProgress progress = checkout.checkin;
+               progress.manifest_digest.clear();
+               save_progress(runtime, checkout, progress);
+             }
+             sandboxes.delete_checkout(checkout);
+           });
+}
+
+std::vector<std::string> _cleanup_after_checkin(const SyncRuntime& runtime, const ProjectSandboxManager& sandboxes,
+                                                ProjectCheckoutState& checkout, const CheckinUpload& upload) {
+  std::vector<std::string> warnings;
+  remove_or_keep_sandbox(runtime, sandboxes, checkout, upload, warnings);
   clean_up(runtime, warnings, "Checkin succeeded, but local checkout state cleanup failed.",
            "Failed to delete checkout state after checkin",
            [&] { runtime.project_database->delete_checkout_state(checkout.project_id); });
