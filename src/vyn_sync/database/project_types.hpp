@@ -112,7 +112,7 @@ struct CheckinProgress {
   std::string file_name{};
   std::int64_t file_size = 0;
   std::string commit_message{};
-  std::string manifest_digest{};            // SHA-256 of the sandbox manifest that was packed
+  std::string sandbox_fingerprint{};        // of the sandbox as packed (see sandbox_fingerprint)
   std::string started_at{};                 // UTC ISO 8601, when the session was opened
   nlohmann::ordered_json upload = nullptr;  // the upload result, once the version was created
 

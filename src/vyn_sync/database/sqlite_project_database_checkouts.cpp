@@ -47,7 +47,7 @@ std::string stored_progress_text(const CheckinProgress& progress) {
                                           {"file_name", progress.file_name},
                                           {"file_size", progress.file_size},
                                           {"commit_message", progress.commit_message},
-                                          {"manifest_digest", progress.manifest_digest},
+                                          {"sandbox_fingerprint", progress.sandbox_fingerprint},
                                           {"started_at", progress.started_at},
                                           {"upload", progress.upload}});
 }
@@ -67,7 +67,7 @@ CheckinProgress progress_from_stored_text(const std::string& text) {
   if (stored.contains("file_size") && stored["file_size"].is_number_integer())
     progress.file_size = stored["file_size"].get<std::int64_t>();
   progress.commit_message = json_field_text(stored, "commit_message");
-  progress.manifest_digest = json_field_text(stored, "manifest_digest");
+  progress.sandbox_fingerprint = json_field_text(stored, "sandbox_fingerprint");
   progress.started_at = json_field_text(stored, "started_at");
   if (stored.contains("upload")) progress.upload = stored["upload"];
   return progress;

@@ -478,7 +478,7 @@ TEST_F(ProjectDatabaseTest, CheckinProgressRoundTripsAndUnusableTextReadsAsNotSt
                    .file_name = "p.zip",
                    .file_size = 5'000'000'000,
                    .commit_message = "fix",
-                   .manifest_digest = "ab12",
+                   .sandbox_fingerprint = "ab12",
                    .started_at = "2024-05-01T10:00:00.000000+00:00"};
   db().save_checkout_state(state);
   EXPECT_EQ(db().get_checkout_state("p1"), state);

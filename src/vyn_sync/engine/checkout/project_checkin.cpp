@@ -10,6 +10,7 @@
 #include "vyn_sync/engine/checkout/checkin_upload.hpp"
 #include "vyn_sync/engine/checkout/checkout_views.hpp"
 #include "vyn_sync/engine/checkout/project_locks.hpp"
+#include "vyn_sync/engine/checkout/sandbox_files.hpp"
 #include "vyn_sync/util/json_fields.hpp"
 #include "vyn_sync/util/text.hpp"
 #include "vyn_sync/util/time_text.hpp"
@@ -23,16 +24,14 @@ namespace {
 struct CheckinUpload {
   std::optional<fs::path> artifact;
   nlohmann::ordered_json result = nullptr;
-  std::string manifest_digest;  // empty: nothing was packed
+  std::string fingerprint;  // of the sandbox as packed; empty: nothing was packed
 };
 
 const std::string& working_folder(const ProjectCheckoutState& checkout) {
   return checkout.open_path.empty() ? checkout.sandbox_root : checkout.open_path;
 }
 
-std::string digest_of_sandbox(const ProjectSandboxManager& sandboxes, const ProjectCheckoutState& checkout) {
-  return sha256_hex(sandboxes.build_manifest(checkout.sandbox_root));
-}
+std::string fingerprint_of(const ProjectCheckoutState& checkout) { return sandbox_fingerprint(checkout.sandbox_root); }
 
 void save_progress(const SyncRuntime& runtime, ProjectCheckoutState& checkout, CheckinProgress progress) {
   checkout.checkin = std::move(progress);
@@ -109,7 +108,7 @@ CheckinUpload upload_changes(const SyncRuntime& runtime, const ProjectSandboxMan
   CheckinUpload upload;
   CheckinProgress progress;
   try {
-    upload.manifest_digest = digest_of_sandbox(sandboxes, checkout);
+    upload.fingerprint = fingerprint_of(checkout);
     upload.artifact = sandboxes.create_checkin_artifact(checkout, artifact_folder(uploads_dir, checkout.project_id));
     const std::string& message = commit_message.empty() ? checkout.lock_message : commit_message;
     progress = {.stage = CheckinStage::UPLOAD_STARTED,
@@ -117,7 +116,7 @@ CheckinUpload upload_changes(const SyncRuntime& runtime, const ProjectSandboxMan
                 .file_name = upload.artifact->filename().string(),
                 .file_size = static_cast<std::int64_t>(fs::file_size(*upload.artifact)),
                 .commit_message = message,
-                .manifest_digest = upload.manifest_digest};
+                .sandbox_fingerprint = upload.fingerprint};
     upload.result = _upload_checkout_artifact(*runtime.api_manager, runtime.logger, checkout.project_id,
                                               *upload.artifact, message, [&](const nlohmann::json& session) {
                                                 progress.version_id = trim(json_field_text(session, "versionId"));
@@ -187,8 +186,8 @@ void remove_or_keep_sandbox(const SyncRuntime& runtime, const ProjectSandboxMana
                             ProjectCheckoutState& checkout, const CheckinUpload& upload,
                             std::vector<std::string>& warnings) {
   const std::string& folder = working_folder(checkout);
-  if (!upload.manifest_digest.empty() && fs::is_directory(checkout.sandbox_root) &&
-      digest_of_sandbox(sandboxes, checkout) != upload.manifest_digest) {
+  if (!upload.fingerprint.empty() && fs::is_directory(checkout.sandbox_root) &&
+      fingerprint_of(checkout) != upload.fingerprint) {
     runtime.logger.warning("Keeping checkout sandbox %s: it changed after it was uploaded", checkout.sandbox_root);
     warnings.push_back("Check in succeeded, but the local working folder changed after it was uploaded and was kept: " +
                        folder + ". Its newer changes are in no version; save them, then delete the folder.");
@@ -199,9 +198,9 @@ void remove_or_keep_sandbox(const SyncRuntime& runtime, const ProjectSandboxMana
            "editor, then delete this folder manually: " +
                folder,
            "Failed to delete checkout sandbox after checkin", [&] {
-             if (!checkout.checkin.manifest_digest.empty()) {
+             if (!checkout.checkin.sandbox_fingerprint.empty()) {
                CheckinProgress progress = checkout.checkin;
-               progress.manifest_digest.clear();
+               progress.sandbox_fingerprint.clear();
                save_progress(runtime, checkout, progress);
              }
              sandboxes.delete_checkout(checkout);
@@ -241,7 +240,7 @@ nlohmann::ordered_json _checkin_project(const SyncRuntime& runtime, const Projec
   CheckinUpload upload;
   nlohmann::ordered_json result;
   if (already_created) {
-    upload = {fs::path(checkout->checkin.artifact), checkout->checkin.upload, checkout->checkin.manifest_digest};
+    upload = {fs::path(checkout->checkin.artifact), checkout->checkin.upload, checkout->checkin.sandbox_fingerprint};
     result = release_lock_if_still_ours(runtime, *checkout, commit_message);
   } else {
     require_lock_still_ours(runtime, *checkout);
