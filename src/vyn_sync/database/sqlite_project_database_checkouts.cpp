@@ -58,8 +58,8 @@ CheckinProgress progress_from_stored_text(const std::string& text) {
   auto stored = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!stored.is_object()) return progress;
   std::string stage = json_field_text(stored, "stage");
-  for (const auto& [value, stage_text] : STAGE_TEXTS)
-    if (stage == stage_text) progress.stage = value;
+  for (const auto& [value, text] : STAGE_TEXTS)
+    if (stage == text) progress.stage = value;
   progress.version_id = json_field_text(stored, "version_id");
   progress.upload_id = json_field_text(stored, "upload_id");
   progress.artifact = json_field_text(stored, "artifact");
