@@ -190,31 +190,27 @@ def test_checkin_refused_while_an_ide_lock_file_is_in_the_sandbox(machine):
     assert sandbox.exists() and len(machine.checkouts()) == 1
 
 
-def test_upload_refused_by_storage_releases_lock_and_keeps_the_checkout(machine):
+@pytest.mark.parametrize("fault, error", [
+    (dict(face="storage_put", status=403), "Artifact upload failed with status 403"),
+    (dict(face="assets_graphql", operation="CompleteProjectVersionMultipartUpload", status=200,
+          body={"data": {"completeProjectVersionMultipartUpload": False}}),
+     "Project version multipart completion failed"),
+])
+def test_upload_not_confirmed_keeps_checkout_lock_and_packed_file(machine, fault, error):
     _, sandbox = checked_out_palletizer(machine)
     (sandbox / "Palletizer_Cell.sln").write_text("changed")
-    machine.cloud.admin.add_fault(face="storage_put", status=403)
+    versions_before = len(cloud_project(machine.cloud, PALLETIZER)["versions"])
+    machine.cloud.admin.add_fault(**fault)
 
-    assert machine.error_of("checkin", project_id=PALLETIZER, message="x") == "Artifact upload failed with status 403"
+    assert machine.error_of("checkin", project_id=PALLETIZER, message="x") == (
+        "%s. Nothing was checked in; your changes, the checkout and its lock are kept in %s. Check in again, "
+        "or discard the checkout." % (error, sandbox))
 
-    assert cloud_lock(machine.cloud, PALLETIZER) is None
+    assert len(cloud_project(machine.cloud, PALLETIZER)["versions"]) == versions_before
+    assert cloud_lock(machine.cloud, PALLETIZER)["service"] == "SYNC_CLIENT"
     assert (sandbox / "Palletizer_Cell.sln").read_text() == "changed"
     assert len(machine.checkouts()) == 1
-    assert (machine.uploads_dir / "Palletizer_Cell.zip").exists()
-
-
-def test_completion_answered_false_still_checks_in(machine):
-    _, sandbox = checked_out_palletizer(machine)
-    (sandbox / "Palletizer_Cell.sln").write_text("changed")
-    machine.cloud.admin.add_fault(face="assets_graphql", operation="CompleteProjectVersionMultipartUpload",
-                                  status=200, body={"data": {"completeProjectVersionMultipartUpload": False}})
-
-    result = machine.one("checkin", project_id=PALLETIZER, message="x")
-
-    assert result["checked_in"] is True
-    assert result["upload"]["upload_completed"] is False
-    assert result["upload"]["upload_completion_error"] == "Project version multipart completion failed"
-    assert cloud_lock(machine.cloud, PALLETIZER) is None and machine.checkouts() == []
+    assert [p.name for p in machine.uploads_dir.rglob("*") if p.is_file()] == ["Palletizer_Cell.zip"]
 
 
 def test_upload_goes_to_the_lowest_part_number_whatever_the_listing_order(machine):

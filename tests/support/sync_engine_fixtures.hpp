@@ -115,6 +115,14 @@ class FakeApiManager : public APIManager {
     return total;
   }
   int listing_calls() const { return listing_calls_; }
+  // The projects as listed: each carries its lock from `locks` when one is held.
+  std::vector<ProjectData> projects_with_held_locks() const {
+    std::lock_guard lock(mutex_);
+    std::vector<ProjectData> listed = projects;
+    for (auto& project : listed)
+      if (auto held = locks.find(project.id); held != locks.end()) project.lock = held->second;
+    return listed;
+  }
   int max_parallel_downloads() const { return max_parallel_; }
 
   bool authenticate() override { return true; }
@@ -127,7 +135,7 @@ class FakeApiManager : public APIManager {
       next_listing_errors.pop_front();
       throw GraphQLRequestError(error);
     }
-    return _projects_with_live_locks();
+    return projects_with_held_locks();
   }
   std::vector<Group> get_all_groups(const std::optional<nlohmann::json>&,
                                     const std::optional<nlohmann::json>&) override {
@@ -237,15 +245,6 @@ class FakeApiManager : public APIManager {
     DownloadStep step = steps.front();
     steps.pop_front();
     return step;
-  }
-
-  // The listing shows each project's held lock, as the cloud's does.
-  std::vector<ProjectData> _projects_with_live_locks() {
-    std::lock_guard lock(mutex_);
-    std::vector<ProjectData> listed = projects;
-    for (auto& project : listed)
-      if (auto held = locks.find(project.id); held != locks.end()) project.lock = held->second;
-    return listed;
   }
 
   std::string _next_lock_time() { return "2026-01-01T00:00:" + std::to_string(10 + lock_requests_) + "Z"; }

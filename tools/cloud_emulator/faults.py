@@ -24,6 +24,9 @@ class Fault:
     status: Optional[int] = None  # answer this status instead of serving
     body: Any = None  # replaces the face's usual error body (JSON value or text)
     delay_seconds: float = 0.0  # wait before answering
+    # Serve the request first, then wait and answer the status instead: the
+    # cloud did the work but its answer was late or lost.
+    after_serving: bool = False
     # Downloads:
     stall_after_bytes: Optional[int] = None
     stall_seconds: float = 0.0  # 0: until the client gives up

@@ -55,6 +55,15 @@ def is_loopback(request: web.Request) -> bool:
     return remote.startswith("127.") or remote in ("::1", "::ffff:127.0.0.1")
 
 
+async def _answer_after_serving(request, handler, entry, face, fault):
+    entry["fault"] = fault.id
+    response = await handler(request)
+    if fault.delay_seconds:
+        await asyncio.sleep(fault.delay_seconds)
+    entry["status"] = fault.status or response.status
+    return fault_response(face, fault) if fault.status else response
+
+
 @web.middleware
 async def faces_middleware(request: web.Request, handler):
     if request.path.startswith(ADMIN_PREFIX):
@@ -70,6 +79,8 @@ async def faces_middleware(request: web.Request, handler):
         "query": dict(request.query), "headers": dict(request.headers), "body": body,
         "operation": operation})
     fault = services.faults.take(face, operation)
+    if fault is not None and fault.after_serving:
+        return await _answer_after_serving(request, handler, entry, face, fault)
     if fault is not None:
         entry["fault"] = fault.id
         if fault.delay_seconds:

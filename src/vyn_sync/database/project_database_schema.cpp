@@ -73,7 +73,8 @@ CREATE TABLE IF NOT EXISTS project_checkouts (
   acquired_lock TEXT NOT NULL DEFAULT '',
   baseline_manifest TEXT NOT NULL DEFAULT '',
   created_at TEXT NOT NULL DEFAULT '',
-  updated_at TEXT NOT NULL DEFAULT ''
+  updated_at TEXT NOT NULL DEFAULT '',
+  checkin_progress TEXT NOT NULL DEFAULT ''
 ))sql";
 
 constexpr const char* CREATE_PLAIN_LOCKS = R"sql(
@@ -113,6 +114,7 @@ void create_or_migrate_project_schema(SqliteConnection& connection) {
   connection.execute_script(CREATE_STATE_AND_STATUS);
   connection.execute_script(CREATE_CHECKOUTS);
   connection.add_column_if_missing("project_checkouts", "acquired_lock", EMPTY_TEXT_COLUMN);
+  connection.add_column_if_missing("project_checkouts", "checkin_progress", EMPTY_TEXT_COLUMN);
   connection.execute_script(CREATE_PLAIN_LOCKS);
   transaction.commit();
 }

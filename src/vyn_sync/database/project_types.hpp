@@ -94,6 +94,31 @@ struct Group {
   bool operator==(const Group&) const = default;
 };
 
+// How far the check-in of a checkout got. It is kept with the checkout so
+// that a retry after a failure or a killed process never uploads the same
+// change twice: an upload whose session was opened is looked up in the
+// cloud's version list before anything is uploaded again.
+enum class CheckinStage {
+  NOT_STARTED,
+  UPLOAD_STARTED,   // the cloud opened an upload session; the version may or may not exist
+  VERSION_CREATED,  // the cloud confirmed the new version; only the unlock and clean-up remain
+};
+
+struct CheckinProgress {
+  CheckinStage stage = CheckinStage::NOT_STARTED;
+  std::string version_id{};  // of the upload session: the id the new version gets
+  std::string upload_id{};
+  std::string artifact{};  // the packed file
+  std::string file_name{};
+  std::int64_t file_size = 0;
+  std::string commit_message{};
+  std::string sandbox_fingerprint{};        // of the sandbox as packed (see sandbox_fingerprint)
+  std::string started_at{};                 // UTC ISO 8601, when the session was opened
+  nlohmann::ordered_json upload = nullptr;  // the upload result, once the version was created
+
+  bool operator==(const CheckinProgress&) const = default;
+};
+
 // The persisted state of one checked-out project; `project_id` is its identity.
 struct ProjectCheckoutState {
   std::string project_id;
@@ -112,6 +137,7 @@ struct ProjectCheckoutState {
   std::string baseline_manifest{};
   std::string created_at{};  // UTC ISO 8601 with microseconds and "Z"
   std::string updated_at{};  // same format; equal to created_at when made
+  CheckinProgress checkin{};
 
   bool operator==(const ProjectCheckoutState&) const = default;
 };

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "vyn_sync/database/sqlite_project_database.hpp"
+#include "vyn_sync/util/json_fields.hpp"
 #include "vyn_sync/util/json_text.hpp"
 
 namespace vyn_sync {
@@ -12,7 +13,7 @@ namespace {
 constexpr const char* CHECKOUT_COLUMNS =
     "project_id, project_name, base_version_id, base_version, source_location, sandbox_root, open_path, "
     "ide_type, ide_version, vendor_id, ide_config_id, lock_message, acquired_lock, baseline_manifest, "
-    "created_at, updated_at";
+    "created_at, updated_at, checkin_progress";
 
 // Absent locks are stored as "{}"; present ones with sorted keys.
 std::string stored_lock_text(const std::optional<nlohmann::json>& lock) { return lock ? json_text(*lock) : "{}"; }
@@ -22,6 +23,54 @@ std::optional<nlohmann::json> lock_from_stored_text(const std::string& text) {
   auto lock = nlohmann::json::parse(text.empty() ? "{}" : text, nullptr, /*allow_exceptions=*/false);
   if (!lock.is_object() || lock.empty()) return std::nullopt;
   return lock;
+}
+
+constexpr std::pair<CheckinStage, const char*> STAGE_TEXTS[] = {
+    {CheckinStage::NOT_STARTED, ""},
+    {CheckinStage::UPLOAD_STARTED, "upload_started"},
+    {CheckinStage::VERSION_CREATED, "version_created"},
+};
+
+const char* stage_text(CheckinStage stage) {
+  for (const auto& [value, text] : STAGE_TEXTS)
+    if (value == stage) return text;
+  return "";
+}
+
+// A check-in that never started is stored as ""; one under way as a map.
+std::string stored_progress_text(const CheckinProgress& progress) {
+  if (progress.stage == CheckinStage::NOT_STARTED) return "";
+  return json_text(nlohmann::ordered_json{{"stage", stage_text(progress.stage)},
+                                          {"version_id", progress.version_id},
+                                          {"upload_id", progress.upload_id},
+                                          {"artifact", progress.artifact},
+                                          {"file_name", progress.file_name},
+                                          {"file_size", progress.file_size},
+                                          {"commit_message", progress.commit_message},
+                                          {"sandbox_fingerprint", progress.sandbox_fingerprint},
+                                          {"started_at", progress.started_at},
+                                          {"upload", progress.upload}});
+}
+
+// Text that is not such a map, or names no known stage, reads as not started.
+CheckinProgress progress_from_stored_text(const std::string& text) {
+  CheckinProgress progress;
+  auto stored = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!stored.is_object()) return progress;
+  std::string stage = json_field_text(stored, "stage");
+  for (const auto& [value, text] : STAGE_TEXTS)
+    if (stage == text) progress.stage = value;
+  progress.version_id = json_field_text(stored, "version_id");
+  progress.upload_id = json_field_text(stored, "upload_id");
+  progress.artifact = json_field_text(stored, "artifact");
+  progress.file_name = json_field_text(stored, "file_name");
+  if (stored.contains("file_size") && stored["file_size"].is_number_integer())
+    progress.file_size = stored["file_size"].get<std::int64_t>();
+  progress.commit_message = json_field_text(stored, "commit_message");
+  progress.sandbox_fingerprint = json_field_text(stored, "sandbox_fingerprint");
+  progress.started_at = json_field_text(stored, "started_at");
+  if (stored.contains("upload")) progress.upload = stored["upload"];
+  return progress;
 }
 
 ProjectCheckoutState checkout_from_row(const SqliteStatement& row) {
@@ -42,6 +91,7 @@ ProjectCheckoutState checkout_from_row(const SqliteStatement& row) {
   state.baseline_manifest = row.text(13);
   state.created_at = row.text(14);
   state.updated_at = row.text(15);
+  state.checkin = progress_from_stored_text(row.text(16));
   return state;
 }
 
@@ -66,7 +116,7 @@ bool nothing_pending_beside(const std::filesystem::path& db_path) {
 
 void SQLiteProjectDatabase::save_checkout_state(const ProjectCheckoutState& state) {
   _connect()->run(std::string("INSERT INTO project_checkouts (") + CHECKOUT_COLUMNS +
-                      ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                      ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
                       "ON CONFLICT(project_id) DO UPDATE SET project_name = excluded.project_name, "
                       "base_version_id = excluded.base_version_id, base_version = excluded.base_version, "
                       "source_location = excluded.source_location, sandbox_root = excluded.sandbox_root, "
@@ -74,11 +124,12 @@ void SQLiteProjectDatabase::save_checkout_state(const ProjectCheckoutState& stat
                       "ide_version = excluded.ide_version, vendor_id = excluded.vendor_id, "
                       "ide_config_id = excluded.ide_config_id, lock_message = excluded.lock_message, "
                       "acquired_lock = excluded.acquired_lock, baseline_manifest = excluded.baseline_manifest, "
-                      "created_at = excluded.created_at, updated_at = excluded.updated_at",
+                      "created_at = excluded.created_at, updated_at = excluded.updated_at, "
+                      "checkin_progress = excluded.checkin_progress",
                   state.project_id, state.project_name, state.base_version_id, state.base_version,
                   state.source_location, state.sandbox_root, state.open_path, state.ide_type, state.ide_version,
                   state.vendor_id, state.ide_config_id, state.lock_message, stored_lock_text(state.acquired_lock),
-                  state.baseline_manifest, state.created_at, state.updated_at);
+                  state.baseline_manifest, state.created_at, state.updated_at, stored_progress_text(state.checkin));
 }
 
 std::optional<ProjectCheckoutState> SQLiteProjectDatabase::get_checkout_state(const std::string& project_id) {

@@ -135,13 +135,15 @@ void create_older_file(const fs::path& path) {
   )sql");
 }
 
-TEST_F(ProjectDatabaseTest, OlderFileGainsTheThreeColumnsAndKeepsEveryRow) {
+TEST_F(ProjectDatabaseTest, OlderFileGainsTheNewColumnsAndKeepsEveryRow) {
   create_older_file(db_path());
 
   auto& database = db();
   SqliteConnection check(db_path());
-  for (auto [table, column] :
-       {std::pair{"projects", "group_id"}, {"versions", "commit_message"}, {"project_checkouts", "acquired_lock"}}) {
+  for (auto [table, column] : {std::pair{"projects", "group_id"},
+                               {"versions", "commit_message"},
+                               {"project_checkouts", "acquired_lock"},
+                               {"project_checkouts", "checkin_progress"}}) {
     auto names = check.column_names(table);
     EXPECT_NE(std::find(names.begin(), names.end(), column), names.end()) << table << "." << column;
   }
@@ -156,6 +158,7 @@ TEST_F(ProjectDatabaseTest, OlderFileGainsTheThreeColumnsAndKeepsEveryRow) {
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ(state->sandbox_root, "/c/p1");
   EXPECT_FALSE(state->acquired_lock.has_value());
+  EXPECT_EQ(state->checkin, CheckinProgress{});
 
   // Opening again finds nothing left to do.
   SQLiteProjectDatabase again(db_path());
@@ -464,6 +467,35 @@ TEST_F(ProjectDatabaseTest, CheckoutRoundTripsWithItsLockStoredAsSortedJson) {
   EXPECT_EQ(raw_text("SELECT acquired_lock FROM project_checkouts WHERE project_id = ?", "p1"),
             R"({"creationTimestamp": "2024-05-01T10:00:00Z", "resourceId": "p1", "service": "SYNC_CLIENT"})");
   EXPECT_FALSE(db().get_checkout_state("other").has_value());
+}
+
+TEST_F(ProjectDatabaseTest, CheckinProgressRoundTripsAndUnusableTextReadsAsNotStarted) {
+  auto state = checkout("p1", "t");
+  state.checkin = {.stage = CheckinStage::UPLOAD_STARTED,
+                   .version_id = "ver-new",
+                   .upload_id = "up-1",
+                   .artifact = "/data/uploads/7031/p.zip",
+                   .file_name = "p.zip",
+                   .file_size = 5'000'000'000,
+                   .commit_message = "fix",
+                   .sandbox_fingerprint = "ab12",
+                   .started_at = "2024-05-01T10:00:00.000000+00:00"};
+  db().save_checkout_state(state);
+  EXPECT_EQ(db().get_checkout_state("p1"), state);
+  state.checkin.stage = CheckinStage::VERSION_CREATED;
+  state.checkin.upload = ordered_json{{"version_id", "ver-new"}, {"file_size", 5'000'000'000}};
+  db().save_checkout_state(state);
+  EXPECT_EQ(db().get_checkout_state("p1"), state);
+  state.checkin = {};
+  db().save_checkout_state(state);
+  EXPECT_EQ(raw_text("SELECT checkin_progress FROM project_checkouts WHERE project_id = ?", "p1"), "");
+
+  for (const char* stored : {"[1]", "{bad", R"({"stage": "uploading", "version_id": "x"})"}) {
+    SCOPED_TRACE(stored);
+    SqliteConnection(db_path()).run("UPDATE project_checkouts SET checkin_progress = ? WHERE project_id = 'p1'",
+                                    std::string(stored));
+    EXPECT_EQ(db().get_checkout_state("p1")->checkin.stage, CheckinStage::NOT_STARTED);
+  }
 }
 
 TEST_F(ProjectDatabaseTest, CheckoutWithoutUsableLockReadsBackWithAbsentLock) {

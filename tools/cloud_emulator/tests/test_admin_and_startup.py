@@ -30,6 +30,16 @@ def test_request_log_records_bodies_and_faults_by_operation(emulator, demo_token
     assert emulator.admin.call("GET", "/faults") == []
 
 
+def test_fault_after_serving_keeps_the_work_but_answers_the_status(emulator, demo_token):
+    emulator.admin.add_fault(face="assets_graphql", operation="CreateLock", status=500, after_serving=True)
+    lock = {"lock": {"resourceId": "prj-mixer-station", "resourceType": "PROJECT", "service": "SYNC_CLIENT",
+                     "message": "m"}}
+    assert graphql(emulator, ASSETS, documents.CREATE_LOCK, lock, demo_token)[0] == 500
+    project = [p for p in emulator.admin.state()["projects"] if p["project_id"] == "prj-mixer-station"][0]
+    assert project["lock"]["service"] == "SYNC_CLIENT"
+    assert [e["status"] for e in emulator.admin.requests(face="assets_graphql")] == [500]
+
+
 def test_fault_that_lasts_until_cleared_and_a_delay(emulator):
     emulator.admin.add_fault(face="public_graphql", status=503, count=-1)
     for _ in range(3):

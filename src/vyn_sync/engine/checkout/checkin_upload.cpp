@@ -53,23 +53,22 @@ nlohmann::json open_upload_session(APIManager& api, const std::string& project_i
   throw std::runtime_error(error.empty() ? "Project version creation failed" : error);
 }
 
-// Completes the upload; "" when it completed, else why not.
-std::string complete_upload(APIManager& api, const OptionalLogger& logger, const std::string& project_id,
-                            const nlohmann::json& session, const CompleteMultipartUploadInput& input) {
-  std::string raised;
-  bool completed = false;
+// Completes the upload; raises when the cloud did not confirm it, since
+// until then no version exists.
+void complete_upload(APIManager& api, const OptionalLogger& logger, const std::string& project_id,
+                     const nlohmann::json& session, const CompleteMultipartUploadInput& input) {
+  std::string error;
   try {
-    completed = api.complete_project_version_multipart_upload(project_id, json_field_text(session, "versionId"),
-                                                              json_field_text(session, "uploadId"), input);
-  } catch (const std::exception& error) {
-    if (logger.get()) logger.get()->exception("Project version multipart completion failed");
-    raised = error.what();
+    if (api.complete_project_version_multipart_upload(project_id, json_field_text(session, "versionId"),
+                                                      json_field_text(session, "uploadId"), input))
+      return;
+    error = api.last_error();
+  } catch (const std::exception& raised) {
+    error = raised.what();
   }
-  if (completed) return "";
-  std::string error = !raised.empty() ? raised : api.last_error();
   if (error.empty()) error = "Project version multipart completion failed";
-  logger.warning("Ignoring project version multipart completion failure: %s", error);
-  return error;
+  logger.error("Project version multipart completion failed: %s", error);
+  throw std::runtime_error(error);
 }
 
 }  // namespace
@@ -88,22 +87,24 @@ std::string _upload_artifact_part(const std::string& url, const fs::path& artifa
 
 nlohmann::ordered_json _upload_checkout_artifact(APIManager& api, const OptionalLogger& logger,
                                                  const std::string& project_id, const fs::path& artifact,
-                                                 const std::string& commit_message) {
+                                                 const std::string& commit_message,
+                                                 const UploadSessionOpened& session_opened) {
   auto size = static_cast<std::int64_t>(fs::file_size(artifact));
   std::string file_name = artifact.filename().string();
   auto session = open_upload_session(api, project_id, file_name, size, commit_message);
   UploadPart part = first_upload_part(session);
+  if (session_opened) session_opened(session);
   std::string etag = _upload_artifact_part(part.url, artifact);
   CompleteMultipartUploadInput completion{.parts = {{part.number, etag}}, .file_name = file_name};
-  std::string completion_error = complete_upload(api, logger, project_id, session, completion);
+  complete_upload(api, logger, project_id, session, completion);
   std::string session_project = session.contains("projectId") ? json_field_text(session, "projectId") : project_id;
   return {{"project_id", session_project},
           {"version_id", json_field_text(session, "versionId")},
           {"upload_id", json_field_text(session, "uploadId")},
           {"file_name", file_name},
           {"file_size", size},
-          {"upload_completed", completion_error.empty()},
-          {"upload_completion_error", completion_error},
+          {"upload_completed", true},
+          {"upload_completion_error", ""},
           {"parts", nlohmann::ordered_json::array({{{"part_number", part.number}, {"etag", etag}}})}};
 }
 

@@ -1,14 +1,15 @@
 // Uploading a packed check-in as a new project version: open an upload
 // session of source "LOCAL_CLIENT" with one part, PUT the whole file to the
-// part's presigned URL, and complete the multipart upload. A failed
-// completion is reported in the result, not raised: the file has reached
-// the storage by then.
+// part's presigned URL, and complete the multipart upload. Only a completed
+// upload is a version: a failed or refused completion raises, so the caller
+// keeps the user's work until the cloud has confirmed it.
 //
 // Thread-safety: any thread; the API client is shared and safe.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -26,13 +27,19 @@ inline constexpr std::chrono::seconds ARTIFACT_UPLOAD_TIMEOUT{120};
 // failures pass on.
 std::string _upload_artifact_part(const std::string& url, const std::filesystem::path& artifact);
 
+// Told the session the cloud opened, before any byte of the file is sent:
+// its "versionId" is the id the version gets once the upload completes.
+using UploadSessionOpened = std::function<void(const nlohmann::json& session)>;
+
 // The upload result: {"project_id", "version_id", "upload_id", "file_name",
-// "file_size", "upload_completed", "upload_completion_error", "parts":
-// [{"part_number", "etag"}]}. Fails with the client's last error (or
+// "file_size", "upload_completed" (true), "upload_completion_error" (""),
+// "parts": [{"part_number", "etag"}]}. Fails with the client's last error (or
 // "Project version creation failed"), "Create project version returned no
-// upload URLs", or what the part upload raises.
+// upload URLs", what the part upload raises, or the completion's error (the
+// client's last error, else "Project version multipart completion failed").
 nlohmann::ordered_json _upload_checkout_artifact(APIManager& api, const OptionalLogger& logger,
                                                  const std::string& project_id, const std::filesystem::path& artifact,
-                                                 const std::string& commit_message);
+                                                 const std::string& commit_message,
+                                                 const UploadSessionOpened& session_opened = nullptr);
 
 }  // namespace vyn_sync

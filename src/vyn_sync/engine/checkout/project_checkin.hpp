@@ -1,12 +1,16 @@
 // Checking a project back in: refused while the IDE holds lock files in the
-// sandbox; a changed sandbox is packed into the uploads folder and uploaded
-// as a new version; then the lock is released and the sandbox, the checkout
-// record and the packed file are removed.
+// sandbox, and before anything is packed when the lock this checkout took is
+// no longer held; a changed sandbox is packed into a folder of its project's
+// own under the uploads folder and uploaded as a new version; then the lock
+// is released and the sandbox, the checkout record and the packed file are
+// removed.
 //
-// Nothing local is removed before the upload and the unlock succeeded: a
-// failed or interrupted check-in (even a killed process) leaves the record
-// and the sandbox as they were, so the user can check in again. When packing
-// or uploading failed the lock is released on the way out.
+// Nothing local is removed before the cloud confirmed the new version and
+// the unlock succeeded: a failed or interrupted check-in (even a killed
+// process) leaves the record, the sandbox and the lock, so the user can
+// check in again. The record carries the check-in's progress (the upload
+// session once opened, the version once created), so a retry never uploads
+// a change that already became a version: it only releases the lock.
 //
 // Thread-safety: any thread. Calls for one project must not overlap (the
 // project manager serialises them per project).
@@ -23,9 +27,11 @@ namespace vyn_sync {
 
 // {"project_id", "unlocked", "message", "lock", "checked_in", "uploaded",
 // "no_changes", "checkout", "upload" (null without changes),
-// "cleanup_warning", "cleanup_failed"}. `project_id` is trimmed and
-// non-empty; the runtime is ready. Fails with "Project is not checked out:
-// <id>", the IDE lock-file message, or the upload's or unlock's error.
+// "cleanup_warning", "cleanup_failed", "version_already_created" (an earlier
+// attempt created the version)}. `project_id` is trimmed and non-empty; the
+// runtime is ready. Fails with "Project is not checked out: <id>", the IDE
+// lock-file message, a lock that is gone, or the upload's or unlock's error
+// with what to do next.
 nlohmann::ordered_json _checkin_project(const SyncRuntime& runtime, const ProjectSandboxManager& sandboxes,
                                         const std::filesystem::path& uploads_dir, const std::string& project_id,
                                         const std::string& commit_message);

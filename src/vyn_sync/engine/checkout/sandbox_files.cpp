@@ -134,4 +134,14 @@ bool manifest_differs(const fs::path& folder, const std::string& baseline) {
   return manifest_text(entries) != baseline;
 }
 
+std::string sandbox_fingerprint(const fs::path& folder) {
+  std::string listing;
+  for (const auto& relative : list_sandbox_files(folder)) {
+    fs::path file = folder / relative;
+    listing += platform::generic_utf8(relative) + '\0' + std::to_string(fs::file_size(file)) + '\0' +
+               std::to_string(fs::last_write_time(file).time_since_epoch().count()) + '\n';
+  }
+  return sha256_hex(listing);
+}
+
 }  // namespace vyn_sync

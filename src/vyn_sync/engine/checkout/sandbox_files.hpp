@@ -39,4 +39,10 @@ std::string build_manifest_text(const std::filesystem::path& folder);
 // without reading it whole.
 bool manifest_differs(const std::filesystem::path& folder, const std::string& baseline);
 
+// A SHA-256 (lower-case hex) of the path, size and modification time of
+// every regular, non-transient file: it reads no file, yet any save an
+// editor makes changes it. Tells whether a sandbox changed after it was
+// packed, at the cost of one stat per file.
+std::string sandbox_fingerprint(const std::filesystem::path& folder);
+
 }  // namespace vyn_sync

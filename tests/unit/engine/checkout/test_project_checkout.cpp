@@ -385,7 +385,8 @@ TEST_F(ProjectCheckoutTest, CheckinWithoutChangesReleasesTheLockAndCleansUp) {
   std::vector<std::string> keys;
   for (const auto& item : result.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"project_id", "unlocked", "message", "lock", "checked_in", "uploaded",
-                                            "no_changes", "checkout", "upload", "cleanup_warning", "cleanup_failed"}));
+                                            "no_changes", "checkout", "upload", "cleanup_warning", "cleanup_failed",
+                                            "version_already_created"}));
   EXPECT_TRUE(cloud->locks.empty());
   EXPECT_FALSE(fs::exists(sandbox));
   EXPECT_FALSE(record());
@@ -404,17 +405,61 @@ TEST_F(ProjectCheckoutTest, CheckinRefusedWhileTheIdeHoldsALockFile) {
   EXPECT_EQ(read_file(sandbox / "line.txt"), "changed");
 }
 
-TEST_F(ProjectCheckoutTest, CheckinWhoseUploadCannotStartReleasesTheLockAndKeepsTheCheckout) {
+TEST_F(ProjectCheckoutTest, CheckinWhoseUploadCannotStartKeepsTheCheckoutAndItsLock) {
   fs::path sandbox = manager->checkout_project(PROJECT)["checkout"]["sandbox_root"].get<std::string>();
   write_file(sandbox / "line.txt", "changed");
 
   // The fake cloud opens no upload session.
-  EXPECT_EQ(error_of([&] { manager->checkin_project(PROJECT); }), "Project version creation failed");
+  std::string error = error_of([&] { manager->checkin_project(PROJECT); });
 
-  EXPECT_TRUE(cloud->locks.empty());
+  EXPECT_EQ(error,
+            "Project version creation failed. Nothing was checked in; your changes, the checkout and its "
+            "lock are kept in " +
+                sandbox.string() + ". Check in again, or discard the checkout.");
+  // Kept, so the retry uploads under the lock.
+  EXPECT_EQ(cloud->locks.count(PROJECT), 1u);
   EXPECT_TRUE(record());
+  EXPECT_EQ(record()->checkin.stage, CheckinStage::NOT_STARTED);
   EXPECT_EQ(read_file(sandbox / "line.txt"), "changed");
-  EXPECT_TRUE(fs::exists(manager->service_paths().uploads_dir() / "line.txt"));
+  // The packed file lies in its project's own folder.
+  auto packed = manager->service_paths().uploads_dir() / "7031" / "line.txt";
+  EXPECT_EQ(read_file(packed), "changed");
+}
+
+TEST_F(ProjectCheckoutTest, CheckinRefusedBeforePackingWhenTheCheckoutsLockIsGone) {
+  struct Case {
+    std::string name;
+    std::function<void(FakeApiManager&)> arrange;
+    std::string state;
+  };
+  const std::vector<Case> cases = {
+      {"released", [](FakeApiManager& api) { api.locks.clear(); }, "is no longer locked"},
+      {"taken by someone else after ours was released",
+       [](FakeApiManager& api) { api.locks[PROJECT]["creationUserId"] = "user-2"; }, "is locked by someone else"},
+  };
+  for (const auto& [name, arrange, state] : cases) {
+    SCOPED_TRACE(name);
+    fs::path sandbox = manager->checkout_project(PROJECT)["checkout"]["sandbox_root"].get<std::string>();
+    write_file(sandbox / "line.txt", "changed");
+    arrange(*cloud);
+    auto locks_before = cloud->locks;
+
+    std::string error = error_of([&] { manager->checkin_project(PROJECT); });
+
+    EXPECT_EQ(error, "Project " + state +
+                         ": p1. The lock of this checkout is gone, so nothing was uploaded; your "
+                         "changes are still in " +
+                         sandbox.string() +
+                         ". Copy them somewhere safe, discard the checkout, check the project out again and apply "
+                         "them there.");
+    EXPECT_EQ(cloud->locks, locks_before);
+    EXPECT_FALSE(fs::exists(manager->service_paths().uploads_dir() / "7031"));
+    EXPECT_TRUE(record());
+    EXPECT_EQ(read_file(sandbox / "line.txt"), "changed");
+
+    cloud->locks.clear();
+    manager->discard_checkout(PROJECT);
+  }
 }
 
 TEST_F(ProjectCheckoutTest, OpenPathOfTheCheckedOutVersionOrTheFallback) {
