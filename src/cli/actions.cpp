@@ -68,6 +68,9 @@ ResultMap public_settings(const SyncSettings& settings, const ServicePaths& path
 
 ResultMap run_actions(const CliOptions& options, SyncServiceClient& client) {
   ResultMap result = ResultMap::object();
+  // Checked before anything is saved, so a mistyped password that Cognito
+  // refuses never replaces the saved one that works.
+  if (options.sign_in) result["sign_in"] = check_sign_in(options, client);
   if (has_settings_update(options)) save_settings_update(options, client, result);
   if (options.show_settings) show_settings(client, result);
   // Before the sync, which uses the account, selection and policy saved here.

@@ -1,7 +1,8 @@
 // The actions one sync-cli invocation asks for, run through the service
-// client in their fixed order and gathered into one result map:
-// "settings" and "settings_label", then the account actions ("sign_in",
-// "selection", "version_policy", "projects"), "sync_now", "project_checkout",
+// client in their fixed order and gathered into one result map: "sign_in"
+// (checked before anything is saved), "settings" and "settings_label", then
+// the other account actions ("selection", "version_policy", "projects"),
+// "sync_now", "project_checkout",
 // "project_unlock", "project_checkin", "discard_checkout", "open_path",
 // "checkouts", "history", "status" (the status also when nothing else was
 // asked). An action that fails throws and the map is lost with it.
