@@ -2,6 +2,7 @@
 
 #include "cli/account_actions.hpp"
 #include "vyn_sync/util/errors.hpp"
+#include "vyn_sync/util/json_fields.hpp"
 
 namespace vyn_sync::cli {
 
@@ -78,7 +79,11 @@ ResultMap run_actions(const CliOptions& options, SyncServiceClient& client) {
   if (options.sync_now) result["sync_now"] = client.sync_now();
   run_project_actions(options, client, result);
   if (options.show_checkouts) result["checkouts"] = client.get_checkout_states();
-  if (options.history) result["history"] = client.get_history();
+  if (options.history) {
+    auto answer = client.get_history_record();
+    result["history"] = json_field_list(answer, "history");
+    if (answer.contains("last_sync")) result["last_sync"] = answer["last_sync"];
+  }
   if (options.status || result.empty()) result["status"] = client.get_status();
   return result;
 }

@@ -11,18 +11,9 @@
 #include <string>
 
 #include "vyn_sync/engine/cycle/transfer_progress.hpp"
+#include "vyn_sync/service/contract/sync_outcome_values.hpp"
 
 namespace vyn_sync {
-
-// The "outcome" values of the record.
-namespace sync_outcome {
-inline constexpr const char* NONE = "";  // no sync finished yet
-inline constexpr const char* DOWNLOADED = "downloaded";
-inline constexpr const char* UP_TO_DATE = "up_to_date";
-inline constexpr const char* FAILED = "failed";
-inline constexpr const char* NOT_CONFIGURED = "not_configured";
-inline constexpr const char* NO_PROJECTS_SELECTED = "no_projects_selected";
-}  // namespace sync_outcome
 
 // What the run state knows of a sync when it ends.
 struct FinishedSync {
