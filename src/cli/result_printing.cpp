@@ -132,11 +132,9 @@ std::string text_result(const Json& result) {
   if (result.contains("settings")) text += settings_block(result);
   text += labelled_blocks(result);
   if (result.contains("projects")) text += "Projects:\n" + format_project_table(result["projects"]);
-  if (result.contains("history")) {
-    text += "Sync history:\n";
-    if (result.contains("last_sync")) text += last_sync_lines(result["last_sync"]);
-    text += format_history_table(result["history"]);
-  }
+  // Beside the table, not in it: the table lists stored versions only.
+  if (result.contains("last_sync")) text += last_sync_lines(result["last_sync"]);
+  if (result.contains("history")) text += "Sync history:\n" + format_history_table(result["history"]);
   if (result.contains("status")) text += status_block(result["status"]);
   return text;
 }

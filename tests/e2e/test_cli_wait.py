@@ -75,7 +75,7 @@ def test_a_failed_download_fails_the_wait_and_marks_status_and_history_until_a_g
     assert (status["last_sync_result"]["outcome"], status["last_sync_result"]["versions_failed"]) == ("failed", 1)
     history = cli_json(service_home, "--history")
     assert history["last_sync"]["failures"][0]["project"] == "Press Control"
-    assert "Last sync (" in run_cli(service_home, "--history").stdout.splitlines()[1]
+    assert run_cli(service_home, "--history").stdout.startswith("Last sync (")
 
     stand_in.admin.clear_faults()
     repaired = run_cli(service_home, "--sync-now", "--wait", timeout=300)

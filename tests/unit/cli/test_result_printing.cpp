@@ -116,9 +116,9 @@ TEST(CliPrintingTest, StatusAndHistoryShowWhatTheLastSyncDid) {
             "  last_error: 1 of 2 versions failed to download\n"
             "  last_sync: 1 of 2 versions failed to download\n");
   EXPECT_EQ(format_result(Json{{"history", Json::array()}, {"last_sync", record}}, false),
-            "Sync history:\n"
             "Last sync (2025-01-31T09:16:00+00:00): 1 of 2 versions failed to download\n"
             "  Line A version 2: HTTP 500\n"
+            "Sync history:\n"
             "No sync history.\n");
 }
 
