@@ -67,9 +67,10 @@ def test_a_failed_download_fails_the_wait_and_marks_status_and_history_until_a_g
     failed = run_cli(service_home, "--sync-now", "--wait", timeout=300)
     assert failed.returncode == 1
     reported = failed.stderr.splitlines()
-    assert reported[0].startswith("Sync failed: 1 of 1 version failed to download; first: Press Control version 3: ")
     # One line per failed version, with its reason.
-    assert reported[1:] == ["  Press Control version 3: " + reported[0].split("version 3: ", 1)[1]]
+    reason = "File download failed with status 500"
+    assert reported == [f"Sync failed: 1 of 1 version failed to download; first: Press Control version 3: {reason}",
+                        f"  Press Control version 3: {reason}"]
     status = cli_json(service_home, "--status")["status"]
     assert status["last_error"] == reported[0][len("Sync failed: "):]
     assert (status["last_sync_result"]["outcome"], status["last_sync_result"]["versions_failed"]) == ("failed", 1)
