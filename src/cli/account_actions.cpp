@@ -12,14 +12,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr int DEFAULT_LAST_N_VERSIONS = 3;
 
-Json sign_in(const CliOptions& options, SyncServiceClient& client) {
-  // The saved account with the given options over it; an empty password
-  // makes the service use the saved one.
-  auto settings = updated_settings(options, client.load());
-  settings.mfa_code = trim(options.mfa_code.value_or(""));
-  return checked_sign_in(client.verify_settings(settings));
-}
-
 Json id_list(const std::string& comma_separated) {
   auto ids = Json::array();
   size_t start = 0;
@@ -53,6 +45,14 @@ Json save_version_policy(const CliOptions& options, SyncServiceClient& client) {
 
 }  // namespace
 
+Json check_sign_in(const CliOptions& options, SyncServiceClient& client) {
+  // The saved account with the given options over it; an empty password
+  // makes the service use the saved one.
+  auto settings = updated_settings(options, client.load());
+  settings.mfa_code = trim(options.mfa_code.value_or(""));
+  return checked_sign_in(client.verify_settings(settings));
+}
+
 Json checked_sign_in(Json answer) {
   answer.erase("mfa_session");
   auto state = json_field_text(answer, "state");
@@ -64,7 +64,6 @@ Json checked_sign_in(Json answer) {
 }
 
 void run_account_actions(const CliOptions& options, SyncServiceClient& client, Json& result) {
-  if (options.sign_in) result["sign_in"] = sign_in(options, client);
   if (options.select_all_projects || options.select_projects) result["selection"] = save_selection(options, client);
   if (options.version_policy) result["version_policy"] = save_version_policy(options, client);
   if (options.list_projects) result["projects"] = client.get_filter_catalog()["project_filters"];

@@ -18,8 +18,13 @@ class SignInRefused : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The account actions `options` asks for, in the order sign-in, selection,
-// version policy, project list. A refused sign-in throws SignInRefused.
+// The sign-in check of the saved account with the given options over it
+// (user, password, API URL) and the MFA code; saves nothing itself. A refused
+// sign-in throws SignInRefused.
+nlohmann::ordered_json check_sign_in(const CliOptions& options, SyncServiceClient& client);
+
+// The other account actions `options` asks for, in the order selection,
+// version policy, project list.
 void run_account_actions(const CliOptions& options, SyncServiceClient& client, nlohmann::ordered_json& result);
 
 // The sign-in answer without what must never be shown (the MFA session);

@@ -2,6 +2,7 @@
 
 #include "cli/account_actions.hpp"
 #include "vyn_sync/util/errors.hpp"
+#include "vyn_sync/util/json_fields.hpp"
 
 namespace vyn_sync::cli {
 
@@ -37,13 +38,6 @@ void run_project_actions(const CliOptions& options, SyncServiceClient& client, R
 
 }  // namespace
 
-std::string refused_action_text(const ResultMap& result) {
-  auto discard = result.find("discard_checkout");
-  if (discard == result.end() || !discard->is_object()) return "";
-  auto refused = discard->find("refused");
-  return refused != discard->end() && refused->is_string() ? refused->get<std::string>() : "";
-}
-
 bool has_settings_update(const CliOptions& options) {
   return options.username || options.password || options.url || options.sync_frequency || options.local_path;
 }
@@ -75,6 +69,9 @@ ResultMap public_settings(const SyncSettings& settings, const ServicePaths& path
 
 ResultMap run_actions(const CliOptions& options, SyncServiceClient& client) {
   ResultMap result = ResultMap::object();
+  // Checked before anything is saved, so a mistyped password that Cognito
+  // refuses never replaces the saved one that works.
+  if (options.sign_in) result["sign_in"] = check_sign_in(options, client);
   if (has_settings_update(options)) save_settings_update(options, client, result);
   if (options.show_settings) show_settings(client, result);
   // Before the sync, which uses the account, selection and policy saved here.
@@ -82,7 +79,11 @@ ResultMap run_actions(const CliOptions& options, SyncServiceClient& client) {
   if (options.sync_now) result["sync_now"] = client.sync_now();
   run_project_actions(options, client, result);
   if (options.show_checkouts) result["checkouts"] = client.get_checkout_states();
-  if (options.history) result["history"] = client.get_history();
+  if (options.history) {
+    auto answer = client.get_history_record();
+    result["history"] = json_field_list(answer, "history");
+    if (answer.contains("last_sync")) result["last_sync"] = answer["last_sync"];
+  }
   if (options.status || result.empty()) result["status"] = client.get_status();
   return result;
 }

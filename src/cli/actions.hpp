@@ -1,7 +1,8 @@
 // The actions one sync-cli invocation asks for, run through the service
-// client in their fixed order and gathered into one result map:
-// "settings" and "settings_label", then the account actions ("sign_in",
-// "selection", "version_policy", "projects"), "sync_now", "project_checkout",
+// client in their fixed order and gathered into one result map: "sign_in"
+// (checked before anything is saved), "settings" and "settings_label", then
+// the other account actions ("selection", "version_policy", "projects"),
+// "sync_now", "project_checkout",
 // "project_unlock", "project_checkin", "discard_checkout", "open_path",
 // "checkouts", "history", "status" (the status also when nothing else was
 // asked). An action that fails throws and the map is lost with it.
@@ -23,11 +24,6 @@ using ResultMap = nlohmann::ordered_json;
 // Runs every requested action; `options.password` already holds a password
 // read from standard input.
 ResultMap run_actions(const CliOptions& options, SyncServiceClient& client);
-
-// The text of an action the service answered but refused to carry out (a
-// discard of a checkout whose lock another holds: "refused"); empty when
-// every action did what it says.
-std::string refused_action_text(const ResultMap& result);
 
 // Whether any of the five settings options was given, even as empty text.
 bool has_settings_update(const CliOptions& options);

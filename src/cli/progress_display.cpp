@@ -16,9 +16,15 @@ class TerminalProgress : public ProgressDisplay {
 
   void update(const SyncProgressSnapshot& snapshot) override { draw(snapshot); }
 
-  void finish(const SyncProgressSnapshot& last) override {
-    draw(last);
-    out_ << "\n" << std::flush;
+  void finish(const SyncProgressSnapshot& last, const std::string& summary) override {
+    if (last.total_projects > 0 || summary.empty()) {
+      draw(last);
+      out_ << "\n";
+    } else {
+      out_ << "\r\x1b[K";  // "Starting" told nothing about a sync that had nothing to do
+    }
+    if (!summary.empty()) out_ << summary << "\n";
+    out_ << std::flush;
   }
 
  private:
@@ -48,12 +54,19 @@ class PlainProgress : public ProgressDisplay {
     current_ = snapshot;
   }
 
-  // The projects not written yet, the last one with the sync's final figures.
-  void finish(const SyncProgressSnapshot& last) override {
+  // The projects not written yet, the last one with the sync's final
+  // figures; none at all when there was no project ("Project 1/0" would be
+  // a project that never was).
+  void finish(const SyncProgressSnapshot& last, const std::string& summary) override {
     int total = std::max(current_.total_projects, last.total_projects);
-    if (total == 0 && !last.has_transfers) return;
+    if (total > 0) write_projects_through_end(last, total);
+    if (!summary.empty()) out_ << summary << "\n" << std::flush;
+  }
+
+ private:
+  void write_projects_through_end(const SyncProgressSnapshot& last, int total) {
     write_through(total - 1, total);
-    auto final_line = project_line(std::max(total, 1), total);
+    auto final_line = project_line(total, total);
     final_line.has_transfers = last.has_transfers;
     final_line.versions_done = last.versions_done;
     final_line.versions_total = last.versions_total;
@@ -62,7 +75,6 @@ class PlainProgress : public ProgressDisplay {
     write(final_line);
   }
 
- private:
   // The reading of project `index`: the last one seen of it, or its number alone.
   SyncProgressSnapshot project_line(int index, int total) const {
     if (index == current_.project_index) return current_;

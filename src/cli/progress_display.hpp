@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <ostream>
+#include <string>
 
 #include "cli/sync_progress_view.hpp"
 
@@ -16,8 +17,10 @@ class ProgressDisplay {
   virtual ~ProgressDisplay() = default;
   // A new reading while the sync runs.
   virtual void update(const SyncProgressSnapshot& snapshot) = 0;
-  // The sync ended; `last` holds the figures of its end.
-  virtual void finish(const SyncProgressSnapshot& last) = 0;
+  // The sync ended; `last` holds the figures of its end. A non-empty
+  // `summary` (what the sync did) ends the output on a line of its own; a
+  // sync that had no project to sync shows only that line.
+  virtual void finish(const SyncProgressSnapshot& last, const std::string& summary = "") = 0;
 };
 
 std::unique_ptr<ProgressDisplay> make_progress_display(std::ostream& out, bool terminal);

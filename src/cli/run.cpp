@@ -1,5 +1,7 @@
 #include "cli/run.hpp"
 
+#include <algorithm>
+
 #include "cli/actions.hpp"
 #include "cli/options.hpp"
 #include "cli/result_printing.hpp"
@@ -34,15 +36,15 @@ int run_service_actions(CliOptions options, CliStreams& streams) {
   SyncServiceClient client(client_options);
   auto result = run_actions(options, client);
   streams.out << format_result(result, options.json) << std::flush;
-  if (std::string refused = refused_action_text(result); !refused.empty()) {
-    streams.err << refused << "\n";
-    return EXIT_FAILED;
-  }
-  if (!options.wait) return EXIT_OK;
+  // The answers are printed (they say what was done); the exit status says it did not all happen.
+  auto unfinished = unfinished_action_error(result);
+  if (!unfinished.empty()) streams.err << unfinished << "\n";
+  int code = unfinished.empty() ? EXIT_OK : EXIT_FAILED;
+  if (!options.wait) return code;
   // With --json standard output holds one JSON document; progress goes beside it.
   auto display = options.json ? make_progress_display(streams.err, streams.err_is_terminal)
                               : make_progress_display(streams.out, streams.out_is_terminal);
-  return wait_for_sync_until_interrupted(client, *display, streams.err);
+  return std::max(code, wait_for_sync_until_interrupted(client, *display, streams.err));
 }
 
 int run_reporting_failures(const CliOptions& options, CliStreams& streams) {

@@ -5,6 +5,7 @@
 
 #include "vyn_sync/platform/interrupts.hpp"
 #include "vyn_sync/service/client/errors.hpp"
+#include "vyn_sync/service/contract/sync_outcome_values.hpp"
 #include "vyn_sync/util/json_fields.hpp"
 
 namespace vyn_sync::cli {
@@ -65,6 +66,35 @@ SyncProgressSnapshot final_snapshot(SyncProgressSnapshot ended, const SyncProgre
   return last;
 }
 
+// What the service says the ended sync did; null from a service that does
+// not tell (its "last_error" alone then decides).
+Json last_sync_result(const Json& status) {
+  auto found = status.find("last_sync_result");
+  return found != status.end() && found->is_object() ? *found : Json(nullptr);
+}
+
+std::string failure_line(const Json& failure) {
+  auto project = json_field_text(failure, "project");
+  auto version = json_field_text(failure, "version");
+  auto error = json_field_text(failure, "error");
+  return "  " + (version.empty() ? project : project + " version " + version) + ": " + error;
+}
+
+// Each named failure on a line of its own, and how many the list left out.
+void report_failures(const Json& result, std::ostream& err) {
+  auto failures = json_field_list(result, "failures");
+  for (const auto& failure : failures) err << failure_line(failure) << "\n";
+  long long failed = 0;
+  if (result.is_object() && result.contains("versions_failed") && result["versions_failed"].is_number())
+    failed = result["versions_failed"].get<long long>();
+  if (failed > static_cast<long long>(failures.size()))
+    err << "  " << failed << " versions failed in all; the service log names each one.\n";
+}
+
+bool did_nothing(const std::string& outcome) {
+  return outcome == sync_outcome::NOT_CONFIGURED || outcome == sync_outcome::NO_PROJECTS_SELECTED;
+}
+
 }  // namespace
 
 int wait_for_sync(SyncServiceClient& client, ProgressDisplay& display, std::ostream& err,
@@ -76,16 +106,29 @@ int wait_for_sync(SyncServiceClient& client, ProgressDisplay& display, std::ostr
     display.update(snapshot);
     last_running = snapshot;
     if (!sleep_unless_interrupted(interrupted)) {
-      display.finish(last_running);
+      display.finish(last_running);  // no summary: the sync has not ended
       err << "Stopped waiting; the sync goes on in the service.\n";
       return WAIT_INTERRUPTED_EXIT_CODE;
     }
   }
-  display.finish(final_snapshot(reader.read(status), last_running));
+  auto ended = final_snapshot(reader.read(status), last_running);
+  auto result = last_sync_result(status);
+  auto outcome = json_field_text(result, "outcome");
+  auto message = json_field_text(result, "message");
   auto last_error = json_field_text(status, "last_error");
-  if (last_error.empty()) return 0;
-  err << "Sync failed: " << last_error << "\n";
-  return 1;
+  if (outcome == sync_outcome::FAILED || !last_error.empty()) {
+    display.finish(ended);
+    err << "Sync failed: " << (last_error.empty() ? message : last_error) << "\n";
+    report_failures(result, err);
+    return 1;
+  }
+  if (did_nothing(outcome)) {
+    display.finish(ended);
+    err << "Sync did not run: " << message << "\n";
+    return 1;
+  }
+  display.finish(ended, message.empty() ? "" : message + ".");
+  return 0;
 }
 
 int wait_for_sync_until_interrupted(SyncServiceClient& client, ProgressDisplay& display, std::ostream& err) {

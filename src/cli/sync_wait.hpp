@@ -15,9 +15,14 @@ namespace vyn_sync::cli {
 inline constexpr int WAIT_INTERRUPTED_EXIT_CODE = 130;
 inline constexpr std::chrono::milliseconds PROGRESS_POLL_INTERVAL{250};
 
-// 0 when the sync ended without error; 1 with "Sync failed: <the service's
-// last error>" on `err` when it failed; WAIT_INTERRUPTED_EXIT_CODE once
-// `interrupted` turns true. Client failures propagate.
+// 0 when the sync did its job, with what it did ("Up to date", versions
+// downloaded) as the display's last line; 1 when it failed or a download
+// failed, with "Sync failed: <the service's last error>" and one line per
+// named failed version on `err`, and 1 with "Sync did not run: <why>" when
+// it found nothing to do for want of settings or a selection;
+// WAIT_INTERRUPTED_EXIT_CODE once `interrupted` turns true. Client failures
+// propagate. A service that does not report the last sync's record is
+// judged by its last error alone.
 int wait_for_sync(SyncServiceClient& client, ProgressDisplay& display, std::ostream& err,
                   const std::atomic<bool>& interrupted);
 

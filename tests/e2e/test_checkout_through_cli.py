@@ -58,3 +58,22 @@ def test_a_refused_checkout_reaches_the_user_with_exit_one(running):
     done = run_cli(running.home, "--lock-project", "prj-packaging-line")  # held by another service
     assert done.returncode == 1
     assert done.stdout == "" and done.stderr.strip()
+
+
+def test_the_first_line_of_each_answer_says_what_was_done(running):
+    checkout = cli_json(running, "--lock-project", PALLETIZER)["project_checkout"]
+    sandbox = pathlib.Path(checkout["checkout"]["sandbox_root"])
+    (sandbox / "Palletizer_Cell.sln").write_text("changed")
+    running.cloud.admin.add_fault(face="assets_graphql", operation="CompleteProjectVersionMultipartUpload",
+                                  status=200, body={"data": {"completeProjectVersionMultipartUpload": False}})
+    incomplete = run_cli(running.home, "--checkin-project", PALLETIZER)
+    # The answer is shown, but the new version does not exist: not a success.
+    assert incomplete.returncode == 1
+    assert incomplete.stdout.startswith("Project uploaded, but the cloud did not complete the new version.\n")
+    assert incomplete.stderr == ("Check-in incomplete: the cloud did not complete the new version: "
+                                 "Project version multipart completion failed\n")
+
+    nothing = run_cli(running.home, "--discard-checkout", PALLETIZER)  # no checkout left: only unlocks
+    assert nothing.returncode == 0, nothing.stderr
+    assert nothing.stdout.startswith("No local checkout to discard")
+    assert run_cli(running.home, "--show-checkouts").stdout.startswith("No active checkouts.\n")

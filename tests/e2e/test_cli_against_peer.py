@@ -172,8 +172,11 @@ def running(index, total, done, versions_total, project):
              "bytes_expected": versions_total * 1024})
 
 
-def script_sync(peer, steps, last_error=""):
-    statuses = [status for status, _ in steps] + [{"sync_running": False, "last_error": last_error}]
+def script_sync(peer, steps, last_error="", last_sync_result=None):
+    ended = {"sync_running": False, "last_error": last_error}
+    if last_sync_result:
+        ended["last_sync_result"] = last_sync_result
+    statuses = [status for status, _ in steps] + [ended]
     transfers = [transfer for _, transfer in steps] + [steps[-1][1]]
     peer.route("POST", "/sync-now", {"accepted": True, "sync_running": True, "message": "Sync started"})
     peer.route("GET", "/status", bodies=statuses)
@@ -195,6 +198,19 @@ def test_wait_for_a_failing_sync_exits_1_with_the_services_error(service_home, p
     result = cli(service_home, peer, "--sync-now", "--wait")
     assert result.returncode == 1
     assert result.stderr == "Sync failed: Storage folder is not writable\n"
+
+
+def test_wait_names_each_failed_version_and_how_many_the_service_left_unnamed(service_home, peer):
+    failures = [{"project": "Line A", "version": str(n), "error": "HTTP 500"} for n in (1, 2)]
+    result = {"outcome": "failed", "message": "7 of 9 versions failed to download", "versions_failed": 7,
+              "failures": failures}
+    script_sync(peer, [running(1, 1, 0, 9, "Line A")], last_error="7 of 9 versions failed to download",
+                last_sync_result=result)
+    done = cli(service_home, peer, "--sync-now", "--wait")
+    assert done.returncode == 1
+    assert done.stderr.splitlines() == ["Sync failed: 7 of 9 versions failed to download",
+                                        "  Line A version 1: HTTP 500", "  Line A version 2: HTTP 500",
+                                        "  7 versions failed in all; the service log names each one."]
 
 
 @pytest.mark.parametrize("database, code, output", [

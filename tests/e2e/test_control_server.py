@@ -89,7 +89,8 @@ def test_bearer_token_is_checked_before_routing(service):
     assert curl("/status", token, "DELETE")[0] == 501
     status, transfers = curl("/status/transfers", token)
     assert status == 200 and list(transfers) == ["sync_running", "project_index", "total_projects", "project",
-                                                 "versions_done", "versions_total", "bytes_done", "bytes_expected"]
+                                                 "versions_done", "versions_total", "bytes_done", "bytes_expected",
+                                                 "versions_failed", "versions_skipped"]
     assert curl("/status/transfers") == (401, {"error": "Unauthorized"})
 
 

@@ -31,7 +31,7 @@ class CognitoError(Exception):
 
 @dataclass
 class ChallengeSession:
-    kind: str  # "SOFTWARE_TOKEN_MFA" or "NEW_PASSWORD_REQUIRED"
+    kind: str  # "SOFTWARE_TOKEN_MFA", "NEW_PASSWORD_REQUIRED" or a user's challenge_after_password
     username: str
     client_id: str
     expires_at: float
@@ -127,6 +127,9 @@ class CognitoFlows:
         return self._after_password(user, client_id)
 
     def _after_password(self, user: User, client_id: str) -> dict:
+        if user.challenge_after_password:
+            name = user.challenge_after_password
+            return self._challenge(name, user, client_id, _OTHER_CHALLENGE_PARAMETERS.get(name, {}))
         if user.has_mfa:
             return self._challenge("SOFTWARE_TOKEN_MFA", user, client_id, {})
         return {"AuthenticationResult": _authentication_result(self._tokens.issue(user, client_id)),
@@ -195,6 +198,14 @@ class CognitoFlows:
         limit = time.time() - SRP_CHALLENGE_SECONDS
         for block in [b for b, c in self._srp.items() if c.issued_at < limit]:
             del self._srp[block]
+
+
+# What Cognito sends with the challenges the stand-in can ask for but not answer.
+_OTHER_CHALLENGE_PARAMETERS = {
+    "SMS_MFA": {"CODE_DELIVERY_DELIVERY_MEDIUM": "SMS", "CODE_DELIVERY_DESTINATION": "+*******0100"},
+    "MFA_SETUP": {"MFAS_CAN_SETUP": '["SOFTWARE_TOKEN_MFA"]'},
+    "SELECT_MFA_TYPE": {"MFAS_CAN_CHOOSE": '["SMS_MFA","SOFTWARE_TOKEN_MFA"]'},
+}
 
 
 def _authentication_result(tokens: dict) -> dict:

@@ -120,5 +120,6 @@ def user_from_definition(definition: dict) -> User:
     return User(
         username=username, email=email, password=definition["password"], tenant_id=definition["tenant_id"],
         user_id=get("user_id", "user-" + username), sub=get("sub", str(uuid.uuid5(_USER_NAMESPACE, username))),
-        mfa_code=get("mfa_code", ""), totp_secret=get("totp_secret", ""), groups=list(get("groups", [])),
+        mfa_code=get("mfa_code", ""), totp_secret=get("totp_secret", ""),
+        challenge_after_password=get("challenge_after_password", ""), groups=list(get("groups", [])),
         super_tenant_id=get("super_tenant_id", ""), **flags)

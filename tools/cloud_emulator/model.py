@@ -17,6 +17,9 @@ class User:
     sub: str
     mfa_code: str = ""  # a fixed code accepted for software-token MFA
     totp_secret: str = ""  # base32 secret: codes computed the authenticator-app way
+    # A challenge the pool asks for after a correct password instead of tokens
+    # or the software-token MFA step ("SMS_MFA", "MFA_SETUP", "SELECT_MFA_TYPE", ...).
+    challenge_after_password: str = ""
     new_password_required: bool = False
     password_reset_required: bool = False
     unconfirmed: bool = False

@@ -117,6 +117,10 @@ class APIManager {
   // (logged, connection released). Throws HttpTransportError when it cannot
   // connect within 10 s or the request fails on this side.
   virtual std::unique_ptr<ByteChunkStream> download_stream(const APIRequestData& api_data) = 0;
+  // Why the last `download_stream` on the calling thread gave nullptr (the
+  // status the server answered), "" when it did not or nothing is known.
+  // Per thread, so parallel downloads each read their own.
+  virtual std::string last_download_error() const { return ""; }
 
   // Writes the whole body to `download_path` (parent folders created, any
   // file there replaced); false when the server answered with an error status.

@@ -44,6 +44,19 @@ nlohmann::json software_token_mfa_request(const std::string& client_id, const st
           {"ChallengeResponses", {{"USERNAME", username}, {"SOFTWARE_TOKEN_MFA_CODE", mfa_code}}}};
 }
 
+// An answer that asks for another step instead of giving tokens: the step
+// is named, since "no ID token" would leave the user nothing to act on.
+void refuse_further_challenge(const nlohmann::json& answer, const Logger& logger) {
+  if (!answer.is_object() || answer.contains("AuthenticationResult")) return;
+  auto challenge = text_or_empty(answer, "ChallengeName");
+  if (challenge.empty()) return;
+  logger.warning(
+      "[Login attempt] Cognito asked for the sign-in step '%s', which this client does not support; the sign-in "
+      "stops without tokens.",
+      challenge);
+  throw CognitoPasswordLoginError(login_failure::UNSUPPORTED_CHALLENGE, challenge);
+}
+
 // The password exchange; an MFA challenge is answered at once when the code
 // came with it.
 nlohmann::json first_round(const LoginContext& context, const std::string& password, const std::string& mfa_code,
@@ -130,6 +143,7 @@ CognitoTokenSet login(const std::string& username, const std::string& password, 
   }
 
   auto result = first_round_or_rejection(context, password, code, *client);
+  refuse_further_challenge(result, logger);
   logger.info(
       "[Login attempt] Cognito login succeeded for user '%s' on '%s'. Deployment: '%s'. User pool: '%s'. Cognito "
       "app client: '%s'.",
@@ -152,6 +166,7 @@ CognitoTokenSet respond_to_mfa(CognitoIdentityProvider& client, const std::strin
 }
 
 CognitoTokenSet tokens_from_result(const nlohmann::json& result, const Logger& logger) {
+  refuse_further_challenge(result, logger);
   auto found = result.is_object() ? result.find("AuthenticationResult") : result.end();
   auto authentication = found != result.end() && found->is_object() ? *found : nlohmann::json::object();
   auto id_token = text_or_empty(authentication, "IdToken");

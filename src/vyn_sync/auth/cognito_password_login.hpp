@@ -31,6 +31,9 @@ inline constexpr const char* COGNITO_ERROR = "cognito_error";
 inline constexpr const char* NETWORK_ERROR = "network_error";
 inline constexpr const char* UNEXPECTED_ERROR = "unexpected_error";
 inline constexpr const char* MISSING_ID_TOKEN = "missing_id_token";
+// Cognito asked for a further step this client cannot answer (SMS_MFA,
+// MFA_SETUP, SELECT_MFA_TYPE, ...); the detail is the challenge's name.
+inline constexpr const char* UNSUPPORTED_CHALLENGE = "unsupported_challenge";
 }  // namespace login_failure
 
 // A failed sign-in: what() is the code; `detail` is for logs and diagnostics.
@@ -77,8 +80,9 @@ CognitoTokenSet respond_to_mfa(CognitoIdentityProvider& client, const std::strin
                                const std::string& username, const std::string& session, const std::string& mfa_code,
                                const Logger& logger = Logger());
 
-// The token set of an authentication answer; "missing_id_token" when its
-// "AuthenticationResult" has no ID token (also when it is a further challenge).
+// The token set of an authentication answer; "unsupported_challenge" (with a
+// warning naming it) when the answer is a further challenge instead of
+// tokens, "missing_id_token" when its "AuthenticationResult" has no ID token.
 CognitoTokenSet tokens_from_result(const nlohmann::json& result, const Logger& logger = Logger());
 
 // A service error of the identity-provider client gives its AWS code (or

@@ -38,7 +38,8 @@ class CognitoSrpAuthenticator {
   // password verifier challenge or a malformed challenge raises
   // std::runtime_error / std::invalid_argument. A challenge after the
   // verifier other than the two named kinds is returned as `authenticated`
-  // with the answer as it is (it carries no tokens).
+  // with the answer as it is (it carries no tokens; the sign-in refuses it by
+  // name).
   SrpAuthOutcome authenticate_user();
 
  private:

@@ -86,6 +86,11 @@ nlohmann::ordered_json history_entry(const nlohmann::ordered_json& row) {
           {"group_id", text_of(row, "group_id")}};
 }
 
+bool sync_result_attempted(const nlohmann::ordered_json& result) {
+  std::string title = text_of(result, "project");
+  return title != "Sync Not Configured" && title != "No Projects Selected";
+}
+
 nlohmann::ordered_json sync_notice(const std::string& project) {
   return {{"project", project},   {"version", ""},
           {"commit_message", ""}, {"timestamp", local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M:%S")},

@@ -22,6 +22,10 @@ std::string _format_history_timestamp(const std::string& value);
 // The HistoryEntry of one history row of the project manager.
 nlohmann::ordered_json history_entry(const nlohmann::ordered_json& row);
 
+// Whether a sync result shows a sync that was really attempted: false for
+// the "Sync Not Configured" and "No Projects Selected" notices.
+bool sync_result_attempted(const nlohmann::ordered_json& result);
+
 // A SyncNotice titled `project`, stamped with the local time now.
 nlohmann::ordered_json sync_notice(const std::string& project);
 // The "Sync Not Configured" notice with its reason and message, decided from

@@ -54,11 +54,7 @@ nlohmann::ordered_json SyncBackend::sync_now(std::stop_token stop) {
   return _newest_history_entry_or(sync_notice("No Synced Projects"));
 }
 
-bool SyncBackend::startup_sync_if_ready(std::stop_token stop) {
-  auto result = sync_now(stop);
-  std::string title = result.value("project", "");
-  return title != "Sync Not Configured" && title != "No Projects Selected";
-}
+bool SyncBackend::startup_sync_if_ready(std::stop_token stop) { return sync_result_attempted(sync_now(stop)); }
 
 nlohmann::ordered_json SyncBackend::sync_project_now(const std::string& project_id, const std::string& version_policy,
                                                      long long last_n_versions, bool delete_older_versions,

@@ -237,9 +237,31 @@ TEST_F(PasswordLogin, NewPasswordChallengeAndAnswersWithoutTokens) {
         }
       },
       NewPasswordRequired);
+}
 
-  cognito_.script = {verifier_challenge(), reply({{"ChallengeName", "SMS_MFA"}, {"Session", "s"}})};
-  EXPECT_EQ(login_error("user@example.com", PASSWORD, api_url_).code, "missing_id_token");
+// A step this client cannot answer ends the sign-in naming that step, after
+// the password and after an MFA answer alike; it is never a success.
+TEST_F(PasswordLogin, UnsupportedChallengesAreRefusedByName) {
+  test_support::TempDir dir;
+  std::string log_path;
+  {
+    LoggingManager logging("sync_client", dir.path(), LogLevel::debug, 100, 5, /*encrypted=*/false);
+    log_path = logging.get_log_file_path();
+    for (const char* challenge : {"SMS_MFA", "MFA_SETUP", "SELECT_MFA_TYPE"}) {
+      cognito_.script = {verifier_challenge(), reply({{"ChallengeName", challenge}, {"Session", "s"}})};
+      auto error = login_error("user@example.com", PASSWORD, api_url_);
+      EXPECT_EQ(error.code, "unsupported_challenge") << challenge;
+      EXPECT_EQ(error.detail, challenge);
+    }
+    cognito_.script = {reply({{"ChallengeName", "CUSTOM_CHALLENGE"}, {"Session", "s2"}})};
+    auto after_mfa = login_error("user@example.com", PASSWORD, api_url_, "123456", "mfa-session");
+    EXPECT_EQ((std::pair{after_mfa.code, after_mfa.detail}),
+              (std::pair<std::string, std::string>{"unsupported_challenge", "CUSTOM_CHALLENGE"}));
+    logging.close();
+  }
+  auto log = test_support::read_file(log_path);
+  EXPECT_THAT(log, HasSubstr("Cognito asked for the sign-in step 'SELECT_MFA_TYPE', which this client does not"));
+  EXPECT_THAT(log, Not(HasSubstr("login succeeded")));
 }
 
 TEST(TokensFromResult, ReadsTheAuthenticationResult) {

@@ -68,3 +68,14 @@ def test_account_flags_after_a_correct_password(emulator):
         "ClientId": "test-client", "ChallengeName": "NEW_PASSWORD_REQUIRED", "Session": challenge["Session"],
         "ChallengeResponses": {"USERNAME": "newpass@example.com", "NEW_PASSWORD": "short"}})
     assert short[1]["__type"] == "InvalidPasswordException"
+
+
+def test_a_challenge_after_the_password_that_the_user_is_set_up_for(emulator):
+    emulator.admin.call("POST", "/users", {"email": "sms@example.com", "password": "Sms-Passw0rd!",
+                                           "tenant_id": "tenant-acme", "challenge_after_password": "SMS_MFA"})
+    assert password_round(emulator, "sms@example.com", "Wrong-Passw0rd!", pool(emulator))[1]["__type"] == \
+        "NotAuthorizedException"
+    status, challenge = password_round(emulator, "sms@example.com", "Sms-Passw0rd!", pool(emulator))
+    assert status == 200 and challenge["ChallengeName"] == "SMS_MFA" and challenge["Session"]
+    assert "AuthenticationResult" not in challenge
+    assert challenge["ChallengeParameters"]["CODE_DELIVERY_DELIVERY_MEDIUM"] == "SMS"

@@ -29,9 +29,16 @@ class DownloadChunkStream final : public ByteChunkStream {
   std::unique_ptr<HttpBodyStream> body_;
 };
 
+// The refusal of this thread's last download: the workers of a cycle share
+// one manager, and each must report its own version's reason.
+thread_local std::string last_download_refusal;
+
 }  // namespace
 
+std::string GraphQLManager::last_download_error() const { return last_download_refusal; }
+
 std::unique_ptr<ByteChunkStream> GraphQLManager::download_stream(const APIRequestData& api_data) {
+  last_download_refusal.clear();
   HttpHeaders headers;
   // Presigned URLs carry their own signature; storage refuses a second credential.
   if (!api_data.token.empty()) headers.emplace_back("Authorization", "Bearer " + api_data.token);
@@ -42,6 +49,7 @@ std::unique_ptr<ByteChunkStream> GraphQLManager::download_stream(const APIReques
   auto body = session_.get_stream(download_url(api_data), headers, options);
   if (body->status() >= 400) {
     logger_.error("File download failed with status %s", body->status());
+    last_download_refusal = "File download failed with status " + std::to_string(body->status());
     return nullptr;
   }
   return std::make_unique<DownloadChunkStream>(std::move(body));

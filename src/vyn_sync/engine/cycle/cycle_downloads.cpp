@@ -64,6 +64,7 @@ void CycleDownloads::record_project(Project& queued, const std::vector<const Fin
         "download failed for project %s of %s | version %s of %s | %s | attempts=%s | duration=%.2fs | reason=%s",
         position.index, position.total, done->index + 1, total, display_name(queued.versions[done->index]),
         result.attempts, result.duration_seconds, result.error);
+    if (on_failed_) on_failed_(*queued.project, queued.versions[done->index], result.error);
   }
   if (stored.empty()) return;
   auto record_start = Clock::now();
@@ -82,9 +83,11 @@ void CycleDownloads::record_project(Project& queued, const std::vector<const Fin
   }
 }
 
-CycleDownloads::CycleDownloads(const SyncRuntime& runtime, VersionStoredCallback on_stored)
+CycleDownloads::CycleDownloads(const SyncRuntime& runtime, VersionStoredCallback on_stored,
+                               VersionFailedCallback on_failed)
     : runtime_(runtime),
       on_stored_(std::move(on_stored)),
+      on_failed_(std::move(on_failed)),
       pool_(std::make_unique<CompletionPool<Finished>>(std::max(runtime.downloads.download_workers, 1), "sync-download",
                                                        runtime.stop)) {}
 
@@ -152,6 +155,7 @@ ProjectDownloadSummary CycleDownloads::finish_oldest() {
   ProjectDownloadSummary summary = std::move(oldest.summary);
   if (oldest.handled < total) {  // dropped by a stop before they started
     summary.had_failures = true;
+    summary.not_started = static_cast<int>(total - oldest.handled);
     runtime_.logger.warning("downloads not started for project %s of %s because the sync was stopped | versions=%s",
                             oldest.position.index, oldest.position.total, total - oldest.handled);
   }

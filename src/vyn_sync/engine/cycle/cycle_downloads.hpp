@@ -38,15 +38,20 @@ struct ProjectDownloadSummary {
   std::string newest_timestamp;   // the given one, or a later stored version's time
   double database_seconds = 0.0;  // spent recording versions
   double download_seconds = 0.0;  // the phase minus the database time
+  int not_started = 0;            // dropped by a stop before they started (counted in had_failures)
 };
 
 // Hears of one version recorded in the database.
 using VersionStoredCallback = std::function<void(const ProjectVersion&)>;
+// Hears of one version whose download failed, with the last attempt's error.
+using VersionFailedCallback = std::function<void(const ProjectData&, const ProjectVersion&, const std::string& error)>;
 
 class CycleDownloads {
  public:
-  // `on_stored` hears of each recorded version, on the cycle's thread.
-  explicit CycleDownloads(const SyncRuntime& runtime, VersionStoredCallback on_stored = nullptr);
+  // `on_stored` hears of each recorded version, `on_failed` of each failed
+  // download, on the cycle's thread.
+  explicit CycleDownloads(const SyncRuntime& runtime, VersionStoredCallback on_stored = nullptr,
+                          VersionFailedCallback on_failed = nullptr);
   ~CycleDownloads();
   CycleDownloads(const CycleDownloads&) = delete;
   CycleDownloads& operator=(const CycleDownloads&) = delete;
@@ -75,6 +80,7 @@ class CycleDownloads {
 
   const SyncRuntime& runtime_;
   VersionStoredCallback on_stored_;
+  VersionFailedCallback on_failed_;
   std::deque<std::unique_ptr<Project>> projects_;  // queued, not finished yet
   std::vector<Finished> group_;                    // finished, not recorded yet
   std::chrono::steady_clock::time_point group_deadline_;

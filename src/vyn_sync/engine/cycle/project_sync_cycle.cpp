@@ -84,6 +84,14 @@ void ProjectSyncCycle::_count_stored(const ProjectVersion& version) {
   if (notify_transfer_) notify_transfer_(transfers_);
 }
 
+void ProjectSyncCycle::_count_failed(const ProjectData& project, const std::string& version, const std::string& error,
+                                     std::int64_t versions) {
+  transfers_.versions_failed += versions;
+  if (transfers_.failures.size() < REPORTED_VERSION_FAILURES)
+    transfers_.failures.push_back({_project_display_name(project), version, error});
+  if (notify_transfer_) notify_transfer_(transfers_);
+}
+
 void ProjectSyncCycle::CycleTotals::add(const ProjectSyncResult& result) {
   saved_versions += result.saved_versions_delta;
   had_failures = had_failures || result.had_failures;
@@ -114,7 +122,11 @@ void ProjectSyncCycle::_sync_projects(const std::vector<ProjectData>& projects, 
                                       const std::string& last_sync_timestamp, const VersionPolicy& policy,
                                       CycleTotals& totals) {
   auto claims = _location_claims();
-  CycleDownloads downloads(runtime_, [this](const ProjectVersion& stored) { _count_stored(stored); });
+  CycleDownloads downloads(
+      runtime_, [this](const ProjectVersion& stored) { _count_stored(stored); },
+      [this](const ProjectData& project, const ProjectVersion& version, const std::string& error) {
+        _count_failed(project, version.version.empty() ? version.id : version.version, error);
+      });
   std::optional<StartedProject> previous;
   auto finish_previous = [&] {
     if (previous) totals.add(_finish_project(*previous, policy, downloads));
@@ -204,6 +216,10 @@ ProjectSyncCycle::StartedProject ProjectSyncCycle::_start_project(const ProjectD
 ProjectSyncResult ProjectSyncCycle::_finish_project(const StartedProject& started, const VersionPolicy& policy,
                                                     CycleDownloads& downloads) {
   auto summary = downloads.finish_oldest();
+  if (summary.not_started > 0)
+    _count_failed(*started.project, "",
+                  fmt::format("{} download(s) not started because the sync was stopped", summary.not_started),
+                  summary.not_started);
   _apply_delete_older_policy_if_needed(runtime_, policy, summary.had_failures, trim(started.project->id),
                                        started.position);
   _log_project_timing(started.position, seconds_since(started.start), summary.download_seconds,
@@ -222,6 +238,7 @@ std::vector<ProjectVersion> ProjectSyncCycle::_prepare_versions_for_project_sync
   auto chosen = _select_versions_for_policy(fetched, policy, runtime_.logger);
   auto needed = _select_versions_to_download(runtime_, project, project_id, chosen, stored_rows, policy.version_policy,
                                              position, claims);
+  transfers_.versions_skipped += static_cast<std::int64_t>(chosen.size() - needed.size());
   if (policy.version_policy != VERSION_POLICY_ALL)
     runtime_.logger.info(
         "Version policy applied for project %s of %s | policy=%s | before=%s | after=%s | updated_after_time_utc=%s",

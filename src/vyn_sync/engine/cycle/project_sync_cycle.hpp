@@ -130,6 +130,8 @@ class ProjectSyncCycle {
   void _notify(const nlohmann::ordered_json& progress) const;
   void _plan_transfers(const std::vector<ProjectVersion>& versions);
   void _count_stored(const ProjectVersion& version);
+  void _count_failed(const ProjectData& project, const std::string& version, const std::string& error,
+                     std::int64_t versions = 1);
 
   SyncRuntime runtime_;
   ProgressCallback notify_progress_;

@@ -44,7 +44,8 @@ VersionDownloadResult _download_and_store_version(const SyncRuntime& runtime, co
       request.stop = runtime.stop;
       auto stream = runtime.api_manager->download_stream(request);
       if (!stream) {
-        last_error = NO_CONTENT_ERROR;
+        last_error = runtime.api_manager->last_download_error();
+        if (last_error.empty()) last_error = NO_CONTENT_ERROR;
         continue;
       }
       std::string location = runtime.storage_strategy->save_version_stream(project, stored_as, *stream);

@@ -121,7 +121,9 @@ Json SyncServiceClient::unlock_project(const std::string& project_id, const std:
   return _request("POST", "/projects/unlock", Json{{"project_id", project_id}, {"message", message}});
 }
 
-Json SyncServiceClient::get_history() { return json_field_list(_request("GET", "/history"), "history"); }
+Json SyncServiceClient::get_history() { return json_field_list(get_history_record(), "history"); }
+
+Json SyncServiceClient::get_history_record() { return _request("GET", "/history"); }
 
 Json SyncServiceClient::get_transfer_status() { return _request("GET", "/status/transfers"); }
 

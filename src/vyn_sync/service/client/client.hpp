@@ -82,6 +82,9 @@ class SyncServiceClient {
   Json lock_project(const std::string& project_id, const std::string& message = "");
   Json unlock_project(const std::string& project_id, const std::string& message = "");
   Json get_history();
+  // The whole "/history" answer: "history" and, from a service that tells,
+  // "last_sync" (what the last finished sync did).
+  Json get_history_record();
   // The live transfer figures of the running sync ("/status/transfers").
   Json get_transfer_status();
   Json get_filter_catalog();

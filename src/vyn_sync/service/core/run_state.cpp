@@ -43,7 +43,10 @@ nlohmann::ordered_json project_figures(const nlohmann::ordered_json& progress) {
 
 }  // namespace
 
-RunState::RunState() : progress_(service_progress("idle", "Idle")), transfer_projects_(project_figures(progress_)) {}
+RunState::RunState()
+    : progress_(service_progress("idle", "Idle")),
+      transfer_projects_(project_figures(progress_)),
+      last_sync_result_(no_sync_record()) {}
 
 void RunState::mark_sync_started() {
   std::string now = service_utc_now();
@@ -54,13 +57,19 @@ void RunState::mark_sync_started() {
   progress_ = service_progress("starting", "Starting sync");
   transfers_ = {};
   transfer_projects_ = project_figures(progress_);
+  current_ = {};
 }
 
 void RunState::mark_sync_finished() {
   std::string now = service_utc_now();
   std::lock_guard lock(mutex_);
   running_syncs_ = std::max(0, running_syncs_ - 1);
-  last_sync_finished_at_ = std::move(now);
+  last_sync_finished_at_ = now;
+  current_.transfers = transfers_;
+  current_.total_projects = transfer_projects_["total_projects"].get<long long>();
+  current_.finished_at = std::move(now);
+  last_sync_result_ = last_sync_record(current_);
+  if (last_error_.empty()) last_error_ = download_failure_text(transfers_);
   if (running_syncs_ == 0) progress_ = service_progress("idle", "Idle");
 }
 
@@ -68,6 +77,16 @@ void RunState::mark_sync_failed(const std::string& error) {
   std::lock_guard lock(mutex_);
   last_error_ = error;
   progress_ = service_progress("failed", "Sync failed");
+  if (running_syncs_ > 0) current_.error = error;
+}
+
+void RunState::record_sync_result(const nlohmann::ordered_json& result) {
+  std::string notice = text_of(result, "project");
+  if (notice != "Sync Not Configured" && notice != "No Projects Selected") return;
+  std::string message = text_of(result, "message");
+  std::lock_guard lock(mutex_);
+  current_.notice = std::move(notice);
+  current_.notice_message = std::move(message);
 }
 
 void RunState::set_sync_progress(const nlohmann::ordered_json& progress) {
@@ -84,6 +103,7 @@ void RunState::set_sync_progress(const nlohmann::ordered_json& progress) {
 void RunState::set_transfer_progress(const TransferProgress& transfers) {
   std::lock_guard lock(mutex_);
   transfers_ = transfers;
+  current_.cycle_ran = true;
 }
 
 void RunState::count_lock_event() {
@@ -112,7 +132,13 @@ nlohmann::ordered_json RunState::status(const ServiceActivity& activity) const {
           {"sync_progress", progress_},
           {"sync_status", progress_["message"]},
           {"lock_event_revision", lock_event_revision_},
-          {"lock_events_connected", activity.lock_events_connected}};
+          {"lock_events_connected", activity.lock_events_connected},
+          {"last_sync_result", last_sync_result_}};
+}
+
+nlohmann::ordered_json RunState::last_sync_result() const {
+  std::lock_guard lock(mutex_);
+  return last_sync_result_;
 }
 
 nlohmann::ordered_json RunState::transfer_status() const {
@@ -124,7 +150,9 @@ nlohmann::ordered_json RunState::transfer_status() const {
           {"versions_done", transfers_.versions_done},
           {"versions_total", transfers_.versions_total},
           {"bytes_done", transfers_.bytes_done},
-          {"bytes_expected", transfers_.bytes_expected}};
+          {"bytes_expected", transfers_.bytes_expected},
+          {"versions_failed", transfers_.versions_failed},
+          {"versions_skipped", transfers_.versions_skipped}};
 }
 
 }  // namespace vyn_sync

@@ -26,8 +26,12 @@ nlohmann::ordered_json settings_auth_status(const AuthOutcome& outcome, const st
                                             const std::string& api_url, const std::string& verified_at,
                                             const std::string& mfa_session = "");
 
-// The message and marked fields of a refused password sign-in, by its code.
-AuthOutcome _password_login_error(const std::string& code);
+// What a refused password sign-in tells the user, by its code: a wrong
+// e-mail or password, an unreachable host, a wrong or expired MFA code, a
+// used-up MFA session (a refusal in the `mfa_round`, where no password is
+// checked), a sign-in step this client cannot answer (`detail` names it), or
+// the generic message.
+AuthOutcome _password_login_error(const std::string& code, const std::string& detail = "", bool mfa_round = false);
 
 struct SmbTarget {
   std::string network_path;

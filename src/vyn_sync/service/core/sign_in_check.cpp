@@ -77,7 +77,7 @@ ordered_json SyncService::_verify_settings_result(const SyncSettings& settings, 
   } catch (const NewPasswordRequired& refusal) {
     return result({false, "warning", refusal.detail.empty() ? "Account requires a new password." : refusal.detail});
   } catch (const CognitoPasswordLoginError& refusal) {
-    return result(_password_login_error(refusal.code));
+    return result(_password_login_error(refusal.code, refusal.detail, !trim(settings.mfa_session).empty()));
   }
 }
 

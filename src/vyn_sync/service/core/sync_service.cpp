@@ -102,6 +102,8 @@ nlohmann::ordered_json SyncService::get_status() const {
 
 nlohmann::ordered_json SyncService::get_transfer_status() const { return run_state_.transfer_status(); }
 
+nlohmann::ordered_json SyncService::get_last_sync_result() const { return run_state_.last_sync_result(); }
+
 std::vector<nlohmann::ordered_json> SyncService::get_history() {
   _ensure_project_cache_matches_settings();
   return backend_->get_history();

@@ -137,6 +137,9 @@ class SyncService {
 
   // HistoryEntry records, newest first.
   std::vector<nlohmann::ordered_json> get_history();
+  // What the last finished sync did (the status's "last_sync_result",
+  // sync_outcome.hpp). In-memory only.
+  nlohmann::ordered_json get_last_sync_result() const;
 
   // Project operations, handed to the backend's operation of the same name
   // (project_operations.cpp). None takes the sync guard: they may run

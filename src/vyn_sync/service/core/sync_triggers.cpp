@@ -38,6 +38,7 @@ nlohmann::ordered_json SyncService::_run_sync_with_acquired_lock() {
   nlohmann::ordered_json result;
   try {
     result = backend_->sync_now(_stop_token());
+    run_state_.record_sync_result(result);
   } catch (const std::exception& error) {
     run_state_.mark_sync_failed(error.what());
     if (logger_.get()) logger_.get()->exception("Sync service run failed");
@@ -53,7 +54,11 @@ bool SyncService::startup_sync_if_ready() {
   run_state_.mark_sync_started();
   bool attempted = false;
   try {
-    attempted = backend_->startup_sync_if_ready(_stop_token());
+    // The backend's answer, not only whether it was attempted: it says why
+    // a start-up sync did nothing.
+    auto result = backend_->sync_now(_stop_token());
+    run_state_.record_sync_result(result);
+    attempted = sync_result_attempted(result);
   } catch (const std::exception& error) {
     run_state_.mark_sync_failed(error.what());
     if (logger_.get()) logger_.get()->exception("Sync service startup sync failed");
@@ -70,7 +75,7 @@ nlohmann::ordered_json SyncService::trigger_sync_now() {
   }
   run_state_.mark_sync_started();
   _start_background_sync("sync-client-manual-sync", "Sync service background run failed",
-                         [this](std::stop_token stop) { backend_->sync_now(stop); });
+                         [this](std::stop_token stop) { run_state_.record_sync_result(backend_->sync_now(stop)); });
   return trigger_result(true, "Sync started");
 }
 

@@ -135,21 +135,52 @@ TEST_F(SyncCycle, AStopEndsTheCycleBeforeTheNextProjectAndHoldsTheCheckpoint) {
   EXPECT_NE(find_message(fixture.log.messages(), "Sync stopped before project 2 of 2"), -1);
 }
 
-TEST_F(SyncCycle, TransferFiguresCountPlannedAndStoredVersionsWithTheirSizes) {
+TEST_F(SyncCycle, TransferFiguresCountPlannedStoredFailedAndSkippedVersions) {
   fixture.cloud->versions["p1"][0].file_size = 1000;
   fixture.cloud->versions["p1"][1].file_size = 2000;
   fixture.cloud->versions["p2"][0].file_size = 500;
   fixture.cloud->script(url_of("a2"), {{DownloadStep::no_content}, {DownloadStep::no_content}});
   std::vector<TransferProgress> reports;
-  ProjectSyncCycle cycle(fixture.runtime(), nullptr, [&](const TransferProgress& t) { reports.push_back(t); });
-  cycle.run(std::nullopt, {});
-  ASSERT_FALSE(reports.empty());
+  auto run_reporting = [&] {
+    reports.clear();
+    ProjectSyncCycle cycle(fixture.runtime(), nullptr, [&](const TransferProgress& t) { reports.push_back(t); });
+    cycle.run(std::nullopt, {});
+    return reports.back();
+  };
+  auto first = run_reporting();
   EXPECT_EQ(reports.front(), TransferProgress{});
-  // The failed version counts in the plan, not in what was stored.
-  EXPECT_EQ(reports.back(),
-            (TransferProgress{.versions_done = 2, .versions_total = 3, .bytes_done = 1500, .bytes_expected = 3500}));
   // Totals are planned project by project: p1's before p2's.
   EXPECT_EQ(reports[1], (TransferProgress{.versions_total = 2, .bytes_expected = 3000}));
+  // The failed version counts in the plan and as failed, named with its
+  // project and reason; not in what was stored.
+  EXPECT_EQ((std::vector<std::int64_t>{first.versions_done, first.versions_total, first.bytes_done,
+                                       first.bytes_expected, first.versions_failed, first.versions_skipped}),
+            (std::vector<std::int64_t>{2, 3, 1500, 3500, 1, 0}));
+  ASSERT_EQ(first.failures.size(), 1u);
+  EXPECT_EQ(first.failures[0].project, "Press Line");
+  EXPECT_EQ(first.failures[0].version, "2");
+  EXPECT_FALSE(first.failures[0].error.empty());
+
+  // The next cycle downloads only what failed; the stored ones need nothing.
+  auto second = run_reporting();
+  EXPECT_EQ((std::vector<std::int64_t>{second.versions_done, second.versions_total, second.versions_failed,
+                                       second.versions_skipped}),
+            (std::vector<std::int64_t>{1, 1, 0, 2}));
+  EXPECT_TRUE(second.failures.empty());
+}
+
+TEST_F(SyncCycle, AFailureReportNamesOnlyTheFirstFailuresButCountsThemAll) {
+  for (int i = 0; i < 8; ++i) {
+    auto id = "x" + std::to_string(i);
+    fixture.cloud->versions["p1"].push_back(
+        make_version(id, std::to_string(10 + i), "2024-01-2" + std::to_string(i % 9) + "T00:00:00Z"));
+    fixture.cloud->script(url_of(id), {{DownloadStep::no_content}, {DownloadStep::no_content}});
+  }
+  TransferProgress last;
+  ProjectSyncCycle cycle(fixture.runtime(), nullptr, [&](const TransferProgress& t) { last = t; });
+  cycle.run(std::nullopt, {});
+  EXPECT_EQ(last.versions_failed, 8);
+  EXPECT_EQ(last.failures.size(), REPORTED_VERSION_FAILURES);
 }
 
 TEST_F(SyncCycle, AProjectNewerThanTheCheckpointMovesItWithoutDownloads) {

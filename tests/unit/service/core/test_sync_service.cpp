@@ -16,6 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test_support::find_message;
+using test_support::make_version;
 using test_support::ServiceFixture;
 using test_support::wait_until;
 
@@ -38,7 +39,7 @@ TEST_F(SyncServiceTest, StatusBeforeAnySync) {
   EXPECT_EQ(keys_of(status),
             (std::vector<std::string>{"service_running", "sync_running", "scheduler_running", "last_sync_started_at",
                                       "last_sync_finished_at", "last_error", "sync_progress", "sync_status",
-                                      "lock_event_revision", "lock_events_connected"}));
+                                      "lock_event_revision", "lock_events_connected", "last_sync_result"}));
   EXPECT_EQ(status["sync_running"], false);
   EXPECT_EQ(status["scheduler_running"], false);
   EXPECT_EQ(status["last_sync_started_at"], "");
@@ -47,9 +48,10 @@ TEST_F(SyncServiceTest, StatusBeforeAnySync) {
   EXPECT_EQ(status["sync_progress"].dump(),
             R"({"state":"idle","message":"Idle","project_index":0,"total_projects":0,"project":""})");
   EXPECT_EQ(status["lock_event_revision"], 0);
+  EXPECT_EQ(status["last_sync_result"]["outcome"], "");
   EXPECT_EQ(service->get_transfer_status().dump(),
             R"({"sync_running":false,"project_index":0,"total_projects":0,"project":"","versions_done":0,)"
-            R"("versions_total":0,"bytes_done":0,"bytes_expected":0})");
+            R"("versions_total":0,"bytes_done":0,"bytes_expected":0,"versions_failed":0,"versions_skipped":0})");
 }
 
 TEST_F(SyncServiceTest, ManualOnlyIntervalsNeverSyncOnTheirOwn) {
@@ -106,7 +108,7 @@ TEST_F(SyncServiceTest, ASecondTriggerWhileOneRunsIsRefused) {
   EXPECT_EQ(service->get_status()["sync_progress"]["total_projects"], 0);
   EXPECT_EQ(service->get_transfer_status().dump(),
             R"({"sync_running":false,"project_index":1,"total_projects":1,"project":"Press Line","versions_done":1,)"
-            R"("versions_total":1,"bytes_done":4096,"bytes_expected":4096})");
+            R"("versions_total":1,"bytes_done":4096,"bytes_expected":4096,"versions_failed":0,"versions_skipped":0})");
 
   fixture.cloud->open.clear();  // the next sync waits in its project listing
   auto first = service->trigger_project_sync_now(" p1 ");
@@ -159,6 +161,45 @@ TEST_F(SyncServiceTest, ASyncThatRaisesEndsAsAFailedRun) {
   auto messages = fixture.log.messages();
   EXPECT_NE(find_message(messages, "Sync service run failed"), -1);
   EXPECT_NE(find_message(messages, "Sync service background run failed"), -1);
+}
+
+TEST_F(SyncServiceTest, EverySyncLeavesWhatItDidAndFailedDownloadsAreItsError) {
+  fixture.configure();
+  fixture.cloud->versions["p1"].push_back(make_version("a2", "2", "2024-01-20T00:00:00Z"));
+  fixture.cloud->script(test_support::url_of("a2"),
+                        {{test_support::DownloadStep::no_content}, {test_support::DownloadStep::no_content}});
+  auto service = fixture.make_service();
+  auto sync = [&] {
+    service->trigger_sync_now();
+    EXPECT_TRUE(wait_until([&] { return idle(*service); }));
+    return service->get_status();
+  };
+
+  auto failed = sync();
+  const auto& record = failed["last_sync_result"];
+  EXPECT_EQ(record["outcome"], "failed");
+  EXPECT_EQ((std::vector<int>{record["versions_downloaded"], record["versions_failed"], record["versions_skipped"],
+                              record["total_projects"]}),
+            (std::vector<int>{1, 1, 0, 1}));
+  ASSERT_EQ(record["failures"].size(), 1u);
+  EXPECT_EQ(record["failures"][0]["project"], "Press Line");
+  EXPECT_EQ(record["failures"][0]["version"], "2");
+  std::string error = failed["last_error"];
+  EXPECT_TRUE(error.starts_with("1 of 2 versions failed to download; first: Press Line version 2: ")) << error;
+  EXPECT_EQ(record["message"], error);
+  EXPECT_EQ(service->get_last_sync_result(), record);
+
+  // The next good sync downloads what failed and clears the error.
+  auto repaired = sync();
+  EXPECT_EQ(repaired["last_error"], "");
+  EXPECT_EQ(repaired["last_sync_result"]["outcome"], "downloaded");
+  EXPECT_EQ(repaired["last_sync_result"]["message"], "Downloaded 1 version, 1 version already stored");
+  EXPECT_EQ(sync()["last_sync_result"]["message"], "Up to date: 2 versions already stored");
+
+  fixture.store.save_selected_filters({});
+  auto nothing = sync()["last_sync_result"];
+  EXPECT_EQ(nothing["outcome"], "no_projects_selected");
+  EXPECT_EQ(nothing["versions_downloaded"], 0);
 }
 
 TEST_F(SyncServiceTest, StopWhileTheSchedulerWaitsReturnsAtOnce) {
