@@ -9,7 +9,9 @@
 // list or map, std::nullopt or false and leave the reason in `last_error()`.
 // In both families a failure on this side of the network (no connection, TLS
 // refused, time-out) propagates as HttpTransportError, and a success answer
-// whose body is not JSON as nlohmann::json::parse_error.
+// whose body is not JSON as nlohmann::json::parse_error. An answer larger
+// than GraphQLManager::MAX_ANSWER_BYTES or nested deeper than its depth bound
+// is refused as GraphQLRequestError by every operation that reads one.
 //
 // Thread-safety: one manager is shared by the sync thread, the control
 // server's request threads and the download workers; every operation may be

@@ -8,6 +8,7 @@
 #include "vyn_sync/cognito_settings.hpp"
 #include "vyn_sync/config/api_endpoints.hpp"
 #include "vyn_sync/http/http_client.hpp"
+#include "vyn_sync/util/json_parse.hpp"
 #include "vyn_sync/util/json_text.hpp"
 #include "vyn_sync/util/text.hpp"
 
@@ -99,7 +100,7 @@ namespace {
 // What of a refused grant may be logged: the OAuth2 error fields, or the
 // start of an error page.
 nlohmann::json refresh_error_summary(const std::string& body) {
-  auto parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  auto parsed = parse_json_or_discarded(body);
   if (!parsed.is_object()) return {{"body", utf8_prefix(body, ERROR_BODY_LIMIT)}};
   nlohmann::json summary = nlohmann::json::object();
   for (const char* key : {"error", "error_description", "error_uri"}) {
@@ -147,7 +148,7 @@ nlohmann::json refresh_tokens(const std::string& api_url, const std::string& ref
     throw TokenRefreshError("SSO token refresh failed: " + response.status_text());
   }
 
-  auto answer = nlohmann::json::parse(response.body);
+  auto answer = parse_json_within(response.body);
   bool is_object = answer.is_object();
   auto empty = nlohmann::json::object();
   const auto& fields = is_object ? answer : empty;

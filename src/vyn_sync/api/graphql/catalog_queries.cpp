@@ -51,7 +51,7 @@ std::vector<ProjectData> GraphQLManager::get_all_projects(const std::optional<st
     _raise_graphql_http_failure(endpoint, operation, response.status,
                                 status_text("Project fetch failed with status ", response.status));
   }
-  auto payload = nlohmann::json::parse(response.body);
+  auto payload = parse_json_within(response.body, MAX_ANSWER_DEPTH);
   const auto& data = _graphql_data_or_raise(payload, endpoint, operation, "Project response returned empty data");
   const auto& items =
       _graphql_items_or_raise(data, payload, "readAllProjects", endpoint, operation,
@@ -102,7 +102,7 @@ std::optional<nlohmann::json> GraphQLManager::_quiet_query_items(const GraphQLCa
     _record_quiet_failure(status_text(call.texts.status_message, response.status));
     return std::nullopt;
   }
-  auto payload = nlohmann::json::parse(response.body);
+  auto payload = parse_json_within(response.body, MAX_ANSWER_DEPTH);
   auto data = object_of(payload, "data");
   if (data.empty()) {
     _record_quiet_no_data(payload, call.texts);
@@ -122,7 +122,7 @@ nlohmann::ordered_json GraphQLManager::get_vendors_filters_list() {
     _record_quiet_failure(status_text("Supported filter options fetch failed with status ", response.status));
     return none;
   }
-  auto payload = nlohmann::json::parse(response.body);
+  auto payload = parse_json_within(response.body, MAX_ANSWER_DEPTH);
   auto vendors = list_of(object_of(object_of(payload, "data"), "readTenant"), "vendors");
   return graphql_mapping::vendor_filters_from_vendors(vendors);
 }
@@ -147,7 +147,7 @@ std::vector<ProjectVersion> GraphQLManager::get_all_versions(const std::string& 
     _raise_graphql_http_failure(endpoint, operation, response.status,
                                 status_text("Project version fetch failed with status ", response.status), project_id);
   }
-  auto payload = nlohmann::json::parse(response.body);
+  auto payload = parse_json_within(response.body, MAX_ANSWER_DEPTH);
   const auto& data =
       _graphql_data_or_raise(payload, endpoint, operation, "Project version response returned empty data", project_id);
   const auto& items = _graphql_items_or_raise(data, payload, "readProjectVersionsForProject", endpoint, operation,

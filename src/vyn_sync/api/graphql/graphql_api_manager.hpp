@@ -36,6 +36,7 @@
 #include "vyn_sync/api/api_manager.hpp"
 #include "vyn_sync/http/http_session.hpp"
 #include "vyn_sync/logging/optional_logger.hpp"
+#include "vyn_sync/util/json_parse.hpp"
 
 namespace vyn_sync {
 
@@ -63,6 +64,15 @@ class GraphQLManager final : public APIManager {
   static constexpr const char* PUBLIC_GRAPHQL_PATH = "/ident/v1/public/graphql";  // login only
   static constexpr const char* IDENTITY_GRAPHQL_PATH = "/ident/v1/graphql";
   static constexpr const char* ASSETS_GRAPHQL_PATH = "/assets/v1/graphql";
+  // Bounds on one answer, so that no answer can fill memory or the stack:
+  // larger or deeper ones are refused as GraphQLRequestError. The largest
+  // real answers (a project's whole version list with presigned URLs, a
+  // page of 1000 group trees) stay far below 32 MiB.
+  static constexpr std::size_t MAX_ANSWER_BYTES = 32u << 20;
+  static constexpr int MAX_ANSWER_DEPTH = MAX_JSON_DEPTH;
+  // Larger answers are logged by their sizes and list lengths, not their
+  // content, so one listing cannot push the earlier log out of rotation.
+  static constexpr std::size_t MAX_LOGGED_ANSWER_BYTES = 64u << 10;
 
   // Without a token, logs in once at once (its result is not checked); an
   // HttpTransportError of that login propagates out of the constructor.
@@ -130,16 +140,23 @@ class GraphQLManager final : public APIManager {
                                                                 const nlohmann::ordered_json& variables,
                                                                 long status_code);
   HttpResponse _post_login(const nlohmann::ordered_json& body);
+  // The login answer parsed; std::nullopt (token dropped, recorded, logged)
+  // past the size or depth bound. Text that is not JSON throws parse_error.
+  std::optional<nlohmann::json> _login_answer(const HttpResponse& response);
   // POSTs the JSON body to api_url + endpoint; on a transport failure logs
   // the TLS diagnostics under `failure_event` and lets the failure propagate.
   HttpResponse _post_json(const std::string& endpoint, const HttpHeaders& headers, const nlohmann::ordered_json& body,
                           const char* failure_event);
   void _log_graphql_request(const std::string& endpoint, const std::string& operation, const std::string& query,
                             const nlohmann::ordered_json& variables, const std::string& token) const;
+  // The answer's body as logged, or GraphQLRequestError (recorded and
+  // logged) when it passes the size or depth bound.
+  nlohmann::json _bounded_answer_for_log(const std::string& endpoint, const std::string& operation,
+                                         const HttpResponse& response);
+  [[noreturn]] void _refuse_answer(const std::string& endpoint, const std::string& operation,
+                                   const HttpResponse& response, const std::string& message);
   void _log_graphql_http_response(const std::string& endpoint, const std::string& operation,
-                                  const HttpResponse& response) const;
-  void _log_graphql_response(const std::string& endpoint, const std::string& operation, long status_code,
-                             const nlohmann::json& payload) const;
+                                  const HttpResponse& response, const nlohmann::json& logged) const;
   void _record_login_without_token(const nlohmann::json& payload);
   void _set_access_token(const std::string& token);
   void _set_last_error(const std::string& message);

@@ -101,7 +101,8 @@ HttpResponse GraphQLManager::_send_graphql_request(const std::string& endpoint, 
       response = std::move(*retried);
     }
   }
-  _log_graphql_http_response(endpoint, operation, response);
+  auto logged = _bounded_answer_for_log(endpoint, operation, response);
+  _log_graphql_http_response(endpoint, operation, response, logged);
   return response;
 }
 
@@ -118,7 +119,7 @@ HttpResponse GraphQLManager::_post_json(const std::string& endpoint, const HttpH
   try {
     return session_.post(api_url_ + endpoint, headers,
                          body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                         {REQUEST_TIMEOUT, REQUEST_TIMEOUT});
+                         {REQUEST_TIMEOUT, REQUEST_TIMEOUT}, MAX_ANSWER_BYTES);
   } catch (const HttpTransportError&) {
     log_tls_runtime_diagnostics(logger_.get(), failure_event, tls_error_from_current_exception(),
                                 HttpSession::verify_setting());
@@ -156,21 +157,43 @@ void GraphQLManager::_log_graphql_request(const std::string& endpoint, const std
                json_text(_sanitize_graphql_value(logged_variables)), token_diagnostics(token));
 }
 
-void GraphQLManager::_log_graphql_http_response(const std::string& endpoint, const std::string& operation,
-                                                const HttpResponse& response) const {
-  if (!logger_.get()) return;
-  auto payload = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
-  if (payload.is_discarded()) {
-    payload = {{"non_json_body", utf8_prefix(response.body, NON_JSON_BODY_LOG_CHARACTERS)}};
+nlohmann::json GraphQLManager::_bounded_answer_for_log(const std::string& endpoint, const std::string& operation,
+                                                       const HttpResponse& response) {
+  if (response.body_over_limit) {
+    _refuse_answer(endpoint, operation, response,
+                   "GraphQL answer is larger than " + std::to_string(MAX_ANSWER_BYTES) + " bytes");
   }
-  _log_graphql_response(endpoint, operation, response.status, payload);
+  const auto too_deep = "GraphQL answer is nested deeper than " + std::to_string(MAX_ANSWER_DEPTH) + " levels";
+  if (response.body.size() > MAX_LOGGED_ANSWER_BYTES) {
+    auto shape = json_shape(response.body, MAX_ANSWER_DEPTH);
+    if (shape.too_deep) _refuse_answer(endpoint, operation, response, too_deep);
+    if (!shape.is_json) return {{"non_json_body", utf8_prefix(response.body, NON_JSON_BODY_LOG_CHARACTERS)}};
+    return {{"summary", {{"bytes", response.body.size()}, {"list_lengths", shape.list_lengths}}}};
+  }
+  try {
+    return _sanitize_graphql_value(parse_json_within(response.body, MAX_ANSWER_DEPTH));
+  } catch (const JsonTooDeep&) {
+    _refuse_answer(endpoint, operation, response, too_deep);
+  } catch (const nlohmann::json::exception&) {
+    return {{"non_json_body", utf8_prefix(response.body, NON_JSON_BODY_LOG_CHARACTERS)}};
+  }
 }
 
-void GraphQLManager::_log_graphql_response(const std::string& endpoint, const std::string& operation, long status_code,
-                                           const nlohmann::json& payload) const {
+void GraphQLManager::_refuse_answer(const std::string& endpoint, const std::string& operation,
+                                    const HttpResponse& response, const std::string& message) {
+  _set_last_error(message);
+  logger_.error(
+      "GraphQL answer refused: deployment=%s api_url=%s endpoint=%s operation=%s status=%s received_bytes=%s "
+      "reason=%s",
+      _deployment_name(), api_url_, endpoint, operation, response.status, response.body.size(), message);
+  throw GraphQLRequestError(message);
+}
+
+void GraphQLManager::_log_graphql_http_response(const std::string& endpoint, const std::string& operation,
+                                                const HttpResponse& response, const nlohmann::json& logged) const {
+  if (!logger_.get()) return;
   logger_.info("GraphQL response: deployment=%s api_url=%s endpoint=%s operation=%s status=%s payload=%s",
-               _deployment_name(), api_url_, endpoint, operation, status_code,
-               json_text(_sanitize_graphql_value(payload)));
+               _deployment_name(), api_url_, endpoint, operation, response.status, json_text(logged));
 }
 
 }  // namespace vyn_sync

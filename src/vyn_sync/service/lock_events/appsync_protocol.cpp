@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "vyn_sync/util/base64.hpp"
+#include "vyn_sync/util/json_parse.hpp"
 #include "vyn_sync/util/json_text.hpp"
 #include "vyn_sync/util/text.hpp"
 #include "vyn_sync/util/whole_numbers.hpp"
@@ -61,7 +62,7 @@ std::optional<nlohmann::json> decoded_event(const nlohmann::json& message) {
   auto it = message.find("event");
   if (it == message.end()) return std::nullopt;
   nlohmann::json event = *it;
-  if (event.is_string()) event = nlohmann::json::parse(event.get<std::string>(), nullptr, false);
+  if (event.is_string()) event = parse_json_or_discarded(event.get<std::string>());
   if (!event.is_object()) return std::nullopt;
   return event;
 }
