@@ -24,6 +24,9 @@ class Fault:
     status: Optional[int] = None  # answer this status instead of serving
     body: Any = None  # replaces the face's usual error body (JSON value or text)
     delay_seconds: float = 0.0  # wait before answering
+    # GraphQL answers of status 200 that push the client's bounds:
+    answer_nesting: Optional[int] = None  # {"data": [[[...]]]} nested this many lists deep
+    pad_answer_to_bytes: Optional[int] = None  # the real answer, padded to exactly this size
     # Downloads:
     stall_after_bytes: Optional[int] = None
     stall_seconds: float = 0.0  # 0: until the client gives up
