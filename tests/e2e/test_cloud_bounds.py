@@ -1,6 +1,7 @@
 """What the cloud sends cannot take the service down: the real sync-service
 against stand-in answers nested too deep, too large, or carrying a malformed
-refreshed token, and a sync interval too large to wait for."""
+refreshed token, a saved token the API refuses, and a sync interval too large
+to wait for."""
 import datetime
 import json
 import time
@@ -121,6 +122,31 @@ def test_a_malformed_refreshed_token_is_refused_and_the_next_refresh_succeeds(ma
     assert datetime.datetime.fromisoformat(saved["expires_at"]) > \
         datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(minutes=30)
     assert len(machine.stored_rows()) == 2
+
+
+@pytest.mark.parametrize("refresh_revoked", [False, True], ids=["refresh works", "refresh refused"])
+def test_a_refused_saved_token_leads_to_one_refresh_before_giving_up(machine, start_service, deployment,
+                                                                     refresh_revoked):
+    issued = machine.cloud.admin.issue_tokens(DEMO_USER, deployment["app_client_id"])
+    later = (datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(hours=1)).isoformat()
+    machine.prepare(selected=[PRESS], settings={"password": ""},
+                    password_auth={"id_token": issued["id_token"], "refresh_token": issued["refresh_token"],
+                                   "expires_at": later})
+    # Unexpired by its saved expiry, yet refused by the API.
+    machine.cloud.admin.revoke(token=issued["id_token"])
+    if refresh_revoked:
+        machine.cloud.admin.revoke(token=issued["refresh_token"])
+    service = start_service(machine.home, machine.env())
+    answer = finished_status(machine)
+    assert service.stop() == 0
+
+    assert len(machine.cloud.admin.requests(face="token")) == 1
+    assert "The cloud API refused the saved password token; refreshing it once" in machine.home.log_text()
+    if refresh_revoked:
+        assert answer["last_error"] and machine.stored_rows() == []
+    else:
+        assert answer["last_error"] == "" and len(machine.stored_rows()) == 2
+        assert machine.drive({"op": "read"})["password_auth"]["id_token"] != issued["id_token"]
 
 
 @pytest.mark.parametrize("size, syncs", [(MAX_ANSWER_BYTES + 1, False), (MAX_ANSWER_BYTES, True)],

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -160,6 +161,12 @@ class APIManager {
   // project manager sets its own value right after making the manager.
   virtual int download_idle_timeout_seconds() const = 0;
   virtual void set_download_idle_timeout_seconds(int seconds) = 0;
+
+  // Where a fresh token comes from when the API refuses the current one
+  // (401/403), before the client's own login: the new token, or "" when
+  // there is none. Called on the requesting thread, with no lock held.
+  using TokenRenewer = std::function<std::string()>;
+  virtual void set_token_renewer(TokenRenewer renewer) { (void)renewer; }
 };
 
 }  // namespace vyn_sync

@@ -111,6 +111,7 @@ class GraphQLManager final : public APIManager {
   std::string last_error() const override;
   int download_idle_timeout_seconds() const override { return download_idle_timeout_seconds_; }
   void set_download_idle_timeout_seconds(int seconds) override { download_idle_timeout_seconds_ = seconds; }
+  void set_token_renewer(TokenRenewer renewer) override;
 
   const std::string& username() const { return username_; }
   const std::string& api_url() const { return api_url_; }
@@ -159,6 +160,8 @@ class GraphQLManager final : public APIManager {
                                   const HttpResponse& response, const nlohmann::json& logged) const;
   void _record_login_without_token(const nlohmann::json& payload);
   void _set_access_token(const std::string& token);
+  // The token renewer's token, now held; "" (nothing held) without one.
+  std::string _renewed_token();
   void _set_last_error(const std::string& message);
 
   // Error routines of the raising operations (errors.cpp).
@@ -213,9 +216,10 @@ class GraphQLManager final : public APIManager {
   HttpSession session_;
   std::atomic<int> download_idle_timeout_seconds_{DEFAULT_DOWNLOAD_IDLE_TIMEOUT_SECONDS};
 
-  mutable std::mutex state_mutex_;  // guards the two fields below; never held across a request
+  mutable std::mutex state_mutex_;  // guards the fields below; never held across a request
   std::string access_token_;
   std::string last_error_;
+  TokenRenewer token_renewer_;
 };
 
 }  // namespace vyn_sync

@@ -67,6 +67,23 @@ std::string GraphQLManager::last_error() const {
   return last_error_;
 }
 
+void GraphQLManager::set_token_renewer(TokenRenewer renewer) {
+  std::lock_guard lock(state_mutex_);
+  token_renewer_ = std::move(renewer);
+}
+
+std::string GraphQLManager::_renewed_token() {
+  TokenRenewer renewer;
+  {
+    std::lock_guard lock(state_mutex_);
+    renewer = token_renewer_;
+  }
+  if (!renewer) return "";
+  auto token = renewer();
+  if (!token.empty()) _set_access_token(token);
+  return token;
+}
+
 void GraphQLManager::_set_access_token(const std::string& token) {
   std::lock_guard lock(state_mutex_);
   access_token_ = token;
@@ -132,10 +149,11 @@ std::optional<HttpResponse> GraphQLManager::_retry_graphql_after_auth_failure(co
                                                                               const nlohmann::ordered_json& variables,
                                                                               long status_code) {
   logger_.warning("GraphQL request received auth failure status %s, retrying with fresh token", status_code);
-  // The rejected token is dropped for good: if the login fails too, the next
-  // operation tries to log in again.
+  // The rejected token is dropped for good: if neither a renewed token nor
+  // the login gives one, the next operation tries to log in again.
   _set_access_token("");
-  auto token = get_access_token();
+  auto token = _renewed_token();
+  if (token.empty()) token = get_access_token();
   if (token.empty()) return std::nullopt;
   _log_graphql_request(endpoint, "authentication_retry", query, variables, token);
   try {
