@@ -154,6 +154,9 @@ class GraphQLManager final : public APIManager {
   // logged) when it passes the size or depth bound.
   nlohmann::json _bounded_answer_for_log(const std::string& endpoint, const std::string& operation,
                                          const HttpResponse& response);
+  // A payload's redacted JSON text for a log line, cut after
+  // MAX_LOGGED_ANSWER_BYTES with its full length said.
+  static std::string _payload_log_text(const nlohmann::json& payload, int indent = -1);
   [[noreturn]] void _refuse_answer(const std::string& endpoint, const std::string& operation,
                                    const HttpResponse& response, const std::string& message);
   void _log_graphql_http_response(const std::string& endpoint, const std::string& operation,

@@ -82,7 +82,7 @@ bool GraphQLManager::authenticate() {
   auto payload = _login_answer(response);
   if (!payload) return false;
   logger_.info("GraphQL authentication raw response payload: %s",
-               json_text(json_without_secret(_sanitize_graphql_value(*payload), password_), 2));
+               _payload_log_text(json_without_secret(*payload, password_), 2));
   auto token = graphql_mapping::text_of(object_of(object_of(*payload, "data"), "loginUser"), "idToken");
   _set_access_token(token);
   if (token.empty()) {

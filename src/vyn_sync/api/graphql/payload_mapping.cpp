@@ -79,7 +79,9 @@ std::optional<std::string> errors_text(const nlohmann::json& payload) {
   if (!errors || errors->empty() || (errors->is_string() && errors->get_ref<const std::string&>().empty())) {
     return std::nullopt;
   }
-  return errors->is_string() ? errors->get<std::string>() : json_text(*errors);
+  auto text = errors->is_string() ? errors->get<std::string>() : json_text(*errors);
+  if (text.size() <= MAX_ERRORS_TEXT_BYTES) return text;
+  return utf8_prefix(text, MAX_ERRORS_TEXT_BYTES) + "...";
 }
 
 std::string literal_form(const nlohmann::json& item) {

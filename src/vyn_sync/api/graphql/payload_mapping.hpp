@@ -36,7 +36,9 @@ nlohmann::json object_of(const nlohmann::json& map, std::string_view key);
 
 // The text of a payload's "errors" value when the payload has one that is
 // not null or empty, else std::nullopt. Texts stay as they are; other values become one
-// line of JSON.
+// line of JSON. Cut after MAX_ERRORS_TEXT_BYTES characters (then "..."): the
+// text becomes `last_error`, which the status shows and the log keeps.
+inline constexpr std::size_t MAX_ERRORS_TEXT_BYTES = 4096;
 std::optional<std::string> errors_text(const nlohmann::json& payload);
 
 // The item's literal form for log lines: 'text', None, True/False, numbers,

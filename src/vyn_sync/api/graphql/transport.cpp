@@ -29,16 +29,6 @@ std::string collapse_white_space(const std::string& text) {
   return trim(std::regex_replace(text, WHITE_SPACE, " "));
 }
 
-// The first `count` characters of UTF-8 text, never cutting a character.
-std::string utf8_prefix(const std::string& text, size_t count) {
-  size_t end = 0;
-  for (size_t characters = 0; end < text.size() && characters < count; ++characters) {
-    ++end;
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-  }
-  return text.substr(0, end);
-}
-
 bool is_auth_failure(long status) {
   const auto& codes = GraphQLManager::AUTH_FAILURE_CODES;
   return std::find(codes.begin(), codes.end(), status) != codes.end();
@@ -195,6 +185,12 @@ nlohmann::json GraphQLManager::_bounded_answer_for_log(const std::string& endpoi
   } catch (const nlohmann::json::exception&) {
     return {{"non_json_body", utf8_prefix(response.body, NON_JSON_BODY_LOG_CHARACTERS)}};
   }
+}
+
+std::string GraphQLManager::_payload_log_text(const nlohmann::json& payload, int indent) {
+  auto text = json_text(_sanitize_graphql_value(payload), indent);
+  if (text.size() <= MAX_LOGGED_ANSWER_BYTES) return text;
+  return utf8_prefix(text, MAX_LOGGED_ANSWER_BYTES) + "... (" + std::to_string(text.size()) + " bytes in all)";
 }
 
 void GraphQLManager::_refuse_answer(const std::string& endpoint, const std::string& operation,
