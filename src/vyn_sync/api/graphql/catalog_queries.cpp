@@ -154,9 +154,11 @@ std::vector<ProjectVersion> GraphQLManager::get_all_versions(const std::string& 
                                               "Project version response missing readProjectVersionsForProject data",
                                               "Project version response missing items list", project_id);
   std::vector<ProjectVersion> versions;
+  std::size_t skipped = 0;
   for (const auto& item : items) {
-    if (auto version = _project_version_from_graphql_item(item)) versions.push_back(std::move(*version));
+    if (auto version = _project_version_from_graphql_item(item, skipped)) versions.push_back(std::move(*version));
   }
+  _log_skipped_version_items(skipped);
   logger_.info("Fetched %s versions for project %s", versions.size(), project_id);
   return versions;
 }
@@ -173,8 +175,9 @@ ProjectVersionsBatches GraphQLManager::get_all_versions_after(const std::string&
       token);
   ProjectVersionsBatches batches;
   if (!items) return batches;
+  std::size_t skipped = 0;
   for (const auto& item : *items) {
-    auto version = _project_version_from_graphql_item(item);
+    auto version = _project_version_from_graphql_item(item, skipped);
     if (!version) continue;
     auto key = graphql_mapping::text_of(item, "projectId");
     auto batch = batches.find(key);
@@ -183,13 +186,23 @@ ProjectVersionsBatches GraphQLManager::get_all_versions_after(const std::string&
     }
     batch->second.versions.push_back(std::move(*version));
   }
+  _log_skipped_version_items(skipped);
   return batches;
 }
 
-std::optional<ProjectVersion> GraphQLManager::_project_version_from_graphql_item(const nlohmann::json& item) const {
+std::optional<ProjectVersion> GraphQLManager::_project_version_from_graphql_item(const nlohmann::json& item,
+                                                                                 std::size_t& skipped) const {
   auto version = graphql_mapping::project_version_from_item(item, logger_);
-  if (!version) logger_.warning("Skipping invalid project version item: %s", graphql_mapping::literal_form(item));
+  if (!version && ++skipped <= MAX_LOGGED_SKIPPED_ITEMS) {
+    logger_.warning("Skipping invalid project version item: %s", graphql_mapping::literal_form(item));
+  }
   return version;
+}
+
+void GraphQLManager::_log_skipped_version_items(std::size_t skipped) const {
+  if (skipped <= MAX_LOGGED_SKIPPED_ITEMS) return;
+  logger_.warning("Skipped %s invalid project version items; the first %s are logged", skipped,
+                  MAX_LOGGED_SKIPPED_ITEMS);
 }
 
 }  // namespace vyn_sync

@@ -199,7 +199,13 @@ class GraphQLManager final : public APIManager {
   // the failure.
   std::optional<nlohmann::json> _quiet_query_items(const GraphQLCall& call, const std::string& token);
   std::vector<Group> _fetch_groups(const GraphQLCall& call);
-  std::optional<ProjectVersion> _project_version_from_graphql_item(const nlohmann::json& item) const;
+  // Counts the items it skips in `skipped` and logs the first
+  // MAX_LOGGED_SKIPPED_ITEMS of one answer: a listing of invalid items must
+  // not become as many log lines.
+  std::optional<ProjectVersion> _project_version_from_graphql_item(const nlohmann::json& item,
+                                                                   std::size_t& skipped) const;
+  void _log_skipped_version_items(std::size_t skipped) const;
+  static constexpr std::size_t MAX_LOGGED_SKIPPED_ITEMS = 10;
 
   // Mutation frame (lock_and_upload.cpp): the parsed payload, or
   // std::nullopt after an error status (recorded as a quiet failure).

@@ -141,7 +141,7 @@ double keep_alive_timeout_seconds(const nlohmann::json& ack) {
   if (it != ack.end() && !it->is_null() && !(it->is_string() && it->get<std::string>().empty())) {
     if (auto named = whole_number(*it); named != 0) timeout_ms = named;
   }
-  return std::max(1.0, static_cast<double>(timeout_ms) / 1000.0);
+  return std::clamp(static_cast<double>(timeout_ms) / 1000.0, 1.0, MAX_KEEP_ALIVE_TIMEOUT_MS / 1000.0);
 }
 
 std::string setup_close_error(std::optional<std::uint16_t> code, const std::string& reason) {
