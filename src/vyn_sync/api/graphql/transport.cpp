@@ -172,7 +172,8 @@ nlohmann::json GraphQLManager::_bounded_answer_for_log(const std::string& endpoi
                    "GraphQL answer is larger than " + std::to_string(MAX_ANSWER_BYTES) + " bytes");
   }
   const auto too_deep = "GraphQL answer is nested deeper than " + std::to_string(MAX_ANSWER_DEPTH) + " levels";
-  if (response.body.size() > MAX_LOGGED_ANSWER_BYTES) {
+  // Without a log only the bound is checked, without building the value.
+  if (!logger_.get() || response.body.size() > MAX_LOGGED_ANSWER_BYTES) {
     auto shape = json_shape(response.body, MAX_ANSWER_DEPTH);
     if (shape.too_deep) _refuse_answer(endpoint, operation, response, too_deep);
     if (!shape.is_json) return {{"non_json_body", utf8_prefix(response.body, NON_JSON_BODY_LOG_CHARACTERS)}};
