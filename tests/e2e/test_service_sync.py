@@ -60,7 +60,9 @@ class Machine:
 
 
 @pytest.fixture
-def machine(service_home, stand_in, tmp_path):
+def machine(service_home, stand_in, tmp_path, deployment):
+    # Refreshed tokens are kept only when they are the configured pool's.
+    stand_in.admin.settings(user_pool_id=deployment["user_pool_id"])
     return Machine(service_home, stand_in, tmp_path)
 
 

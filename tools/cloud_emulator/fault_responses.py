@@ -34,3 +34,16 @@ def fault_response(face: str, fault: Fault) -> web.Response:
         return s3_error_for_status(status)
     return web.json_response({"errors": [{"errorType": "InjectedFailure",
                                           "message": "Injected failure (status %d)" % status}]}, status=status)
+
+
+def nested_answer(levels: int) -> web.Response:
+    """A GraphQL answer whose data is lists nested `levels` deep."""
+    return web.Response(text='{"data": ' + "[" * levels + "]" * levels + "}", content_type="application/json")
+
+
+def padded_answer(payload: dict, size: int) -> web.Response:
+    """The answer with an "extensions" padding text that makes its body exactly `size` bytes (when it fits)."""
+    padded = dict(payload, extensions={"padding": ""})
+    room = size - len(json.dumps(padded).encode())
+    padded["extensions"]["padding"] = "x" * max(room, 0)
+    return web.Response(text=json.dumps(padded), content_type="application/json")

@@ -27,6 +27,9 @@ class Fault:
     # Serve the request first, then wait and answer the status instead: the
     # cloud did the work but its answer was late or lost.
     after_serving: bool = False
+    # GraphQL answers of status 200 that push the client's bounds:
+    answer_nesting: Optional[int] = None  # {"data": [[[...]]]} nested this many lists deep
+    pad_answer_to_bytes: Optional[int] = None  # the real answer, padded to exactly this size
     # Downloads:
     stall_after_bytes: Optional[int] = None
     stall_seconds: float = 0.0  # 0: until the client gives up

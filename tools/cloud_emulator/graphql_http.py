@@ -17,6 +17,7 @@ from graphql import parse, validate
 from graphql.error import GraphQLError, GraphQLSyntaxError, format_error
 from graphql.execution import execute
 
+from .fault_responses import padded_answer
 from .graphql_context import ResolverContext
 from .state import CloudError
 from .tokens import TokenRejected
@@ -97,6 +98,9 @@ def make_handler(schema, needs_token: bool):
         payload = {"data": result.data}
         if result.errors:
             payload["errors"] = [_format(error) for error in result.errors]
+        fault = request.get("fault")
+        if fault is not None and fault.pad_answer_to_bytes:
+            return padded_answer(payload, fault.pad_answer_to_bytes)
         return web.json_response(payload)
 
     return handle

@@ -8,7 +8,7 @@ from urllib.parse import parse_qsl
 from aiohttp import web
 
 from .cognito_http import target_operation
-from .fault_responses import fault_response
+from .fault_responses import fault_response, nested_answer
 from .graphql_http import operation_name
 
 ADMIN_PREFIX = "/__admin"
@@ -88,6 +88,9 @@ async def faces_middleware(request: web.Request, handler):
         if fault.status:
             entry["status"] = fault.status
             return fault_response(face, fault)
+        if fault.answer_nesting:
+            entry["status"] = 200
+            return nested_answer(fault.answer_nesting)
         request["fault"] = fault
     try:
         response = await handler(request)

@@ -9,7 +9,9 @@
 // list or map, std::nullopt or false and leave the reason in `last_error()`.
 // In both families a failure on this side of the network (no connection, TLS
 // refused, time-out) propagates as HttpTransportError, and a success answer
-// whose body is not JSON as nlohmann::json::parse_error.
+// whose body is not JSON as nlohmann::json::parse_error. An answer larger
+// than GraphQLManager::MAX_ANSWER_BYTES or nested deeper than its depth bound
+// is refused as GraphQLRequestError by every operation that reads one.
 //
 // Thread-safety: one manager is shared by the sync thread, the control
 // server's request threads and the download workers; every operation may be
@@ -22,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -162,6 +165,12 @@ class APIManager {
   // project manager sets its own value right after making the manager.
   virtual int download_idle_timeout_seconds() const = 0;
   virtual void set_download_idle_timeout_seconds(int seconds) = 0;
+
+  // Where a fresh token comes from when the API refuses the current one
+  // (401/403), before the client's own login: the new token, or "" when
+  // there is none. Called on the requesting thread, with no lock held.
+  using TokenRenewer = std::function<std::string()>;
+  virtual void set_token_renewer(TokenRenewer renewer) { (void)renewer; }
 };
 
 }  // namespace vyn_sync

@@ -2,6 +2,7 @@
 
 #include "vyn_sync/http/http_client.hpp"
 #include "vyn_sync/platform/default_layout.hpp"
+#include "vyn_sync/util/json_parse.hpp"
 #include "vyn_sync/util/release_version.hpp"
 #include "vyn_sync/util/text.hpp"
 
@@ -33,7 +34,7 @@ std::string text_field(const nlohmann::json& object, std::initializer_list<const
 }  // namespace
 
 CognitoServiceError cognito_service_error(const HttpResponse& response) {
-  auto body = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+  auto body = parse_json_or_discarded(response.body);
   if (!body.is_object()) body = nlohmann::json::object();
   auto code = text_field(body, {"__type", "code", "Code"});
   if (code.empty()) code = response.header("x-amzn-ErrorType").value_or("");
@@ -62,7 +63,7 @@ nlohmann::json CognitoIdentityProviderClient::call(const std::string& operation,
   HttpHeaders headers{{"X-Amz-Target", TARGET_PREFIX + operation}, {"User-Agent", "sync-client/" + release_version()}};
   auto response = http_post_json(endpoint_, request, headers, CONTENT_TYPE, timeouts_);
   if (response.status >= 300) throw cognito_service_error(response);
-  return nlohmann::json::parse(response.body.empty() ? "{}" : response.body);
+  return parse_json_within(response.body.empty() ? "{}" : response.body);
 }
 
 }  // namespace vyn_sync

@@ -4,10 +4,12 @@
 #include <cctype>
 
 #include "vyn_sync/api_endpoint_settings.hpp"
+#include "vyn_sync/auth/jwt_payload.hpp"
 #include "vyn_sync/auth/token_diagnostics.hpp"
 #include "vyn_sync/cognito_settings.hpp"
 #include "vyn_sync/config/api_endpoints.hpp"
 #include "vyn_sync/http/http_client.hpp"
+#include "vyn_sync/util/json_parse.hpp"
 #include "vyn_sync/util/json_text.hpp"
 #include "vyn_sync/util/text.hpp"
 
@@ -99,7 +101,7 @@ namespace {
 // What of a refused grant may be logged: the OAuth2 error fields, or the
 // start of an error page.
 nlohmann::json refresh_error_summary(const std::string& body) {
-  auto parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  auto parsed = parse_json_or_discarded(body);
   if (!parsed.is_object()) return {{"body", utf8_prefix(body, ERROR_BODY_LIMIT)}};
   nlohmann::json summary = nlohmann::json::object();
   for (const char* key : {"error", "error_description", "error_uri"}) {
@@ -125,7 +127,25 @@ nlohmann::json present_entry(const nlohmann::json& object, const char* key) {
   return found == object.end() ? nlohmann::json("") : *found;
 }
 
+bool is_audience(const nlohmann::json& aud, const std::string& client_id) {
+  if (aud.is_string()) return aud.get_ref<const std::string&>() == client_id;
+  if (!aud.is_array()) return false;
+  return std::any_of(aud.begin(), aud.end(), [&](const auto& one) { return one == client_id; });
+}
+
 }  // namespace
+
+bool is_pool_id_token(const std::string& token, const std::string& user_pool_id, const std::string& app_client_id) {
+  auto text = trim(token);
+  if (std::count(text.begin(), text.end(), '.') != 2 || text.front() == '.') return false;  // header.payload.signature
+  auto claims = extract_jwt_payload(text);
+  if (!claims.is_object()) return false;
+  auto issuer = claims.value("iss", nlohmann::json());
+  const std::string pool_suffix = "/" + user_pool_id;
+  return issuer.is_string() && issuer.get_ref<const std::string&>().ends_with(pool_suffix) &&
+         is_audience(claims.value("aud", nlohmann::json()), app_client_id) && claims.contains("exp") &&
+         claims["exp"].is_number();
+}
 
 nlohmann::json refresh_tokens(const std::string& api_url, const std::string& refresh_token,
                               const std::string& app_client_id, int timeout_seconds, const Logger& logger) {
@@ -147,7 +167,7 @@ nlohmann::json refresh_tokens(const std::string& api_url, const std::string& ref
     throw TokenRefreshError("SSO token refresh failed: " + response.status_text());
   }
 
-  auto answer = nlohmann::json::parse(response.body);
+  auto answer = parse_json_within(response.body);
   bool is_object = answer.is_object();
   auto empty = nlohmann::json::object();
   const auto& fields = is_object ? answer : empty;
@@ -160,6 +180,13 @@ nlohmann::json refresh_tokens(const std::string& api_url, const std::string& ref
       present_entry(fields, "expires_in"));
   if (text_entry(fields, "id_token").empty()) {
     throw TokenRefreshError("SSO token refresh response did not include id_token.");
+  }
+  // Kept tokens are sent with every request from now on: one that cannot be
+  // this pool's would break the session until the next sign-in.
+  if (!is_pool_id_token(text_entry(fields, "id_token"), deployment.user_pool_id, client_id)) {
+    logger.error("Cognito refresh answered an id_token that is not a token of this user pool: deployment=%s",
+                 deployment.name);
+    throw TokenRefreshError("SSO token refresh response carried an id_token that is not a token of this user pool.");
   }
   return answer;
 }

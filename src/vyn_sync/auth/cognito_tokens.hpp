@@ -54,10 +54,16 @@ std::string app_client_id_from_api_url(const std::string& api_url);
 std::string user_pool_id_from_api_url(const std::string& api_url);
 std::string token_endpoint_from_api_url(const std::string& api_url);
 
+// Whether `token` is a well-formed JWT whose claims name this user pool as
+// issuer ("iss" ending in "/<pool id>"), the app client as audience, and an
+// expiry ("exp" a number). The signature is not checked: this guards what is
+// kept, not access.
+bool is_pool_id_token(const std::string& token, const std::string& user_pool_id, const std::string& app_client_id);
+
 // The refresh-token grant. `app_client_id` empty: the deployment's client.
 // Returns the endpoint's JSON answer (always with a non-empty "id_token").
 // Throws TokenRefreshError for the failures it detects (refused grant,
-// answer without ID token), HttpTransportError when the request failed on
+// answer without ID token or with one that fails is_pool_id_token), HttpTransportError when the request failed on
 // this side, and nlohmann::json::parse_error for an answer that is not JSON.
 // Logs only token diagnostics, never a token.
 nlohmann::json refresh_tokens(const std::string& api_url, const std::string& refresh_token,

@@ -92,6 +92,22 @@ std::string SyncBackend::_resolve_saved_token(const SyncSettings& settings, bool
   return _refresh_saved_token(settings, sso, id_token, refresh_token, record.identity_provider);
 }
 
+std::string SyncBackend::_renew_refused_token() {
+  SyncSettings settings = settings_store_.load();
+  std::string mode = trim(settings.auth_mode);
+  if (mode != "sso" && mode != "password") return "";
+  const bool sso = mode == "sso";
+  std::lock_guard serialised(token_mutex_);
+  auto record = (sso ? settings_store_.load_sso_auth(settings) : settings_store_.load_password_auth(settings))
+                    .value_or(AuthRecord{});
+  std::string id_token = trim(record.id_token);
+  std::string refresh_token = trim(record.refresh_token);
+  if (id_token.empty() || refresh_token.empty()) return "";
+  logger_.warning("The cloud API refused the saved %s token; refreshing it once", mode);
+  auto renewed = _refresh_saved_token(settings, sso, id_token, refresh_token, record.identity_provider);
+  return renewed == id_token ? "" : renewed;
+}
+
 std::string SyncBackend::_refresh_saved_token(const SyncSettings& settings, bool sso, const std::string& id_token,
                                               const std::string& refresh_token, const std::string& identity_provider) {
   const TokenMode& mode = sso ? SSO_MODE : PASSWORD_MODE;

@@ -87,9 +87,18 @@ void SyncBackend::_ensure_project_manager(const SyncSettings& settings) {
       progress = progress_callback_;
       transfers = transfer_callback_;
     }
+    // Every client the manager makes asks this backend for a refreshed token
+    // when the API refuses the saved one.
+    auto factories = seams_.project_manager_factories;
+    factories.make_api_manager = [this, make = factories.make_api_manager](const ApiCredentials& credentials,
+                                                                           const OptionalLogger& logger) {
+      auto client = make(credentials, logger);
+      if (client) client->set_token_renewer([this] { return _renew_refused_token(); });
+      return client;
+    };
     auto manager = std::make_shared<ProjectManager>(_resolve_credentials(settings), storage_config_of(settings),
                                                     logger_.get() ? std::optional(*logger_.get()) : std::nullopt,
-                                                    service_paths_, progress, seams_.project_manager_factories);
+                                                    service_paths_, progress, factories);
     manager->set_transfer_callback(transfers);
     std::lock_guard lock(manager_mutex_);
     project_manager_ = std::move(manager);

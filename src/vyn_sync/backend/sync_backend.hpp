@@ -144,6 +144,10 @@ class SyncBackend {
   ApiCredentials _resolve_credentials(const SyncSettings& settings);
   std::string _resolve_auth_token(const SyncSettings& settings);
   std::string _resolve_saved_token(const SyncSettings& settings, bool sso);
+  // The API refused the saved token: one refresh with the saved refresh
+  // token, whatever the saved expiry says. The new token, or "" when the
+  // refresh was not possible or failed.
+  std::string _renew_refused_token();
   std::string _refresh_saved_token(const SyncSettings& settings, bool sso, const std::string& id_token,
                                    const std::string& refresh_token, const std::string& identity_provider);
   void _reconcile_saved_project_scope(const std::set<std::string>& accessible_ids);

@@ -6,6 +6,7 @@
 #include "vyn_sync/backend/sync_backend.hpp"
 #include "vyn_sync/backend/sync_results.hpp"
 #include "vyn_sync/config/store.hpp"
+#include "vyn_sync/platform/free_memory.hpp"
 #include "vyn_sync/util/errors.hpp"
 #include "vyn_sync/util/text.hpp"
 
@@ -26,9 +27,16 @@ std::vector<std::string> accessible_only(const std::vector<std::string>& ids, co
   return kept;
 }
 
+// A cycle's listings and mapped records are freed when it ends; without
+// this the resident size stays at the cycle's peak until the next one.
+struct FreeMemoryReturnedAfter {
+  ~FreeMemoryReturnedAfter() { platform::return_free_memory(); }
+};
+
 }  // namespace
 
 nlohmann::ordered_json SyncBackend::sync_now(std::stop_token stop) {
+  const FreeMemoryReturnedAfter cycle_memory;
   SyncSettings settings = update_from_settings();
   ProjectManager* manager = project_manager();
   if (!manager || !manager->can_sync()) {

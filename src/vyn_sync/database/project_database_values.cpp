@@ -1,4 +1,5 @@
 #include "vyn_sync/database/project_database_values.hpp"
+#include "vyn_sync/util/json_parse.hpp"
 
 namespace vyn_sync {
 
@@ -46,8 +47,8 @@ void write_sync_state(SqliteConnection& connection, std::string_view key, std::s
 std::optional<nlohmann::ordered_json> parse_stored_json(const std::string& text, const char* invalid_message,
                                                         const Logger& logger) {
   try {
-    return nlohmann::ordered_json::parse(text);
-  } catch (const nlohmann::json::parse_error&) {
+    return parse_ordered_json_within(text);
+  } catch (const std::exception&) {  // not JSON, or nested past the bound
     logger.exception("%s", invalid_message);
     return std::nullopt;
   }

@@ -4,6 +4,7 @@
 
 #include "vyn_sync/database/sqlite_project_database.hpp"
 #include "vyn_sync/util/json_fields.hpp"
+#include "vyn_sync/util/json_parse.hpp"
 #include "vyn_sync/util/json_text.hpp"
 
 namespace vyn_sync {
@@ -20,7 +21,7 @@ std::string stored_lock_text(const std::optional<nlohmann::json>& lock) { return
 
 // Anything but a non-empty map reads as no lock.
 std::optional<nlohmann::json> lock_from_stored_text(const std::string& text) {
-  auto lock = nlohmann::json::parse(text.empty() ? "{}" : text, nullptr, /*allow_exceptions=*/false);
+  auto lock = parse_json_or_discarded(text.empty() ? "{}" : text);
   if (!lock.is_object() || lock.empty()) return std::nullopt;
   return lock;
 }

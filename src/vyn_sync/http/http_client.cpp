@@ -9,8 +9,14 @@ namespace vyn_sync {
 
 namespace {
 
-size_t collect_body(char* data, size_t size, size_t count, void* response) {
-  static_cast<HttpResponse*>(response)->body.append(data, size * count);
+// Returning less than was handed over makes libcurl end the transfer.
+size_t collect_body(char* data, size_t size, size_t count, void* target) {
+  auto& response = *static_cast<HttpResponse*>(target);
+  if (size * count > response.max_body_bytes - response.body.size()) {
+    response.body_over_limit = true;
+    return 0;
+  }
+  response.body.append(data, size * count);
   return size * count;
 }
 

@@ -8,6 +8,7 @@
 // Thread-safe: every call uses its own handle.
 #pragma once
 
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ struct HttpResponse {
   std::string reason;  // the status line's reason phrase; empty when the protocol has none
   HttpHeaders headers;
   std::string body;
+  // A bound on `body` (collect_response); past it the transfer is called
+  // off, `body` keeps what came before and `body_over_limit` is set.
+  std::size_t max_body_bytes = std::numeric_limits<std::size_t>::max();
+  bool body_over_limit = false;
 
   // The last value of a header, matched without regard to case.
   std::optional<std::string> header(std::string_view name) const;

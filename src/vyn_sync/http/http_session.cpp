@@ -5,13 +5,18 @@
 namespace vyn_sync {
 
 HttpResponse HttpSession::post(const std::string& url, const HttpHeaders& headers, const std::string& body,
-                               const HttpTimeouts& timeouts) {
+                               const HttpTimeouts& timeouts, std::size_t max_body_bytes) {
   auto transfer = pool_.acquire();
   HttpResponse response;
+  response.max_body_bytes = max_body_bytes;
   set_post_request(transfer->easy(), url, headers, body, timeouts);
   collect_response(transfer->easy(), response);
   transfer->start();
-  transfer->run_to_end();
+  try {
+    transfer->run_to_end();
+  } catch (const HttpTransportError&) {
+    if (!response.body_over_limit) throw;
+  }
   curl_easy_getinfo(transfer->easy().get(), CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }

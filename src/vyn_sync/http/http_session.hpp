@@ -7,6 +7,7 @@
 // body stream belongs to one thread and may outlive the session.
 #pragma once
 
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -24,9 +25,11 @@ class HttpSession {
   HttpSession& operator=(const HttpSession&) = delete;
 
   // Any answer of the server, error statuses included; HttpTransportError
-  // when the request failed on this side.
+  // when the request failed on this side. An answer whose body passes
+  // `max_body_bytes` is returned with `body_over_limit` set, its body cut
+  // there and the rest never read.
   HttpResponse post(const std::string& url, const HttpHeaders& headers, const std::string& body,
-                    const HttpTimeouts& timeouts);
+                    const HttpTimeouts& timeouts, std::size_t max_body_bytes = std::numeric_limits<std::size_t>::max());
 
   // Starts a GET and returns once the final answer's headers arrived (see
   // HttpBodyStream); HttpTransportError when that fails on this side.

@@ -33,11 +33,21 @@ class Event {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return flag_; });
   }
-  // Returns true when the flag is set, false when the time-out passed first.
+  // The longest a wait_for waits: the library adds the time-out to the
+  // clock in nanoseconds, which overflows for waits of centuries, and an
+  // overflowed wait returns at once.
+  static constexpr std::chrono::milliseconds LONGEST_WAIT = std::chrono::hours(24 * 365 * 10);
+
+  // Returns true when the flag is set, false when the time-out (at most
+  // LONGEST_WAIT) passed first.
   template <class Rep, class Period>
   bool wait_for(std::chrono::duration<Rep, Period> timeout) {
+    using Milliseconds = std::chrono::duration<double, std::milli>;
+    auto bounded = Milliseconds(timeout) < Milliseconds(LONGEST_WAIT)
+                       ? std::chrono::ceil<std::chrono::milliseconds>(timeout)
+                       : LONGEST_WAIT;
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [this] { return flag_; });
+    return changed_.wait_for(lock, bounded, [this] { return flag_; });
   }
 
  private:

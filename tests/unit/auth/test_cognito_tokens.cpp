@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/env_guard.hpp"
+#include "support/jwt_fixture.hpp"
 #include "vyn_sync/auth/cognito_tokens.hpp"
 #include "vyn_sync/config/api_endpoints.hpp"
 #include "vyn_sync/http/http_transport_error.hpp"
@@ -111,6 +112,47 @@ TEST(RefreshTokens, FailsBeforeAnyRequest) {
             "No Cognito deployment is configured for API host api.elsewhere.example.org.");
   EXPECT_EQ(refused("nonsense", "token"), INVALID_URL);
   EXPECT_THROW(refresh_tokens(DEFAULT_SYNC_API_URL, "token", "", 2), HttpTransportError);
+}
+
+// What a refresh may keep: a token of this pool and client with an expiry.
+TEST(PoolIdToken, AcceptsOnlyAWellFormedTokenOfThisPool) {
+  const std::string POOL = "eu-west-1_ExampleTs";
+  const std::string CLIENT = "client1";
+  const nlohmann::json good = {{"iss", "https://cognito-idp.eu-west-1.amazonaws.com/" + POOL},
+                               {"aud", CLIENT},
+                               {"exp", 1900000000},
+                               {"token_use", "id"}};
+  auto with = [&](const char* key, nlohmann::json value) {
+    auto claims = good;
+    claims[key] = std::move(value);
+    return test_support::jwt(claims);
+  };
+  auto without = [&](const char* key) {
+    auto claims = good;
+    claims.erase(key);
+    return test_support::jwt(claims);
+  };
+  struct Case {
+    std::string label;
+    std::string token;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"token of the pool", test_support::jwt(good), true},
+      {"audience in a list", with("aud", {"other", CLIENT}), true},
+      {"not a JWT", "not.a.jwt", false},
+      {"two segments", test_support::jwt(good).substr(0, test_support::jwt(good).rfind('.')), false},
+      {"payload not JSON", test_support::jwt_with_payload_text("{"), false},
+      {"payload a list", test_support::jwt_with_payload_text("[1]"), false},
+      {"other pool", with("iss", "https://cognito-idp.eu-west-1.amazonaws.com/eu-west-1_OtherPool"), false},
+      {"pool id only as a prefix", with("iss", "https://cognito-idp.eu-west-1.amazonaws.com/" + POOL + "x"), false},
+      {"other client", with("aud", "client2"), false},
+      {"no audience", without("aud"), false},
+      {"no expiry", without("exp"), false},
+      {"expiry as text", with("exp", "1900000000"), false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_pool_id_token(c.token, POOL, CLIENT), c.accepted) << c.label;
 }
 
 }  // namespace

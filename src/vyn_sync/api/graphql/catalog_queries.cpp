@@ -51,7 +51,7 @@ std::vector<ProjectData> GraphQLManager::get_all_projects(const std::optional<st
     _raise_graphql_http_failure(endpoint, operation, response.status,
                                 status_text("Project fetch failed with status ", response.status));
   }
-  auto payload = nlohmann::json::parse(response.body);
+  auto payload = parse_json_within(response.body, MAX_ANSWER_DEPTH);
   const auto& data = _graphql_data_or_raise(payload, endpoint, operation, "Project response returned empty data");
   const auto& items =
       _graphql_items_or_raise(data, payload, "readAllProjects", endpoint, operation,
@@ -102,7 +102,7 @@ std::optional<nlohmann::json> GraphQLManager::_quiet_query_items(const GraphQLCa
     _record_quiet_failure(status_text(call.texts.status_message, response.status));
     return std::nullopt;
   }
-  auto payload = nlohmann::json::parse(response.body);
+  auto payload = parse_json_within(response.body, MAX_ANSWER_DEPTH);
   auto data = object_of(payload, "data");
   if (data.empty()) {
     _record_quiet_no_data(payload, call.texts);
@@ -122,7 +122,7 @@ nlohmann::ordered_json GraphQLManager::get_vendors_filters_list() {
     _record_quiet_failure(status_text("Supported filter options fetch failed with status ", response.status));
     return none;
   }
-  auto payload = nlohmann::json::parse(response.body);
+  auto payload = parse_json_within(response.body, MAX_ANSWER_DEPTH);
   auto vendors = list_of(object_of(object_of(payload, "data"), "readTenant"), "vendors");
   return graphql_mapping::vendor_filters_from_vendors(vendors);
 }
@@ -147,16 +147,18 @@ std::vector<ProjectVersion> GraphQLManager::get_all_versions(const std::string& 
     _raise_graphql_http_failure(endpoint, operation, response.status,
                                 status_text("Project version fetch failed with status ", response.status), project_id);
   }
-  auto payload = nlohmann::json::parse(response.body);
+  auto payload = parse_json_within(response.body, MAX_ANSWER_DEPTH);
   const auto& data =
       _graphql_data_or_raise(payload, endpoint, operation, "Project version response returned empty data", project_id);
   const auto& items = _graphql_items_or_raise(data, payload, "readProjectVersionsForProject", endpoint, operation,
                                               "Project version response missing readProjectVersionsForProject data",
                                               "Project version response missing items list", project_id);
   std::vector<ProjectVersion> versions;
+  std::size_t skipped = 0;
   for (const auto& item : items) {
-    if (auto version = _project_version_from_graphql_item(item)) versions.push_back(std::move(*version));
+    if (auto version = _project_version_from_graphql_item(item, skipped)) versions.push_back(std::move(*version));
   }
+  _log_skipped_version_items(skipped);
   logger_.info("Fetched %s versions for project %s", versions.size(), project_id);
   return versions;
 }
@@ -173,8 +175,9 @@ ProjectVersionsBatches GraphQLManager::get_all_versions_after(const std::string&
       token);
   ProjectVersionsBatches batches;
   if (!items) return batches;
+  std::size_t skipped = 0;
   for (const auto& item : *items) {
-    auto version = _project_version_from_graphql_item(item);
+    auto version = _project_version_from_graphql_item(item, skipped);
     if (!version) continue;
     auto key = graphql_mapping::text_of(item, "projectId");
     auto batch = batches.find(key);
@@ -183,13 +186,23 @@ ProjectVersionsBatches GraphQLManager::get_all_versions_after(const std::string&
     }
     batch->second.versions.push_back(std::move(*version));
   }
+  _log_skipped_version_items(skipped);
   return batches;
 }
 
-std::optional<ProjectVersion> GraphQLManager::_project_version_from_graphql_item(const nlohmann::json& item) const {
+std::optional<ProjectVersion> GraphQLManager::_project_version_from_graphql_item(const nlohmann::json& item,
+                                                                                 std::size_t& skipped) const {
   auto version = graphql_mapping::project_version_from_item(item, logger_);
-  if (!version) logger_.warning("Skipping invalid project version item: %s", graphql_mapping::literal_form(item));
+  if (!version && ++skipped <= MAX_LOGGED_SKIPPED_ITEMS) {
+    logger_.warning("Skipping invalid project version item: %s", graphql_mapping::literal_form(item));
+  }
   return version;
+}
+
+void GraphQLManager::_log_skipped_version_items(std::size_t skipped) const {
+  if (skipped <= MAX_LOGGED_SKIPPED_ITEMS) return;
+  logger_.warning("Skipped %s invalid project version items; the first %s are logged", skipped,
+                  MAX_LOGGED_SKIPPED_ITEMS);
 }
 
 }  // namespace vyn_sync

@@ -72,7 +72,7 @@ void GraphQLManager::_raise_malformed_graphql_payload(const std::string& endpoin
   logger_.error(
       "GraphQL operation returned malformed payload: deployment=%s api_url=%s endpoint=%s operation=%s "
       "project_id=%s payload=%s",
-      _deployment_name(), api_url_, endpoint, operation, project_id, json_text(_sanitize_graphql_value(payload)));
+      _deployment_name(), api_url_, endpoint, operation, project_id, _payload_log_text(payload));
   throw GraphQLRequestError(message);
 }
 

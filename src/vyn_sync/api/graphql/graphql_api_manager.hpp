@@ -36,6 +36,7 @@
 #include "vyn_sync/api/api_manager.hpp"
 #include "vyn_sync/http/http_session.hpp"
 #include "vyn_sync/logging/optional_logger.hpp"
+#include "vyn_sync/util/json_parse.hpp"
 
 namespace vyn_sync {
 
@@ -63,6 +64,15 @@ class GraphQLManager final : public APIManager {
   static constexpr const char* PUBLIC_GRAPHQL_PATH = "/ident/v1/public/graphql";  // login only
   static constexpr const char* IDENTITY_GRAPHQL_PATH = "/ident/v1/graphql";
   static constexpr const char* ASSETS_GRAPHQL_PATH = "/assets/v1/graphql";
+  // Bounds on one answer, so that no answer can fill memory or the stack:
+  // larger or deeper ones are refused as GraphQLRequestError. The largest
+  // real answers (a project's whole version list with presigned URLs, a
+  // page of 1000 group trees) stay far below 32 MiB.
+  static constexpr std::size_t MAX_ANSWER_BYTES = 32u << 20;
+  static constexpr int MAX_ANSWER_DEPTH = MAX_JSON_DEPTH;
+  // Larger answers are logged by their sizes and list lengths, not their
+  // content, so one listing cannot push the earlier log out of rotation.
+  static constexpr std::size_t MAX_LOGGED_ANSWER_BYTES = 64u << 10;
 
   // Without a token, logs in once at once (its result is not checked); an
   // HttpTransportError of that login propagates out of the constructor.
@@ -102,6 +112,7 @@ class GraphQLManager final : public APIManager {
   std::string last_error() const override;
   int download_idle_timeout_seconds() const override { return download_idle_timeout_seconds_; }
   void set_download_idle_timeout_seconds(int seconds) override { download_idle_timeout_seconds_ = seconds; }
+  void set_token_renewer(TokenRenewer renewer) override;
 
   const std::string& username() const { return username_; }
   const std::string& api_url() const { return api_url_; }
@@ -131,18 +142,30 @@ class GraphQLManager final : public APIManager {
                                                                 const nlohmann::ordered_json& variables,
                                                                 long status_code);
   HttpResponse _post_login(const nlohmann::ordered_json& body);
+  // The login answer parsed; std::nullopt (token dropped, recorded, logged)
+  // past the size or depth bound. Text that is not JSON throws parse_error.
+  std::optional<nlohmann::json> _login_answer(const HttpResponse& response);
   // POSTs the JSON body to api_url + endpoint; on a transport failure logs
   // the TLS diagnostics under `failure_event` and lets the failure propagate.
   HttpResponse _post_json(const std::string& endpoint, const HttpHeaders& headers, const nlohmann::ordered_json& body,
                           const char* failure_event);
   void _log_graphql_request(const std::string& endpoint, const std::string& operation, const std::string& query,
                             const nlohmann::ordered_json& variables, const std::string& token) const;
+  // The answer's body as logged, or GraphQLRequestError (recorded and
+  // logged) when it passes the size or depth bound.
+  nlohmann::json _bounded_answer_for_log(const std::string& endpoint, const std::string& operation,
+                                         const HttpResponse& response);
+  // A payload's redacted JSON text for a log line, cut after
+  // MAX_LOGGED_ANSWER_BYTES with its full length said.
+  static std::string _payload_log_text(const nlohmann::json& payload, int indent = -1);
+  [[noreturn]] void _refuse_answer(const std::string& endpoint, const std::string& operation,
+                                   const HttpResponse& response, const std::string& message);
   void _log_graphql_http_response(const std::string& endpoint, const std::string& operation,
-                                  const HttpResponse& response) const;
-  void _log_graphql_response(const std::string& endpoint, const std::string& operation, long status_code,
-                             const nlohmann::json& payload) const;
+                                  const HttpResponse& response, const nlohmann::json& logged) const;
   void _record_login_without_token(const nlohmann::json& payload);
   void _set_access_token(const std::string& token);
+  // The token renewer's token, now held; "" (nothing held) without one.
+  std::string _renewed_token();
   void _set_last_error(const std::string& message);
 
   // Error routines of the raising operations (errors.cpp).
@@ -177,7 +200,13 @@ class GraphQLManager final : public APIManager {
   // the failure.
   std::optional<nlohmann::json> _quiet_query_items(const GraphQLCall& call, const std::string& token);
   std::vector<Group> _fetch_groups(const GraphQLCall& call);
-  std::optional<ProjectVersion> _project_version_from_graphql_item(const nlohmann::json& item) const;
+  // Counts the items it skips in `skipped` and logs the first
+  // MAX_LOGGED_SKIPPED_ITEMS of one answer: a listing of invalid items must
+  // not become as many log lines.
+  std::optional<ProjectVersion> _project_version_from_graphql_item(const nlohmann::json& item,
+                                                                   std::size_t& skipped) const;
+  void _log_skipped_version_items(std::size_t skipped) const;
+  static constexpr std::size_t MAX_LOGGED_SKIPPED_ITEMS = 10;
 
   // Mutation frame (lock_and_upload.cpp): the parsed payload, or
   // std::nullopt after an error status (recorded as a quiet failure).
@@ -197,9 +226,10 @@ class GraphQLManager final : public APIManager {
   HttpSession session_;
   std::atomic<int> download_idle_timeout_seconds_{DEFAULT_DOWNLOAD_IDLE_TIMEOUT_SECONDS};
 
-  mutable std::mutex state_mutex_;  // guards the two fields below; never held across a request
+  mutable std::mutex state_mutex_;  // guards the fields below; never held across a request
   std::string access_token_;
   std::string last_error_;
+  TokenRenewer token_renewer_;
 };
 
 }  // namespace vyn_sync

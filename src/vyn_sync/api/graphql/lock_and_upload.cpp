@@ -45,7 +45,7 @@ std::optional<nlohmann::json> GraphQLManager::_send_quiet_mutation(const QuietOp
     _record_quiet_failure(texts.status_message + std::to_string(response.status));
     return std::nullopt;
   }
-  return nlohmann::json::parse(response.body);
+  return parse_json_within(response.body, MAX_ANSWER_DEPTH);
 }
 
 std::optional<nlohmann::json> GraphQLManager::_mutation_object_result(const QuietOperationTexts& texts,

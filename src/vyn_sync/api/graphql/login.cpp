@@ -88,17 +88,35 @@ bool GraphQLManager::authenticate() {
     return false;
   }
 
-  auto payload = nlohmann::json::parse(response.body);
+  auto payload = _login_answer(response);
+  if (!payload) return false;
   logger_.info("GraphQL authentication raw response payload: %s",
-               json_text(json_without_secret(_sanitize_graphql_value(payload), password_), 2));
-  auto token = graphql_mapping::text_of(object_of(object_of(payload, "data"), "loginUser"), "idToken");
+               _payload_log_text(json_without_secret(*payload, password_), 2));
+  auto token = graphql_mapping::text_of(object_of(object_of(*payload, "data"), "loginUser"), "idToken");
   _set_access_token(token);
   if (token.empty()) {
-    _record_login_without_token(payload);
+    _record_login_without_token(*payload);
     return false;
   }
   logger_.info("GraphQL authentication succeeded");
   return true;
+}
+
+std::optional<nlohmann::json> GraphQLManager::_login_answer(const HttpResponse& response) {
+  std::string refusal;
+  if (response.body_over_limit) {
+    refusal = "Authentication response is larger than " + std::to_string(MAX_ANSWER_BYTES) + " bytes";
+  } else {
+    try {
+      return parse_json_within(response.body, MAX_ANSWER_DEPTH);
+    } catch (const JsonTooDeep&) {
+      refusal = "Authentication response is nested deeper than " + std::to_string(MAX_ANSWER_DEPTH) + " levels";
+    }
+  }
+  _set_access_token("");
+  _set_last_error(refusal);
+  logger_.error("%s", refusal);
+  return std::nullopt;
 }
 
 HttpResponse GraphQLManager::_post_login(const nlohmann::ordered_json& body) {

@@ -82,7 +82,9 @@ std::optional<std::string> errors_text(const nlohmann::json& payload) {
     return std::nullopt;
   }
   auto sanitised = GraphQLManager::_sanitize_graphql_value(*errors, "errors");
-  return sanitised.is_string() ? sanitised.get<std::string>() : json_text(sanitised);
+  auto text = sanitised.is_string() ? sanitised.get<std::string>() : json_text(sanitised);
+  if (text.size() <= MAX_ERRORS_TEXT_BYTES) return text;
+  return utf8_prefix(text, MAX_ERRORS_TEXT_BYTES) + "...";
 }
 
 std::string literal_form(const nlohmann::json& value, std::string_view key) {

@@ -37,7 +37,10 @@ nlohmann::json object_of(const nlohmann::json& map, std::string_view key);
 // The text of a payload's "errors" value when the payload has one that is
 // not null or empty, else std::nullopt. The value goes through the log
 // sanitiser first (it becomes messages that are logged and shown); texts
-// then stay as they are, other values become one line of JSON.
+// then stay as they are, other values become one line of JSON. Cut after
+// MAX_ERRORS_TEXT_BYTES characters (then "..."): the text becomes
+// `last_error`, which the status shows and the log keeps.
+inline constexpr std::size_t MAX_ERRORS_TEXT_BYTES = 4096;
 std::optional<std::string> errors_text(const nlohmann::json& payload);
 
 // The item's literal form for log lines, after the log sanitiser (under

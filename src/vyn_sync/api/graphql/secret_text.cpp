@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "vyn_sync/util/json_parse.hpp"
 #include "vyn_sync/util/json_text.hpp"
 
 namespace vyn_sync {
@@ -77,7 +78,7 @@ nlohmann::json json_without_secret(const nlohmann::json& value, const std::strin
 std::string body_without_secret(const std::string& body, const std::string& secret) {
   if (secret.empty()) return body;
   auto scrubbed = without_secret(body, secret);
-  auto parsed = nlohmann::json::parse(scrubbed, nullptr, false);
+  auto parsed = parse_json_or_discarded(scrubbed);
   if (parsed.is_discarded() || !holds_secret(parsed, secret)) return scrubbed;
   return compact_json(json_without_secret(parsed, secret));
 }

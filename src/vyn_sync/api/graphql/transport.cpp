@@ -29,16 +29,6 @@ std::string collapse_white_space(const std::string& text) {
   return trim(std::regex_replace(text, WHITE_SPACE, " "));
 }
 
-// The first `count` characters of UTF-8 text, never cutting a character.
-std::string utf8_prefix(const std::string& text, size_t count) {
-  size_t end = 0;
-  for (size_t characters = 0; end < text.size() && characters < count; ++characters) {
-    ++end;
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-  }
-  return text.substr(0, end);
-}
-
 bool is_auth_failure(long status) {
   const auto& codes = GraphQLManager::AUTH_FAILURE_CODES;
   return std::find(codes.begin(), codes.end(), status) != codes.end();
@@ -65,6 +55,23 @@ std::string GraphQLManager::access_token() const {
 std::string GraphQLManager::last_error() const {
   std::lock_guard lock(state_mutex_);
   return last_error_;
+}
+
+void GraphQLManager::set_token_renewer(TokenRenewer renewer) {
+  std::lock_guard lock(state_mutex_);
+  token_renewer_ = std::move(renewer);
+}
+
+std::string GraphQLManager::_renewed_token() {
+  TokenRenewer renewer;
+  {
+    std::lock_guard lock(state_mutex_);
+    renewer = token_renewer_;
+  }
+  if (!renewer) return "";
+  auto token = renewer();
+  if (!token.empty()) _set_access_token(token);
+  return token;
 }
 
 void GraphQLManager::_set_access_token(const std::string& token) {
@@ -101,7 +108,8 @@ HttpResponse GraphQLManager::_send_graphql_request(const std::string& endpoint, 
       response = std::move(*retried);
     }
   }
-  _log_graphql_http_response(endpoint, operation, response);
+  auto logged = _bounded_answer_for_log(endpoint, operation, response);
+  _log_graphql_http_response(endpoint, operation, response, logged);
   return response;
 }
 
@@ -118,7 +126,7 @@ HttpResponse GraphQLManager::_post_json(const std::string& endpoint, const HttpH
   try {
     return session_.post(api_url_ + endpoint, headers,
                          body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                         {REQUEST_TIMEOUT, REQUEST_TIMEOUT});
+                         {REQUEST_TIMEOUT, REQUEST_TIMEOUT}, MAX_ANSWER_BYTES);
   } catch (const HttpTransportError&) {
     log_tls_runtime_diagnostics(logger_.get(), failure_event, tls_error_from_current_exception(),
                                 HttpSession::verify_setting());
@@ -131,10 +139,11 @@ std::optional<HttpResponse> GraphQLManager::_retry_graphql_after_auth_failure(co
                                                                               const nlohmann::ordered_json& variables,
                                                                               long status_code) {
   logger_.warning("GraphQL request received auth failure status %s, retrying with fresh token", status_code);
-  // The rejected token is dropped for good: if the login fails too, the next
-  // operation tries to log in again.
+  // The rejected token is dropped for good: if neither a renewed token nor
+  // the login gives one, the next operation tries to log in again.
   _set_access_token("");
-  auto token = get_access_token();
+  auto token = _renewed_token();
+  if (token.empty()) token = get_access_token();
   if (token.empty()) return std::nullopt;
   _log_graphql_request(endpoint, "authentication_retry", query, variables, token);
   try {
@@ -156,21 +165,50 @@ void GraphQLManager::_log_graphql_request(const std::string& endpoint, const std
                json_text(_sanitize_graphql_value(logged_variables)), token_diagnostics(token));
 }
 
-void GraphQLManager::_log_graphql_http_response(const std::string& endpoint, const std::string& operation,
-                                                const HttpResponse& response) const {
-  if (!logger_.get()) return;
-  auto payload = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
-  if (payload.is_discarded()) {
-    payload = {{"non_json_body", utf8_prefix(response.body, NON_JSON_BODY_LOG_CHARACTERS)}};
+nlohmann::json GraphQLManager::_bounded_answer_for_log(const std::string& endpoint, const std::string& operation,
+                                                       const HttpResponse& response) {
+  if (response.body_over_limit) {
+    _refuse_answer(endpoint, operation, response,
+                   "GraphQL answer is larger than " + std::to_string(MAX_ANSWER_BYTES) + " bytes");
   }
-  _log_graphql_response(endpoint, operation, response.status, payload);
+  const auto too_deep = "GraphQL answer is nested deeper than " + std::to_string(MAX_ANSWER_DEPTH) + " levels";
+  // Without a log only the bound is checked, without building the value.
+  if (!logger_.get() || response.body.size() > MAX_LOGGED_ANSWER_BYTES) {
+    auto shape = json_shape(response.body, MAX_ANSWER_DEPTH);
+    if (shape.too_deep) _refuse_answer(endpoint, operation, response, too_deep);
+    if (!shape.is_json) return {{"non_json_body", utf8_prefix(response.body, NON_JSON_BODY_LOG_CHARACTERS)}};
+    return {{"summary", {{"bytes", response.body.size()}, {"list_lengths", shape.list_lengths}}}};
+  }
+  try {
+    return _sanitize_graphql_value(parse_json_within(response.body, MAX_ANSWER_DEPTH));
+  } catch (const JsonTooDeep&) {
+    _refuse_answer(endpoint, operation, response, too_deep);
+  } catch (const nlohmann::json::exception&) {
+    return {{"non_json_body", utf8_prefix(response.body, NON_JSON_BODY_LOG_CHARACTERS)}};
+  }
 }
 
-void GraphQLManager::_log_graphql_response(const std::string& endpoint, const std::string& operation, long status_code,
-                                           const nlohmann::json& payload) const {
+std::string GraphQLManager::_payload_log_text(const nlohmann::json& payload, int indent) {
+  auto text = json_text(_sanitize_graphql_value(payload), indent);
+  if (text.size() <= MAX_LOGGED_ANSWER_BYTES) return text;
+  return utf8_prefix(text, MAX_LOGGED_ANSWER_BYTES) + "... (" + std::to_string(text.size()) + " bytes in all)";
+}
+
+void GraphQLManager::_refuse_answer(const std::string& endpoint, const std::string& operation,
+                                    const HttpResponse& response, const std::string& message) {
+  _set_last_error(message);
+  logger_.error(
+      "GraphQL answer refused: deployment=%s api_url=%s endpoint=%s operation=%s status=%s received_bytes=%s "
+      "reason=%s",
+      _deployment_name(), api_url_, endpoint, operation, response.status, response.body.size(), message);
+  throw GraphQLRequestError(message);
+}
+
+void GraphQLManager::_log_graphql_http_response(const std::string& endpoint, const std::string& operation,
+                                                const HttpResponse& response, const nlohmann::json& logged) const {
+  if (!logger_.get()) return;
   logger_.info("GraphQL response: deployment=%s api_url=%s endpoint=%s operation=%s status=%s payload=%s",
-               _deployment_name(), api_url_, endpoint, operation, status_code,
-               json_text(_sanitize_graphql_value(payload)));
+               _deployment_name(), api_url_, endpoint, operation, response.status, json_text(logged));
 }
 
 }  // namespace vyn_sync

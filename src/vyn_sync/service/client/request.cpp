@@ -7,6 +7,7 @@
 #include "vyn_sync/service/client/client.hpp"
 #include "vyn_sync/service/client/errors.hpp"
 #include "vyn_sync/util/json_fields.hpp"
+#include "vyn_sync/util/json_parse.hpp"
 
 namespace vyn_sync {
 
@@ -32,7 +33,7 @@ std::string reason_phrase(const HttpResponse& response) {
 // object carrying one, else the body, else the reason phrase.
 std::string error_message(const HttpResponse& response) {
   auto text = utf8_text(response.body);
-  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  auto parsed = parse_json_or_discarded(text);
   if (parsed.is_object() && parsed.contains("error")) return json_value_text(parsed["error"]);
   return text.empty() ? reason_phrase(response) : text;
 }
@@ -72,7 +73,9 @@ HttpResponse exchange(const std::string& method, const std::string& url, const H
 
 Json parse_answer(const HttpResponse& response) {
   try {
-    return Json::parse(response.body);
+    return parse_ordered_json_within(response.body);
+  } catch (const JsonTooDeep& error) {
+    throw ServiceAnswerError(std::string("The sync service answered with invalid JSON: ") + error.what());
   } catch (const nlohmann::json::parse_error& error) {
     throw ServiceAnswerError(std::string("The sync service answered with invalid JSON: ") + error.what());
   }

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "vyn_sync/util/errors.hpp"
+#include "vyn_sync/util/json_parse.hpp"
 #include "vyn_sync/util/text.hpp"
 #include "vyn_sync/util/utf8_validation.hpp"
 
@@ -23,16 +24,11 @@ long long content_length_value(const std::optional<std::string>& header) {
   return length;
 }
 
-struct TooDeep {};
-
 json parse_bounded(std::string_view text) {
-  auto limit_depth = [](int depth, json::parse_event_t, json&) {
-    if (depth > MAX_REQUEST_JSON_DEPTH) throw TooDeep{};
-    return true;
-  };
   try {
-    return json::parse(text, limit_depth);
-  } catch (const TooDeep&) {
+    // The nesting counts inside the body object, which is one level itself.
+    return parse_json_within(text, MAX_REQUEST_JSON_DEPTH + 1);
+  } catch (const JsonTooDeep&) {
     throw InvalidArgument("JSON request body is nested too deeply");
   } catch (const json::exception&) {
     throw InvalidArgument("Invalid JSON request body");

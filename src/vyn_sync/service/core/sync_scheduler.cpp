@@ -1,13 +1,19 @@
 // The scheduler thread: a start-up sync, then one sync per interval. The
 // interval counts from the end of the previous wait, sync or change, so a
 // long sync delays the next one and ticks never pile up.
+#include <algorithm>
+
 #include "vyn_sync/platform/threads.hpp"
 #include "vyn_sync/service/core/sync_service.hpp"
 
 namespace vyn_sync {
 
+int scheduled_interval_minutes(long long sync_interval) {
+  return static_cast<int>(std::clamp<long long>(sync_interval, 0, MAX_SYNC_INTERVAL_MINUTES));
+}
+
 void SyncService::_apply_interval(int sync_interval) {
-  int interval = std::max(0, sync_interval);
+  int interval = scheduled_interval_minutes(sync_interval);
   int previous = sync_interval_minutes_.exchange(interval);
   if (interval == 0)
     logger_.info("Sync service interval set to %s", "manual only");

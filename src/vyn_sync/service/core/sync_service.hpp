@@ -50,6 +50,13 @@ class SQLiteProjectDatabase;
 // The interval before the settings are first applied; not a lower bound.
 inline constexpr int MIN_SYNC_INTERVAL_MINUTES = 1;
 inline constexpr int SECONDS_PER_MINUTE = 60;
+// The longest interval the scheduler runs (a year): a larger saved value is
+// run as this, so that no interval is too long to wait for.
+inline constexpr int MAX_SYNC_INTERVAL_MINUTES = 525600;
+
+// The interval the scheduler runs for a saved `sync_interval`: below 0 is 0
+// (manual only), above MAX_SYNC_INTERVAL_MINUTES is that.
+int scheduled_interval_minutes(long long sync_interval);
 
 // What tests and test runs change; the service keeps the defaults.
 struct SyncServiceOptions {

@@ -9,6 +9,7 @@
 #include "vyn_sync/http/tls_websocket.hpp"
 #include "vyn_sync/platform/threads.hpp"
 #include "vyn_sync/util/event.hpp"
+#include "vyn_sync/util/json_parse.hpp"
 #include "vyn_sync/util/json_text.hpp"
 #include "vyn_sync/util/text.hpp"
 #include "vyn_sync/util/uuid.hpp"
@@ -153,7 +154,7 @@ double AppSyncLockEventListener::State::_wait_for_ack(TlsWebSocket& socket) {
     }
     if (!frame) throw std::runtime_error("AppSync connection acknowledgement timed out");
     if (!frame->text) continue;
-    const auto message = nlohmann::json::parse(frame->payload);
+    const auto message = parse_json_within(frame->payload);
     if (!message.is_object()) continue;
     const auto type = message_type(message);
     if (type == "connection_ack") return keep_alive_timeout_seconds(message);
@@ -176,7 +177,7 @@ void AppSyncLockEventListener::State::_receive_events(TlsWebSocket& socket, doub
       }
       continue;
     }
-    const auto message = nlohmann::json::parse(frame->payload, nullptr, false);
+    const auto message = parse_json_or_discarded(frame->payload);
     if (message.is_discarded()) {
       logger.debug("Ignoring malformed AppSync message");
     } else if (!message.is_object()) {

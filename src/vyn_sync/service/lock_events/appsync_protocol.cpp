@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "vyn_sync/util/base64.hpp"
+#include "vyn_sync/util/json_parse.hpp"
 #include "vyn_sync/util/json_text.hpp"
 #include "vyn_sync/util/text.hpp"
 #include "vyn_sync/util/whole_numbers.hpp"
@@ -61,7 +62,7 @@ std::optional<nlohmann::json> decoded_event(const nlohmann::json& message) {
   auto it = message.find("event");
   if (it == message.end()) return std::nullopt;
   nlohmann::json event = *it;
-  if (event.is_string()) event = nlohmann::json::parse(event.get<std::string>(), nullptr, false);
+  if (event.is_string()) event = parse_json_or_discarded(event.get<std::string>());
   if (!event.is_object()) return std::nullopt;
   return event;
 }
@@ -140,7 +141,7 @@ double keep_alive_timeout_seconds(const nlohmann::json& ack) {
   if (it != ack.end() && !it->is_null() && !(it->is_string() && it->get<std::string>().empty())) {
     if (auto named = whole_number(*it); named != 0) timeout_ms = named;
   }
-  return std::max(1.0, static_cast<double>(timeout_ms) / 1000.0);
+  return std::clamp(static_cast<double>(timeout_ms) / 1000.0, 1.0, MAX_KEEP_ALIVE_TIMEOUT_MS / 1000.0);
 }
 
 std::string setup_close_error(std::optional<std::uint16_t> code, const std::string& reason) {

@@ -19,6 +19,9 @@ inline constexpr std::string_view PROJECT_ASSET_TYPE = "PROJECT";
 inline constexpr std::string_view APPSYNC_EVENT_SUBPROTOCOL = "aws-appsync-event-ws";
 inline constexpr std::string_view ASSETS_CHANNEL_TEMPLATE = "/default/{tenant_id}/assets";
 inline constexpr long long DEFAULT_KEEP_ALIVE_TIMEOUT_MS = 300000;
+// The longest keep-alive timeout a peer may name (an hour): a silent
+// connection must be noticed, and the wait must stay a number of milliseconds.
+inline constexpr long long MAX_KEEP_ALIVE_TIMEOUT_MS = 3600000;
 inline constexpr int MISSING_CLOSE_STATUS_CODE = 1005;
 inline constexpr std::string_view APPSYNC_REALTIME_PATH = "/event/realtime";
 
@@ -55,9 +58,9 @@ std::string unsubscribe_message(const std::string& subscription_id);
 // The message's "type" when it is text, else "".
 std::string message_type(const nlohmann::json& message);
 
-// The keep-alive timeout named by a "connection_ack": the larger of 1 second
-// and "connectionTimeoutMs" / 1000, where an absent, 0 or empty value means
-// 300000 ms. Throws std::runtime_error when the value is not a whole number.
+// The keep-alive timeout named by a "connection_ack": "connectionTimeoutMs" /
+// 1000 between 1 second and MAX_KEEP_ALIVE_TIMEOUT_MS, where an absent, 0 or
+// empty value means 300000 ms. Throws std::runtime_error when the value is not a whole number.
 double keep_alive_timeout_seconds(const nlohmann::json& ack);
 
 // The failure text for a close frame received before the subscription was

@@ -74,6 +74,18 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"projectId", "p1"}, {"n", 3}, {"ok", true}, {"none", nullptr}}}),
     [](const auto& info) { return info.param.label; });
 
+// A payload far deeper than any stack could walk: the sanitiser must neither
+// overflow nor lose the secrets at the bottom.
+TEST(SanitizeDeepPayload, WalksWithoutTheCallStack) {
+  constexpr int DEPTH = 200'000;
+  json payload = {{"password", "p"}};
+  for (int level = 0; level < DEPTH; ++level) payload = json{{"a", json::array({std::move(payload)})}};
+  auto sanitised = GraphQLManager::_sanitize_graphql_value(payload);
+  const json* bottom = &sanitised;
+  for (int level = 0; level < DEPTH; ++level) bottom = &(*bottom)["a"][0];
+  EXPECT_EQ((*bottom)["password"], "<redacted>");
+}
+
 struct DeploymentCase {
   std::string label;
   std::string api_url;

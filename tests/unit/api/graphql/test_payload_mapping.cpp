@@ -136,6 +136,14 @@ TEST(ErrorsText, TextOfNonEmptyErrorsOnly) {
   for (const auto& payload : {json{{"errors", nullptr}}, json{{"errors", json::array()}}, json{{"data", 1}}, json(3)}) {
     EXPECT_FALSE(errors_text(payload)) << payload;
   }
+  // A flood of errors would become a status and log line of any size.
+  json many = json::array();
+  for (int i = 0; i < 10'000; ++i) many.push_back({{"message", "\u00e9rror " + std::to_string(i)}});
+  auto cut = errors_text({{"errors", many}});
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->substr(0, 14), R"([{"message": ")");
+  EXPECT_LE(cut->size(), MAX_ERRORS_TEXT_BYTES + 3);
+  EXPECT_EQ(cut->substr(cut->size() - 3), "...");
 }
 
 // Both texts reach the log (and errors_text the user): cloud data in them

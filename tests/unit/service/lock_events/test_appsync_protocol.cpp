@@ -102,6 +102,9 @@ TEST(AppSyncAck, KeepAliveTimeoutComesFromConnectionTimeoutMs) {
       {json{{"type", "connection_ack"}, {"connectionTimeoutMs", 120000}}, 120.0},
       {json{{"type", "connection_ack"}, {"connectionTimeoutMs", "45000"}}, 45.0},
       {json{{"type", "connection_ack"}, {"connectionTimeoutMs", 2500.9}}, 2.5},
+      {json{{"type", "connection_ack"}, {"connectionTimeoutMs", -5000}}, 1.0},
+      {json{{"type", "connection_ack"}, {"connectionTimeoutMs", MAX_KEEP_ALIVE_TIMEOUT_MS + 1}}, 3600.0},
+      {json{{"type", "connection_ack"}, {"connectionTimeoutMs", std::numeric_limits<std::int64_t>::max()}}, 3600.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ack.dump());
