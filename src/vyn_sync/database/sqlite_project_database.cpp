@@ -117,6 +117,41 @@ void SQLiteProjectDatabase::for_each_version_location(
   while (statement.step()) visit(statement.text(0), statement.text(1));
 }
 
+std::vector<StoredLocationRow> SQLiteProjectDatabase::versions_at_location(const std::string& location,
+                                                                           bool fold_case) {
+  auto lease = _connect();
+  SqliteConnection& connection = *lease;
+  // SQLite's lower() folds ASCII letters only, as location_key does.
+  auto statement = connection.prepare(
+      fold_case ? "SELECT project_id, version_id, updated_time, file_size, location FROM versions "
+                  "WHERE lower(location) = lower(?)"
+                : "SELECT project_id, version_id, updated_time, file_size, location FROM versions WHERE location = ?");
+  statement.bind_all(location);
+  std::vector<StoredLocationRow> rows;
+  while (statement.step())
+    rows.push_back({statement.text(0), statement.text(1), statement.text(2), statement.integer(3), statement.text(4)});
+  return rows;
+}
+
+std::vector<std::string> SQLiteProjectDatabase::shared_version_locations(bool fold_case) {
+  auto lease = _connect();
+  SqliteConnection& connection = *lease;
+  auto statement = connection.prepare(
+      fold_case ? "SELECT location FROM versions WHERE lower(location) IN (SELECT lower(location) FROM versions "
+                  "WHERE location <> '' GROUP BY lower(location) HAVING COUNT(*) > 1)"
+                : "SELECT location FROM versions WHERE location IN (SELECT location FROM versions "
+                  "WHERE location <> '' GROUP BY location HAVING COUNT(*) > 1)");
+  std::vector<std::string> shared;
+  while (statement.step()) shared.push_back(statement.text(0));
+  return shared;
+}
+
+void SQLiteProjectDatabase::forget_version_location(const std::string& location, bool fold_case) {
+  _connect()->run(fold_case ? "UPDATE versions SET location = '' WHERE lower(location) = lower(?)"
+                            : "UPDATE versions SET location = '' WHERE location = ?",
+                  location);
+}
+
 std::vector<nlohmann::ordered_json> SQLiteProjectDatabase::get_versions_for_project(const std::string& project_id) {
   auto lease = _connect();
   SqliteConnection& connection = *lease;

@@ -14,10 +14,15 @@
 // already held (by another version's stored row, of any project, or by a
 // version written earlier in this cycle) gets its own version folder,
 // "<number> (<id>)". A version's own stored row never blocks it, so a
-// re-download replaces its own file.
+// re-download replaces its own file, and a version sent to a folder of its
+// own keeps that folder in later cycles, also when the location it was kept
+// from has become free. A location that the stored rows of two versions
+// both record (written before these claims existed) is free for neither:
+// nobody can tell whose bytes it holds.
 //
-// Memory: locations are kept as 64-bit hashes (16 bytes per stored row), so
-// a catalog of 100,000 stored versions costs a few MiB. Two different
+// Memory: locations and version ids are kept as 64-bit hashes (about 32
+// bytes per stored row), so a catalog of 100,000 stored versions costs a few
+// MiB. Two different
 // locations with one hash only send a version to a folder of its own.
 // Stored rows are read on the first claim of a cycle, so a cycle that writes
 // nothing never reads them.
@@ -31,6 +36,7 @@
 #include <unordered_map>
 
 #include "vyn_sync/database/project_types.hpp"
+#include "vyn_sync/engine/cycle/sync_runtime.hpp"
 #include "vyn_sync/storage/storage_strategy.hpp"
 
 namespace vyn_sync {
@@ -60,6 +66,7 @@ class VersionLocationClaims {
   struct Holder {
     std::uint64_t version_id = 0;  // hash of the trimmed id of the row's version
     bool claimed = false;          // written in this cycle: blocks every other claim
+    bool shared = false;           // recorded by the rows of two versions: blocks every claim
   };
 
   std::uint64_t key_of(const std::string& location) const;
@@ -68,7 +75,12 @@ class VersionLocationClaims {
 
   bool fold_case_;
   StoredRowsReader read_stored_rows_;
-  std::unordered_map<std::uint64_t, Holder> holders_;  // by location hash
+  std::unordered_map<std::uint64_t, Holder> holders_;          // by location hash
+  std::unordered_map<std::uint64_t, std::uint64_t> recorded_;  // location hash by version id hash
 };
+
+// Claims over every row of the runtime's project database (read on the
+// first claim), with letter case folded on a share.
+VersionLocationClaims stored_location_claims(const SyncRuntime& runtime);
 
 }  // namespace vyn_sync
