@@ -124,6 +124,29 @@ TEST(VersionLocationClaims, OwnershipOfStoredLocations) {
   }
 }
 
+// A checkout beside a cycle: neither takes a location the other has claimed
+// and not recorded yet, unless for the same version; a location is let go
+// when its claims end.
+TEST(VersionLocationClaims, ClaimsOfOperationsRunningTogetherKeepApart) {
+  EngineFixture fixture;
+  auto storage = fixture.runtime().storage_strategy;
+  auto registry = std::make_shared<LocationClaimRegistry>();
+  const ProjectData first = make_project("p1", "Line"), second = make_project("p2", "Line");
+  auto a = make_version("va", "3", "t", "line.zap17"), b = make_version("vb", "3", "t", "line.zap17");
+  auto unnamed = make_version("", "3", "t", "line.zap17");
+  {
+    VersionLocationClaims cycle(false, nullptr, registry);
+    EXPECT_EQ(cycle.claim(*storage, first, a), a);
+    VersionLocationClaims checkout(false, nullptr, registry);
+    EXPECT_EQ(checkout.claim(*storage, second, b).version, "3 (vb)");
+    EXPECT_EQ(checkout.claim(*storage, first, a), a) << "the same version may write its own location";
+    VersionLocationClaims other(false, nullptr, registry);
+    EXPECT_EQ(other.claim(*storage, first, unnamed).version, "3 (2)") << "a version without an id shares nothing";
+  }
+  VersionLocationClaims later(false, nullptr, registry);
+  EXPECT_EQ(later.claim(*storage, second, b), b);
+}
+
 TEST(VersionLocationClaims, TwoVersionsWithOneLocationDownloadedTogetherKeepTheirOwnBytes) {
   EngineFixture fixture;
   auto a = make_version("va", "3", "2024-01-01T00:00:00Z", "line.zap17");
