@@ -77,6 +77,8 @@ std::vector<nlohmann::ordered_json> _reconcile_deleted_backend_versions(
 }
 
 void _forget_shared_version_locations(const SyncRuntime& runtime) {
+  const auto& registry = runtime.location_claims;
+  if (registry && registry->stored_rows_separated()) return;
   bool fold_case = runtime.storage_config.storage_type == static_cast<int>(StorageType::NETWORK);
   std::set<std::string> forgotten;
   for (const auto& location : runtime.project_database->shared_version_locations(fold_case)) {
@@ -87,6 +89,7 @@ void _forget_shared_version_locations(const SyncRuntime& runtime) {
         "own",
         location);
   }
+  if (registry) registry->mark_stored_rows_separated();
 }
 
 std::vector<bool> _stored_versions_available_in_active_storage(const SyncRuntime& runtime,

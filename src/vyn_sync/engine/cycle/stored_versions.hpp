@@ -30,7 +30,8 @@ std::vector<nlohmann::ordered_json> _reconcile_deleted_backend_versions(
 // record (kept by stores written before versions were kept apart): nobody
 // can tell whose bytes the file holds, so each of those versions counts as
 // not stored and gets a file of its own when it is next downloaded. The
-// file stays until a version is written there. Logged as a warning.
+// file stays until a version is written there. Logged as a warning. Done
+// once per run of the runtime's claim registry (every time without one).
 void _forget_shared_version_locations(const SyncRuntime& runtime);
 
 // Whether a stored location can be used as it is: owned by the active

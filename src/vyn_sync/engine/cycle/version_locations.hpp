@@ -36,6 +36,7 @@
 // one checkout's); the registry may be used from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,6 +65,13 @@ class LocationClaimRegistry {
   // Lets go of one hold of each location.
   void release(const std::vector<std::uint64_t>& locations);
 
+  // Stores written by earlier versions may hold files that the rows of two
+  // versions record; rows written since are claimed, so once a cycle has
+  // separated those files, later cycles of the same run need not look
+  // again (the look reads every row).
+  bool stored_rows_separated() const { return stored_rows_separated_; }
+  void mark_stored_rows_separated() { stored_rows_separated_ = true; }
+
  private:
   struct Entry {
     std::uint64_t version_id = 0;
@@ -71,6 +79,7 @@ class LocationClaimRegistry {
   };
   mutable std::mutex mutex_;
   std::unordered_map<std::uint64_t, Entry> entries_;
+  std::atomic<bool> stored_rows_separated_{false};
 };
 
 class VersionLocationClaims {
