@@ -155,6 +155,20 @@ def test_a_store_where_both_namesakes_record_one_file_is_repaired_by_the_next_cy
     assert_each_twin_has_its_own_file(store)
 
 
+def test_a_checkout_beside_a_cycle_storing_its_namesake_gets_a_file_of_its_own(store, start_service):
+    first, second = TWINS
+    # The cycle's download of the first project's version is held up; the
+    # checkout stores the second project's version meanwhile.
+    store.machine.cloud.admin.add_fault(face="storage_get", delay_seconds=4)
+    machine = store.machine
+    machine.prepare(selected=[first], settings=store.settings())
+    service = start_service(machine.home, machine.env())
+    service.wait_for_log("queued download for project 1 of 1", timeout=60)
+    assert checked_out_bytes(machine, second) == machine.cloud.admin.version_content(version_of(second))
+    service.wait_for_log(SYNC_RETURNED, timeout=60)
+    assert_each_twin_has_its_own_file(store)
+
+
 def test_a_project_listed_twice_is_downloaded_once(twins, service_home, start_service, tmp_path):
     store = Store(Machine(service_home, twins, tmp_path))
     twins.admin.call("POST", "/settings", {"projects_listed_twice": [TWINS[0]]})
