@@ -282,9 +282,11 @@ def test_network_storage_checks_out_through_the_source_cache_once(stand_in, samb
     # A version stored on the share opens through a local copy made once.
     share_file = unc + "\\Press Control\\1\\Press_Control.zap18"
     opened = machine.one("open_path", project_id=PRESS, version_id="prj-press-control-v1", fallback_path=share_file)
-    copy = machine.checkouts_dir / "_open_sources" / PRESS / "prj-press-control-v1" / "Press_Control.zap18"
-    assert opened == {"project_id": PRESS, "version_id": "prj-press-control-v1", "path": str(copy),
-                      "checked_out": False}
+    copy = pathlib.Path(opened.pop("path"))
+    assert opened == {"project_id": PRESS, "version_id": "prj-press-control-v1", "checked_out": False}
+    # One folder per stored location below the version's.
+    assert copy.parent.parent == machine.checkouts_dir / "_open_sources" / PRESS / "prj-press-control-v1"
+    assert copy.name == "Press_Control.zap18"
     assert copy.read_bytes() == stand_in.admin.version_content("prj-press-control-v1")
 
 

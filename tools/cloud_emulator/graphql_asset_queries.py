@@ -47,7 +47,8 @@ def read_all_projects(root, info, **args):
         if any(project_filter.get(key) not in (None, value) for key, value in
                (("vendorId", project.vendor_id), ("groupId", project.group_id))):
             continue
-        items.append(project_view(project, state.lock_of(project.tenant_id, "PROJECT", project.project_id)))
+        view = project_view(project, state.lock_of(project.tenant_id, "PROJECT", project.project_id))
+        items.extend([view] * (2 if project.project_id in context.services.settings.projects_listed_twice else 1))
     return {"items": items, "itemCount": len(items)}
 
 

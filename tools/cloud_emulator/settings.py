@@ -22,6 +22,9 @@ class EmulatorSettings:
     # asked for (which refuse a PUT), highest part number first, for clients
     # that must pick their part by number rather than by position.
     extra_upload_url_parts: int = 0
+    # Project listings name each of these projects twice, for clients that
+    # must sync a project the cloud lists more than once only once.
+    projects_listed_twice: list[str] = field(default_factory=list)
 
     def update(self, values: dict) -> None:
         """Sets the named fields; unknown names and wrong types are refused."""

@@ -16,13 +16,16 @@
 // once (the sync thread, control requests and the lock listener share one).
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "vyn_sync/database/project_types.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
 
@@ -31,6 +34,21 @@ struct VersionLocation {
   ProjectVersion version;
   std::string location;
 };
+
+// A stored version row as seen from its location.
+struct StoredLocationRow {
+  std::string project_id;
+  std::string version_id;
+  std::string updated_time;
+  std::int64_t file_size = 0;
+  std::string location;
+};
+
+// The key under which a recorded location names one file; `fold_case`:
+// ASCII letter case ignored, as a share compares names.
+inline std::string location_key(const std::string& location, bool fold_case) {
+  return fold_case ? to_lower(location) : location;
+}
 
 class ProjectDatabase {
  public:
@@ -71,6 +89,37 @@ class ProjectDatabase {
     for (const auto& row : get_history())
       visit(row["version_id"].get<std::string>(), row["location"].get<std::string>());
   }
+  // The rows recording `location` (exactly as given, or, with `fold_case`,
+  // ignoring ASCII letter case as a share compares names). More than one row
+  // means several versions share one file, and none of them can be sure it
+  // holds its own bytes.
+  virtual std::vector<StoredLocationRow> versions_at_location(const std::string& location, bool fold_case) {
+    std::vector<StoredLocationRow> rows;
+    for (const auto& row : get_history()) {
+      auto stored = row["location"].get<std::string>();
+      if (location_key(stored, fold_case) != location_key(location, fold_case)) continue;
+      rows.push_back({row["project_id"].get<std::string>(), row["version_id"].get<std::string>(),
+                      row["updated_time"].get<std::string>(), row["file_size"].get<std::int64_t>(), stored});
+    }
+    return rows;
+  }
+  // Every location (as the rows spell it) that more than one row records,
+  // compared as in `versions_at_location`. One read, so a cycle can tell
+  // shared files apart without reading every row.
+  virtual std::vector<std::string> shared_version_locations(bool fold_case) {
+    std::multimap<std::string, std::string> by_key;
+    for_each_version_location([&](const std::string&, const std::string& location) {
+      by_key.emplace(location_key(location, fold_case), location);
+    });
+    std::vector<std::string> shared;
+    for (const auto& [key, location] : by_key)
+      if (by_key.count(key) > 1) shared.push_back(location);
+    return shared;
+  }
+  // Clears the location of every row recording `location` (compared as in
+  // `versions_at_location`); the rows stay, so their versions count as not
+  // stored and are downloaded again.
+  virtual void forget_version_location(const std::string& location, bool fold_case) = 0;
   // The project's versions, newest first, as maps "version_id",
   // "updated_time", "location".
   virtual std::vector<nlohmann::ordered_json> get_versions_for_project(const std::string& project_id) = 0;

@@ -111,6 +111,11 @@ void create_or_migrate_project_schema(SqliteConnection& connection) {
   // Every sync reads each project's rows, newest first: without this index
   // each read scans every stored version of every project.
   connection.execute_script("CREATE INDEX IF NOT EXISTS versions_by_project ON versions (project_id, updated_time)");
+  // Every sync looks for files that two rows record, and every checkout and
+  // deletion asks who records a file: without this index each scans (and the
+  // first sorts) every stored version. Letter case is folded so one index
+  // serves shares, which compare names that way, and local folders.
+  connection.execute_script("CREATE INDEX IF NOT EXISTS versions_by_location ON versions (location COLLATE NOCASE)");
   connection.execute_script(CREATE_STATE_AND_STATUS);
   connection.execute_script(CREATE_CHECKOUTS);
   connection.add_column_if_missing("project_checkouts", "acquired_lock", EMPTY_TEXT_COLUMN);

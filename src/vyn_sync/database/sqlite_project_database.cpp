@@ -1,5 +1,7 @@
 #include "vyn_sync/database/sqlite_project_database.hpp"
 
+#include <map>
+
 #include "vyn_sync/database/project_database_schema.hpp"
 #include "vyn_sync/database/project_database_values.hpp"
 #include "vyn_sync/platform/file_modes.hpp"
@@ -119,6 +121,56 @@ void SQLiteProjectDatabase::for_each_version_location(
   SqliteConnection& connection = *lease;
   auto statement = connection.prepare("SELECT version_id, location FROM versions WHERE location <> ''");
   while (statement.step()) visit(statement.text(0), statement.text(1));
+}
+
+// The queries below compare locations with NOCASE, so the index on
+// "location COLLATE NOCASE" serves them; NOCASE folds ASCII letters only, as
+// location_key does. Exact matches are then kept apart in code.
+std::vector<StoredLocationRow> SQLiteProjectDatabase::versions_at_location(const std::string& location,
+                                                                           bool fold_case) {
+  auto lease = _connect();
+  SqliteConnection& connection = *lease;
+  auto statement = connection.prepare(
+      "SELECT project_id, version_id, updated_time, file_size, location FROM versions "
+      "WHERE location = ? COLLATE NOCASE");
+  statement.bind_all(location);
+  std::vector<StoredLocationRow> rows;
+  while (statement.step()) {
+    StoredLocationRow row{statement.text(0), statement.text(1), statement.text(2), statement.integer(3),
+                          statement.text(4)};
+    if (fold_case || row.location == location) rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<std::string> SQLiteProjectDatabase::shared_version_locations(bool fold_case) {
+  auto lease = _connect();
+  SqliteConnection& connection = *lease;
+  // One walk of the index finds the (rare) folded locations two rows record;
+  // each is then read whole.
+  auto groups = connection.prepare(
+      "SELECT location FROM versions WHERE location <> '' GROUP BY location COLLATE NOCASE HAVING COUNT(*) > 1");
+  std::vector<std::string> candidates;
+  while (groups.step()) candidates.push_back(groups.text(0));
+  std::vector<std::string> shared;
+  auto rows = connection.prepare("SELECT location FROM versions WHERE location = ? COLLATE NOCASE");
+  for (const auto& candidate : candidates) {
+    rows.reset();
+    rows.bind_all(candidate);
+    std::map<std::string, int> spellings;
+    while (rows.step()) ++spellings[rows.text(0)];
+    for (const auto& [location, count] : spellings)
+      for (int i = 0; i < count && (fold_case || count > 1); ++i) shared.push_back(location);
+  }
+  return shared;
+}
+
+void SQLiteProjectDatabase::forget_version_location(const std::string& location, bool fold_case) {
+  if (fold_case)
+    _connect()->run("UPDATE versions SET location = '' WHERE location = ? COLLATE NOCASE", location);
+  else
+    _connect()->run("UPDATE versions SET location = '' WHERE location = ? COLLATE NOCASE AND location = ?", location,
+                    location);
 }
 
 std::vector<nlohmann::ordered_json> SQLiteProjectDatabase::get_versions_for_project(const std::string& project_id) {

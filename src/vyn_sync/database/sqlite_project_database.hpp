@@ -61,6 +61,9 @@ class SQLiteProjectDatabase final : public ProjectDatabase,
   std::vector<nlohmann::ordered_json> get_history() override;
   void for_each_version_location(
       const std::function<void(const std::string& version_id, const std::string& location)>& visit) override;
+  std::vector<StoredLocationRow> versions_at_location(const std::string& location, bool fold_case) override;
+  std::vector<std::string> shared_version_locations(bool fold_case) override;
+  void forget_version_location(const std::string& location, bool fold_case) override;
   std::vector<nlohmann::ordered_json> get_versions_for_project(const std::string& project_id) override;
   void delete_version(const std::string& version_id) override;
   void save_checkout_state(const ProjectCheckoutState& state) override;

@@ -137,7 +137,8 @@ SyncRuntime ProjectManager::_runtime_locked() const {
           .project_database = project_database_,
           .logger = logger_,
           .downloads = download_settings,
-          .version_writes = version_writes_};
+          .version_writes = version_writes_,
+          .location_claims = location_claims_};
 }
 
 SyncRuntime ProjectManager::_runtime() const {

@@ -37,6 +37,9 @@
 // without a record); calls for different projects run in parallel. A
 // checkout's download of a version and a cycle's download of the same
 // version take the storage location's hold in turn (hold_version_location, cycle/sync_runtime.hpp).
+// A checkout storing a version beside a cycle never picks a location the
+// cycle has claimed for another version, nor the other way round
+// (LocationClaimRegistry, cycle/version_locations.hpp).
 #pragma once
 
 #include <cstdint>
@@ -228,6 +231,7 @@ class ProjectManager {
   std::unique_ptr<ProjectSandboxManager> sandbox_manager_;
   KeyedMutex project_operations_;  // one hold per project id under operation
   const std::shared_ptr<KeyedMutex> version_writes_ = std::make_shared<KeyedMutex>();
+  const std::shared_ptr<LocationClaimRegistry> location_claims_ = std::make_shared<LocationClaimRegistry>();
 
   std::mutex update_mutex_;         // serialises update_config
   mutable std::mutex state_mutex_;  // guards the fields below; never held across a build or a call out

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -276,6 +277,42 @@ TEST_F(ProjectDatabaseTest, VersionsForProjectAreNewestFirstAndCanBeDeleted) {
   db().delete_version("a");
   db().delete_version("not-there");
   EXPECT_EQ(column_of(db().get_versions_for_project("p1"), "version_id"), (std::vector<std::string>{"b", "c"}));
+}
+
+// Which rows record a file, exactly or with letter case folded (a share),
+// and which files more than one row records; forgetting clears only those
+// rows' locations.
+TEST_F(ProjectDatabaseTest, RowsSharingALocationAreFoundAndForgotten) {
+  db().save_version("p1", version("a", "t"), "/s/Line/1/f.zap");
+  db().save_version("p2", version("b", "t"), "/s/Line/1/f.zap");
+  db().save_version("p3", version("c", "t"), "/s/LINE/1/f.zap");
+  db().save_version("p4", version("d", "t"), "/s/Other/1/f.zap");
+  db().save_version("p5", version("e", "t"), "");
+  db().save_version("p6", version("f", "t"), "");
+  auto ids_at = [&](const std::string& location, bool fold_case) {
+    std::vector<std::string> ids;
+    for (const auto& row : db().versions_at_location(location, fold_case)) ids.push_back(row.version_id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  EXPECT_EQ(ids_at("/s/Line/1/f.zap", false), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(ids_at("/s/line/1/F.zap", true), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(ids_at("/s/line/1/F.zap", false), std::vector<std::string>{});
+  EXPECT_EQ(db().versions_at_location("/s/Other/1/f.zap", false).front().project_id, "p4");
+
+  auto shared = [&](bool fold_case) {
+    auto locations = db().shared_version_locations(fold_case);
+    std::sort(locations.begin(), locations.end());
+    return locations;
+  };
+  EXPECT_EQ(shared(false), (std::vector<std::string>{"/s/Line/1/f.zap", "/s/Line/1/f.zap"}));
+  EXPECT_EQ(shared(true), (std::vector<std::string>{"/s/LINE/1/f.zap", "/s/Line/1/f.zap", "/s/Line/1/f.zap"}));
+
+  db().forget_version_location("/s/Line/1/f.zap", false);
+  EXPECT_EQ(ids_at("/s/LINE/1/f.zap", true), std::vector<std::string>{"c"});
+  EXPECT_EQ(ids_at("", false), (std::vector<std::string>{"a", "b", "e", "f"}));
+  db().forget_version_location("/s/line/1/f.zap", true);
+  EXPECT_TRUE(shared(true).empty());
 }
 
 TEST_F(ProjectDatabaseTest, SavingSeveralVersionsAtOnceStoresEachAsSavingOneDoes) {

@@ -18,15 +18,17 @@
 
 #include "vyn_sync/database/project_types.hpp"
 #include "vyn_sync/engine/cycle/sync_runtime.hpp"
+#include "vyn_sync/engine/cycle/version_locations.hpp"
 
 namespace vyn_sync {
 
-// A stored location of the version when it still exists (on the local file
-// system, or in the active storage), else the version downloaded into the
-// storage (two attempts) and recorded. Fails with the download's error, or
-// "Version download failed".
-std::string _ensure_version_local(const SyncRuntime& runtime, const ProjectData& project,
-                                  const ProjectVersion& version);
+// The stored location of the project's version when it still exists (on the
+// local file system, or in the active storage) and no other version's row
+// records it too; else the version downloaded into the storage (two
+// attempts), at a location `claims` gives it, and recorded. Fails with the
+// download's error, or "Version download failed".
+std::string _ensure_version_local(const SyncRuntime& runtime, const ProjectData& project, const ProjectVersion& version,
+                                  VersionLocationClaims& claims);
 
 // <checkouts>/_sources/<project id or name>/<version id or number>/<file name>,
 // each segment made safe; a file name without extension gets the version's.
@@ -41,16 +43,21 @@ std::string _ensure_checkout_source_local(const SyncRuntime& runtime, const std:
                                           const ProjectData& project, const ProjectVersion& version,
                                           const std::string& stored_location);
 
-// <checkouts>/_open_sources/<project id>/<version id>/<last segment of the
-// UNC location>, each segment made safe.
+// <checkouts>/_open_sources/<project id>/<version id>/<key>/<last segment of
+// the location>, each segment made safe. The key is a digest of the stored
+// row's location (letter case folded with `fold_case`) and update time, so
+// a copy is never taken for another location, and a version downloaded
+// again gets a fresh copy.
 std::filesystem::path _open_source_cache_path(const std::filesystem::path& checkouts_dir, const std::string& project_id,
-                                              const std::string& version_id, const std::string& unc_location);
+                                              const StoredLocationRow& stored, bool fold_case);
 
 // The path a front end opens for a stored version it names by `fallback_path`:
 // the trimmed path itself, unless it is a UNC location and the active storage
 // copies share files to local paths; then the open-source cache file, copied
-// from the share once. A location on another share fails with the storage's
-// error.
+// from the share when no whole copy is there. Before any copy is used, the
+// location must lie on the configured share ("SMB location does not belong
+// to this configured share") and be recorded for the project, and for
+// `version_id` when one is given, and for no other version.
 std::string _local_open_path(const SyncRuntime& runtime, const std::filesystem::path& checkouts_dir,
                              const std::string& project_id, const std::string& version_id,
                              const std::string& fallback_path);

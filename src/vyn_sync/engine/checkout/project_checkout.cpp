@@ -26,9 +26,10 @@ std::string checkout_time_text(std::chrono::system_clock::time_point time) {
 // Makes sure every version is stored; returns the chosen version's location.
 std::string store_all_versions(const SyncRuntime& runtime, const CheckoutTarget& target) {
   std::string chosen;
+  auto claims = stored_location_claims(runtime);
   try {
     for (const auto& version : target.versions) {
-      std::string location = _ensure_version_local(runtime, target.project, version);
+      std::string location = _ensure_version_local(runtime, target.project, version, claims);
       if (version.id == target.version.id) chosen = location;
     }
   } catch (const std::exception& error) {

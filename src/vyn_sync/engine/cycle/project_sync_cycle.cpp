@@ -31,6 +31,19 @@ std::string discovery_since(bool selection_active, const std::string& last_sync_
   return USE_INCREMENTAL_DISCOVERY && !selection_active ? last_sync_timestamp : std::string();
 }
 
+// Keeps the first item of each id (trimmed; items without an id all stay)
+// and calls `dropped(id)` for each later one.
+template <typename Item, typename OnDropped>
+void keep_first_of_each_id(std::vector<Item>& items, const OnDropped& dropped) {
+  std::set<std::string> seen;
+  std::erase_if(items, [&](const Item& item) {
+    std::string id = trim(item.id);
+    if (id.empty() || seen.insert(id).second) return false;
+    dropped(id);
+    return true;
+  });
+}
+
 }  // namespace
 
 nlohmann::ordered_json sync_progress(const std::string& message, std::size_t project_index, std::size_t total_projects,
@@ -113,6 +126,7 @@ int ProjectSyncCycle::run(const std::optional<std::vector<std::string>>& selecte
   log.info("total_projects=%s", projects.size());
   if (projects.empty()) _notify(sync_progress("No projects to sync", 0, 0, ""));
   if (notify_transfer_) notify_transfer_(transfers_);
+  if (!projects.empty()) _forget_shared_version_locations(runtime_);
   _sync_projects(projects, !selection.empty(), last_sync_timestamp, policy, totals);
   _finalize_sync(totals, runtime_.stop.stop_requested(), last_sync_timestamp);
   return totals.saved_versions;
@@ -121,7 +135,7 @@ int ProjectSyncCycle::run(const std::optional<std::vector<std::string>>& selecte
 void ProjectSyncCycle::_sync_projects(const std::vector<ProjectData>& projects, bool selection_active,
                                       const std::string& last_sync_timestamp, const VersionPolicy& policy,
                                       CycleTotals& totals) {
-  auto claims = _location_claims();
+  auto claims = stored_location_claims(runtime_);
   CycleDownloads downloads(
       runtime_, [this](const ProjectVersion& stored) { _count_stored(stored); },
       [this](const ProjectData& project, const ProjectVersion& version, const std::string& error) {
@@ -153,16 +167,6 @@ void ProjectSyncCycle::_sync_projects(const std::vector<ProjectData>& projects, 
   finish_previous();
 }
 
-VersionLocationClaims ProjectSyncCycle::_location_claims() const {
-  bool share = runtime_.storage_config.storage_type == static_cast<int>(StorageType::NETWORK);
-  auto database = runtime_.project_database;
-  return VersionLocationClaims(share, [database](VersionLocationClaims& claims) {
-    database->for_each_version_location([&claims](const std::string& version_id, const std::string& location) {
-      claims.hold_stored(location, version_id);
-    });
-  });
-}
-
 std::vector<ProjectData> ProjectSyncCycle::_prepare_projects_for_sync(const std::string& last_sync_timestamp,
                                                                       const std::set<std::string>& selection) {
   bool selection_active = !selection.empty();
@@ -177,6 +181,12 @@ std::vector<ProjectData> ProjectSyncCycle::_prepare_projects_for_sync(const std:
     runtime_.logger.info(
         "Using full project discovery because timestamp-filtered discovery cannot detect backend-deleted versions.");
   auto projects = runtime_.api_manager->get_all_projects(since);
+  // A project listed twice would be prepared again before its first turn is
+  // recorded: downloaded twice, into folders of their own, one of them never
+  // recorded.
+  keep_first_of_each_id(projects, [&](const std::string& id) {
+    runtime_.logger.warning("Project %s is listed more than once; syncing it once", id);
+  });
   if (!selection_active) return projects;
   std::erase_if(projects, [&](const ProjectData& project) { return !selection.contains(project.id); });
   return projects;
@@ -233,6 +243,10 @@ std::vector<ProjectVersion> ProjectSyncCycle::_prepare_versions_for_project_sync
   std::string project_id = trim(project.id);
   std::string since = discovery_since(selection_active, last_sync_timestamp);
   auto fetched = runtime_.api_manager->get_all_versions(project.id, since);
+  keep_first_of_each_id(fetched, [&](const std::string& id) {
+    runtime_.logger.warning("Version %s of project %s of %s is listed more than once; downloading it once", id,
+                            position.index, position.total);
+  });
   auto stored_rows = since.empty() ? _reconcile_deleted_backend_versions(runtime_, project_id, fetched, position)
                                    : _stored_rows(project_id);
   auto chosen = _select_versions_for_policy(fetched, policy, runtime_.logger);

@@ -116,7 +116,6 @@ class ProjectSyncCycle {
   // Records the project's downloads, then runs its retention.
   ProjectSyncResult _finish_project(const StartedProject& started, const VersionPolicy& policy,
                                     CycleDownloads& downloads);
-  VersionLocationClaims _location_claims() const;
   std::vector<ProjectVersion> _prepare_versions_for_project_sync(const ProjectData& project, bool selection_active,
                                                                  const std::string& last_sync_timestamp,
                                                                  const VersionPolicy& policy, ProjectPosition position,

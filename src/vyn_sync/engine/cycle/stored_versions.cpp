@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "vyn_sync/config/settings.hpp"
 #include "vyn_sync/engine/cycle/version_file_removal.hpp"
 #include "vyn_sync/engine/cycle/version_selection.hpp"
 #include "vyn_sync/util/text.hpp"
@@ -61,7 +62,8 @@ std::vector<nlohmann::ordered_json> _reconcile_deleted_backend_versions(
       continue;
     }
     std::string location = trim(row_text(row, "location"));
-    if (!location.empty()) ++(_delete_version_location(runtime, location) ? removed_files : file_delete_failures);
+    if (!location.empty())
+      ++(_delete_version_location_of(runtime, location, version_id) ? removed_files : file_delete_failures);
     runtime.project_database->delete_version(version_id);
     ++removed_db;
   }
@@ -72,6 +74,22 @@ std::vector<nlohmann::ordered_json> _reconcile_deleted_backend_versions(
       position.index, position.total, project_id, remote_ids.size(), stored_count, removed_db, removed_files,
       file_delete_failures);
   return remaining;
+}
+
+void _forget_shared_version_locations(const SyncRuntime& runtime) {
+  const auto& registry = runtime.location_claims;
+  if (registry && registry->stored_rows_separated()) return;
+  bool fold_case = runtime.storage_config.storage_type == static_cast<int>(StorageType::NETWORK);
+  std::set<std::string> forgotten;
+  for (const auto& location : runtime.project_database->shared_version_locations(fold_case)) {
+    if (!forgotten.insert(location_key(location, fold_case)).second) continue;
+    runtime.project_database->forget_version_location(location, fold_case);
+    runtime.logger.warning(
+        "Stored file %s was recorded for more than one version; each of them is downloaded again into a file of its "
+        "own",
+        location);
+  }
+  if (registry) registry->mark_stored_rows_separated();
 }
 
 std::vector<bool> _stored_versions_available_in_active_storage(const SyncRuntime& runtime,

@@ -26,6 +26,14 @@ std::vector<nlohmann::ordered_json> _reconcile_deleted_backend_versions(
     const SyncRuntime& runtime, const std::string& project_id, const std::vector<ProjectVersion>& remote_versions,
     ProjectPosition position);
 
+// Forgets every stored location that the rows of more than one version
+// record (kept by stores written before versions were kept apart): nobody
+// can tell whose bytes the file holds, so each of those versions counts as
+// not stored and gets a file of its own when it is next downloaded. The
+// file stays until a version is written there. Logged as a warning. Done
+// once per run of the runtime's claim registry (every time without one).
+void _forget_shared_version_locations(const SyncRuntime& runtime);
+
 // Whether a stored location can be used as it is: owned by the active
 // storage and existing there; without a storage, an existing local regular
 // file (never a UNC path). An empty location is not available.

@@ -23,6 +23,8 @@
 
 namespace vyn_sync {
 
+class LocationClaimRegistry;  // version_locations.hpp
+
 struct DownloadSettings {
   int download_workers = 8;                          // parallel downloads per project, at most
   int download_idle_timeout_seconds = 20;            // longest wait for further bytes; set on the API client
@@ -42,6 +44,10 @@ struct SyncRuntime {
   // One hold per storage location being written (see hold_version_location);
   // shared by every runtime of one project manager; may be null.
   std::shared_ptr<KeyedMutex> version_writes{};
+  // The locations claimed by the cycle and the checkouts running now and not
+  // recorded yet (see VersionLocationClaims); shared like `version_writes`;
+  // may be null.
+  std::shared_ptr<LocationClaimRegistry> location_claims{};
   std::stop_token stop{};  // triggered: end the operation early, keeping what is complete
 };
 

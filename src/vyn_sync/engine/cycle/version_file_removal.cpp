@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "vyn_sync/config/settings.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
 
@@ -52,6 +53,17 @@ bool _delete_version_location(const SyncRuntime& runtime, const std::string& loc
   bool deleted = runtime.storage_strategy->delete_version_location(location);
   if (deleted && is_local_storage(runtime)) _prune_empty_parent_dirs(runtime, fs::path(location).parent_path());
   return deleted;
+}
+
+bool _delete_version_location_of(const SyncRuntime& runtime, const std::string& location,
+                                 const std::string& version_id) {
+  bool fold_case = runtime.storage_config.storage_type == static_cast<int>(StorageType::NETWORK);
+  for (const auto& row : runtime.project_database->versions_at_location(location, fold_case)) {
+    if (trim(row.version_id) == trim(version_id)) continue;
+    runtime.logger.warning("Keeping stored file %s: it is recorded for version %s as well", location, row.version_id);
+    return true;
+  }
+  return _delete_version_location(runtime, location);
 }
 
 }  // namespace vyn_sync

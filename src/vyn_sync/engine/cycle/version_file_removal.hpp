@@ -19,6 +19,13 @@ namespace vyn_sync {
 // %s" and gives false.
 bool _delete_version_location(const SyncRuntime& runtime, const std::string& location);
 
+// Deletes the stored file of the row of `version_id` at `location`, unless
+// the row of another version records that location too: that file may be
+// the other version's, so it stays. True when the row may go (the file is
+// gone, or it stays for the other row); false when deleting failed.
+bool _delete_version_location_of(const SyncRuntime& runtime, const std::string& location,
+                                 const std::string& version_id);
+
 // Removes `start_folder` and its parents while they are empty, strictly
 // inside the LOCAL storage folder (compared with links resolved for the
 // storage folder, as written for the others). Does nothing for other

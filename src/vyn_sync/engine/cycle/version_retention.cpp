@@ -33,7 +33,7 @@ void _cleanup_older_versions_for_project(const SyncRuntime& runtime, const std::
     std::string location = trim(row_text(rows[i], "location"));
     bool may_go = true;
     if (!location.empty()) {
-      may_go = _delete_version_location(runtime, location);
+      may_go = _delete_version_location_of(runtime, location, row_text(rows[i], "version_id"));
       ++(may_go ? removed_files : file_delete_failures);
     }
     std::string version_id = row_text(rows[i], "version_id");

@@ -4,6 +4,7 @@
 // are covered end to end against the cloud stand-in (tests/e2e).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "support/sync_engine_fixtures.hpp"
 #include "vyn_sync/engine/project_manager.hpp"
 #include "vyn_sync/storage/local_storage_strategy.hpp"
+#include "vyn_sync/util/chunk_source.hpp"
 #include "vyn_sync/util/errors.hpp"
 
 namespace vyn_sync {
@@ -52,6 +54,58 @@ std::string error_of(Call call) {
   return "";
 }
 
+// A share played by a local folder: locations are "\\\\srv\\share\\<layout>"
+// and can be copied out, as a network storage's are.
+class FolderShare : public StorageStrategy {
+ public:
+  static constexpr std::string_view PREFIX = "\\\\srv\\share\\";
+  explicit FolderShare(fs::path root) : root_(std::move(root)) {}
+
+  std::string save_version_file(const ProjectData& project, const ProjectVersion& version,
+                                std::string content) override {
+    StringChunkSource chunks(std::move(content));
+    return save_version_stream(project, version, chunks);
+  }
+  std::string save_version_stream(const ProjectData& project, const ProjectVersion& version,
+                                  ChunkSource& content) override {
+    std::string location = get_version_location(project, version);
+    fs::create_directories(local(location).parent_path());
+    write_chunks_to_file(content, local(location));
+    return location;
+  }
+  std::string get_version_location(const ProjectData& project, const ProjectVersion& version) const override {
+    auto parts = storage_layout_parts(project, version);
+    return std::string(PREFIX) + parts.project_folder + "\\" + parts.version_folder + "\\" + parts.file_name;
+  }
+  bool owns_location(const std::string& location) const override {
+    return location.starts_with(PREFIX) && location.size() > PREFIX.size();
+  }
+  bool location_exists(const std::string& location) const override {
+    return owns_location(location) && fs::is_regular_file(local(location));
+  }
+  bool delete_version_location(const std::string& location) override {
+    std::error_code ignored;
+    fs::remove(local(location), ignored);
+    return true;
+  }
+  bool offers_materialize_version_location() const override { return true; }
+  std::string materialize_version_location(const std::string& location, const fs::path& destination) override {
+    ++copies;
+    fs::copy_file(local(location), destination, fs::copy_options::overwrite_existing);
+    return destination.string();
+  }
+
+  fs::path local(const std::string& location) const {
+    std::string relative = location.substr(PREFIX.size());
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    return root_ / relative;
+  }
+  int copies = 0;
+
+ private:
+  fs::path root_;
+};
+
 class ProjectCheckoutTest : public ::testing::Test {
  protected:
   TempDir temp;
@@ -69,14 +123,17 @@ class ProjectCheckoutTest : public ::testing::Test {
     manager = make_manager(StorageType::LOCAL);
   }
 
-  std::unique_ptr<ProjectManager> make_manager(StorageType storage_type, const std::string& storage = "") {
+  std::unique_ptr<ProjectManager> make_manager(StorageType storage_type, const std::string& storage = "",
+                                               std::shared_ptr<StorageStrategy> share = nullptr) {
     CollaboratorFactories factories{
         .make_api_manager = [this](const ApiCredentials&, const OptionalLogger&) -> std::shared_ptr<APIManager> {
           return cloud;
         },
         // A network storage played by a local folder: the checkout only sees
         // that its locations are not the sandbox's source.
-        .make_storage = [](const StorageConfig& config, const OptionalLogger&) -> std::shared_ptr<StorageStrategy> {
+        .make_storage = [share](const StorageConfig& config,
+                                const OptionalLogger&) -> std::shared_ptr<StorageStrategy> {
+          if (share) return share;
           return std::make_shared<LocalStorageStrategy>(config.path, Logger());
         }};
     ApiCredentials credentials{"user", "secret", "", "https://api.test"};
@@ -547,6 +604,73 @@ TEST_F(ProjectCheckoutTest, NetworkStorageChecksOutThroughTheSourceCacheOnce) {
   EXPECT_EQ(cloud->downloads_of(url_of("v2")), downloads);
   EXPECT_EQ(files_below(checkouts() / "_sources"),
             (std::map<std::string, std::string>{{"p1/v2/line.txt", "content of " + url_of("v2")}}));
+}
+
+// A namesake project (same name, version number and file name) stored
+// first: the checkout stores its own version in a folder of its own and
+// never touches the namesake's file; a row that records the namesake's file
+// (a store written before the two were kept apart) is not used either.
+TEST_F(ProjectCheckoutTest, ACheckoutNeverUsesOrOverwritesANamesakesStoredFile) {
+  cloud->projects[1] = make_project("p2", "Press/Line", "2024-01-01T00:00:00Z");
+  cloud->versions["p2"] = {make_version("w3", "3", "2024-02-01T00:00:00Z", "line.txt")};
+  manager->sync_now(std::vector<std::string>{"p2"});
+  fs::path namesakes = temp / "store" / "Press_Line" / "3" / "line.txt";
+  ASSERT_EQ(read_file(namesakes), "content of " + url_of("w3"));
+
+  for (bool shared_row : {false, true}) {
+    SCOPED_TRACE(shared_row ? "row recording the namesake's file" : "not stored yet");
+    if (shared_row) {
+      manager->discard_checkout(PROJECT);
+      manager->project_database()->save_version(PROJECT, cloud->versions[PROJECT][2], namesakes.string());
+    }
+    fs::path sandbox = manager->checkout_project(PROJECT, "v3")["checkout"]["sandbox_root"].get<std::string>();
+    EXPECT_EQ(files_below(sandbox), (std::map<std::string, std::string>{{"line.txt", "content of " + url_of("v3")}}));
+    EXPECT_EQ(manager->project_database()->get_versions_for_project(PROJECT)[1]["location"],
+              (temp / "store" / "Press_Line" / "3 (v3)" / "line.txt").string());
+    EXPECT_EQ(read_file(namesakes), "content of " + url_of("w3"));
+  }
+}
+
+// Opening a stored share file copies it to a local file once per stored
+// location: opening v1 and then v2 without a version id gives each its own
+// bytes. Before any copy is used, the location must lie on the share and be
+// recorded for that project (and version, when named) and no other.
+TEST_F(ProjectCheckoutTest, OpeningAShareFileCopiesTheRecordedLocationItNames) {
+  auto share = std::make_shared<FolderShare>(temp / "share");
+  manager = make_manager(StorageType::NETWORK, "\\\\srv\\share", share);
+  manager->sync_now(std::vector<std::string>{PROJECT});
+  auto location = [&](const std::string& number) {
+    return std::string(FolderShare::PREFIX) + "Press_Line\\" + number + "\\line.txt";
+  };
+  auto opened = [&](const std::string& project_id, const std::string& version_id, const std::string& path) {
+    return read_file(manager->resolve_project_open_path(project_id, version_id, path)["path"].get<std::string>());
+  };
+  EXPECT_EQ(opened(PROJECT, "", location("1")), "content of " + url_of("v1"));
+  EXPECT_EQ(opened(PROJECT, "", location("2")), "content of " + url_of("v2"));
+  EXPECT_EQ(opened(PROJECT, "v1", location("1")), "content of " + url_of("v1"));
+  EXPECT_EQ(share->copies, 2) << "the second open of v1 uses its copy";
+
+  manager->project_database()->save_version("p2", make_version("w3", "3", "t", "line.txt"), location("3"));
+  struct Refused {
+    std::string project_id, version_id, path, error;
+  };
+  const std::vector<Refused> refused = {
+      {PROJECT, "", "\\\\other\\share\\Press_Line\\1\\line.txt",
+       "SMB location does not belong to this configured share"},
+      {PROJECT, "v2", location("1"), "Not a stored file of version v2: " + location("1")},
+      {"p2", "", location("1"), "Not a stored file of project p2: " + location("1")},
+      {PROJECT, "", location("9"), "Not a stored file of project p1: " + location("9")},
+      {PROJECT, "v3", location("3"),
+       "Stored file " + location("3") +
+           " is recorded for more than one version; sync the projects again so that each version has a file of its "
+           "own"},
+  };
+  for (const auto& test : refused) {
+    SCOPED_TRACE(test.path);
+    EXPECT_EQ(error_of([&] { manager->resolve_project_open_path(test.project_id, test.version_id, test.path); }),
+              test.error);
+  }
+  EXPECT_EQ(share->copies, 2);
 }
 
 }  // namespace

@@ -138,6 +138,7 @@ class FailingRecords : public ProjectDatabase {
     return real_->get_versions_for_project(p);
   }
   void delete_version(const std::string& v) override { real_->delete_version(v); }
+  void forget_version_location(const std::string& l, bool f) override { real_->forget_version_location(l, f); }
   void save_checkout_state(const ProjectCheckoutState& s) override { real_->save_checkout_state(s); }
   std::optional<ProjectCheckoutState> get_checkout_state(const std::string& p) override {
     return real_->get_checkout_state(p);

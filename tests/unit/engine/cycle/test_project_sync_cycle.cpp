@@ -81,6 +81,22 @@ TEST_F(SyncCycle, ASecondCycleDownloadsNothing) {
   EXPECT_EQ(fixture.cloud->total_downloads(), downloads);
 }
 
+// A project (or a version) the cloud lists twice would be prepared again
+// before its first turn is recorded: two downloads, one file no row names.
+TEST_F(SyncCycle, AProjectOrVersionListedTwiceIsSyncedOnce) {
+  fixture.cloud->projects.push_back(fixture.cloud->projects.front());
+  fixture.cloud->versions["p2"].push_back(fixture.cloud->versions["p2"].front());
+  EXPECT_EQ(run(), 3);
+  for (const std::string version_id : {"a1", "a2", "b1"}) EXPECT_EQ(fixture.cloud->downloads_of(url_of(version_id)), 1);
+  int files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(fixture.store())) files += entry.is_regular_file();
+  EXPECT_EQ(files, 3);
+  EXPECT_EQ(progress.back()["total_projects"], 2);
+  auto messages = fixture.log.messages();
+  EXPECT_NE(find_message(messages, "Project p1 is listed more than once; syncing it once"), -1);
+  EXPECT_NE(find_message(messages, "Version b1 of project 2 of 2 is listed more than once; downloading it once"), -1);
+}
+
 TEST_F(SyncCycle, WithoutProjectsOneNotificationAndTheCheckpointStays) {
   fixture.cloud->projects.clear();
   fixture.database->set_last_sync_timestamp("2024-01-01T00:00:00Z");
@@ -312,6 +328,62 @@ TEST(SyncCycleLocations, ProjectsSharingAFolderKeepTheirOwnFilesThroughRetention
       }
     }
   }
+}
+
+// Two projects of one name with version 1 of one file name: whichever is
+// synced first, alone or together, in later cycles too, each row keeps
+// pointing at a file of its own bytes, and nothing is downloaded again.
+TEST(SyncCycleLocations, NamesakesKeepTheirOwnFilesAcrossCyclesInEitherOrder) {
+  const std::vector<std::vector<std::string>> orders = {{"pa", "pb"}, {"pb", "pa"}};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.front() + " first");
+    EngineFixture own;
+    for (const std::string project_id : {"pa", "pb"}) {
+      own.cloud->projects.push_back(make_project(project_id, "Line", "2024-01-01T00:00:00Z"));
+      own.cloud->versions[project_id] = {make_version(project_id + "1", "1", "2024-01-02T00:00:00Z", "line.zap17")};
+    }
+    auto cycle = [&](std::optional<std::vector<std::string>> selection) {
+      ProjectSyncCycle(own.runtime(), nullptr).run(selection, {});
+    };
+    cycle(std::vector<std::string>{order[0]});
+    cycle(std::vector<std::string>{order[1]});
+    cycle(std::nullopt);
+    auto first = own.stored(order[0])[order[0] + "1"], second = own.stored(order[1])[order[1] + "1"];
+    EXPECT_EQ(fs::path(first).parent_path(), own.store() / "Line" / "1");
+    EXPECT_EQ(fs::path(second).parent_path(), own.store() / "Line" / ("1 (" + order[1] + "1)"));
+    EXPECT_EQ(test_support::read_file(first), "content of " + url_of(order[0] + "1"));
+    EXPECT_EQ(test_support::read_file(second), "content of " + url_of(order[1] + "1"));
+    EXPECT_EQ(own.cloud->total_downloads(), 2);
+  }
+}
+
+// A store written before namesakes were kept apart: both rows record one
+// file. The next cycle forgets that location for both and downloads each
+// version into a file of its own; the cycle after downloads nothing.
+TEST(SyncCycleLocations, AFileTwoProjectsShareIsSeparatedByTheNextCycle) {
+  EngineFixture own;
+  const std::string shared = (own.store() / "Line" / "1" / "line.zap17").string();
+  for (const std::string project_id : {"pa", "pb"}) {
+    auto project = make_project(project_id, "Line", "2024-01-01T00:00:00Z");
+    auto version = make_version(project_id + "1", "1", "2024-01-02T00:00:00Z", "line.zap17");
+    own.cloud->projects.push_back(project);
+    own.cloud->versions[project_id] = {version};
+    own.database->save_project(project);
+    own.database->save_version(project_id, version, shared);
+  }
+  test_support::write_file(shared, "content of " + url_of("pb1"));
+
+  EXPECT_EQ(ProjectSyncCycle(own.runtime(), nullptr).run(std::nullopt, {}), 2);
+  auto a = own.stored("pa")["pa1"], b = own.stored("pb")["pb1"];
+  EXPECT_NE(a, b);
+  EXPECT_EQ(test_support::read_file(a), "content of " + url_of("pa1"));
+  EXPECT_EQ(test_support::read_file(b), "content of " + url_of("pb1"));
+  EXPECT_NE(find_message(own.log.messages(), "Stored file " + shared +
+                                                 " was recorded for more than one version; each of them is "
+                                                 "downloaded again into a file of its own"),
+            -1);
+  EXPECT_EQ(ProjectSyncCycle(own.runtime(), nullptr).run(std::nullopt, {}), 0);
+  EXPECT_EQ(own.cloud->total_downloads(), 2);
 }
 
 TEST(ProjectChangedSinceSync, ComparesParsedTimes) {

@@ -59,6 +59,20 @@ TEST_F(StoredVersions, ReconciliationForgetsVersionsTheCloudNoLongerLists) {
             -1);
 }
 
+// A file another version's row records too may be that version's: the
+// row goes, the file stays.
+TEST_F(StoredVersions, ReconciliationKeepsAFileAnotherVersionRecords) {
+  auto gone = make_version("v2", "2", "t2");
+  std::string file = store(gone, fixture.store());
+  fixture.database->save_version("p2", make_version("w2", "2", "t2"), file);
+  _reconcile_deleted_backend_versions(fixture.runtime(), "p1", {}, {1, 1});
+  EXPECT_TRUE(fixture.stored("p1").empty());
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_NE(
+      find_message(fixture.log.messages(), "Keeping stored file " + file + ": it is recorded for version w2 as well"),
+      -1);
+}
+
 TEST_F(StoredVersions, AnEmptyCloudListRemovesEveryStoredVersionEvenWhenAFileCannotBeDeleted) {
   store(make_version("v1", "1", "t1"), fixture.store());
   // A folder where the file should be: the storage refuses to delete it.

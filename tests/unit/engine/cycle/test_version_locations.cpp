@@ -81,6 +81,72 @@ TEST(VersionLocationClaims, HoldLocationsAcrossProjectsAndFoldCaseOnShares) {
   }
 }
 
+// Who may write where, given the rows stored before the cycle. Two projects
+// named alike ("Line") with version 3 of one file name: a version keeps the
+// folder its row records, also once the location it was kept from is free,
+// and a file two versions' rows both record is written by neither.
+TEST(VersionLocationClaims, OwnershipOfStoredLocations) {
+  struct Row {
+    std::string version_id;
+    std::string folder;  // the version folder the row records
+  };
+  struct Case {
+    std::string name;
+    std::vector<Row> stored;
+    std::string claimant;
+    std::string gets;  // the version folder it is to write
+  };
+  const std::vector<Case> cases = {
+      {"nothing stored", {}, "vb", "3"},
+      {"its own row", {{"vb", "3"}}, "vb", "3"},
+      {"another project's row", {{"va", "3"}}, "vb", "3 (vb)"},
+      {"its own folder kept", {{"va", "3"}, {"vb", "3 (vb)"}}, "vb", "3 (vb)"},
+      {"its own folder kept once the other is gone", {{"vb", "3 (vb)"}}, "vb", "3 (vb)"},
+      {"a file both rows record", {{"va", "3"}, {"vb", "3"}}, "vb", "3 (vb)"},
+      {"a file both rows record, the other one", {{"va", "3"}, {"vb", "3"}}, "va", "3 (va)"},
+      {"another's row in its own folder", {{"va", "3"}, {"vc", "3 (vb)"}}, "vb", "3 (vb-2)"},
+  };
+  EngineFixture fixture;
+  auto storage = fixture.runtime().storage_strategy;
+  const ProjectData first = make_project("p1", "Line"), second = make_project("p2", "Line");
+  auto version = [](const std::string& id, const std::string& folder) {
+    return make_version(id, folder, "t", "line.zap17");
+  };
+  for (const auto& c : cases) {
+    VersionLocationClaims claims(false, [&](VersionLocationClaims& held) {
+      for (const auto& row : c.stored)
+        held.hold_stored(
+            storage->get_version_location(row.version_id == "va" ? first : second, version(row.version_id, row.folder)),
+            row.version_id);
+    });
+    const ProjectData& owner = c.claimant == "va" ? first : second;
+    EXPECT_EQ(claims.claim(*storage, owner, version(c.claimant, "3")).version, c.gets) << c.name;
+  }
+}
+
+// A checkout beside a cycle: neither takes a location the other has claimed
+// and not recorded yet, unless for the same version; a location is let go
+// when its claims end.
+TEST(VersionLocationClaims, ClaimsOfOperationsRunningTogetherKeepApart) {
+  EngineFixture fixture;
+  auto storage = fixture.runtime().storage_strategy;
+  auto registry = std::make_shared<LocationClaimRegistry>();
+  const ProjectData first = make_project("p1", "Line"), second = make_project("p2", "Line");
+  auto a = make_version("va", "3", "t", "line.zap17"), b = make_version("vb", "3", "t", "line.zap17");
+  auto unnamed = make_version("", "3", "t", "line.zap17");
+  {
+    VersionLocationClaims cycle(false, nullptr, registry);
+    EXPECT_EQ(cycle.claim(*storage, first, a), a);
+    VersionLocationClaims checkout(false, nullptr, registry);
+    EXPECT_EQ(checkout.claim(*storage, second, b).version, "3 (vb)");
+    EXPECT_EQ(checkout.claim(*storage, first, a), a) << "the same version may write its own location";
+    VersionLocationClaims other(false, nullptr, registry);
+    EXPECT_EQ(other.claim(*storage, first, unnamed).version, "3 (2)") << "a version without an id shares nothing";
+  }
+  VersionLocationClaims later(false, nullptr, registry);
+  EXPECT_EQ(later.claim(*storage, second, b), b);
+}
+
 TEST(VersionLocationClaims, TwoVersionsWithOneLocationDownloadedTogetherKeepTheirOwnBytes) {
   EngineFixture fixture;
   auto a = make_version("va", "3", "2024-01-01T00:00:00Z", "line.zap17");
