@@ -67,13 +67,16 @@ def test_the_first_line_of_each_answer_says_what_was_done(running):
     running.cloud.admin.add_fault(face="assets_graphql", operation="CompleteProjectVersionMultipartUpload",
                                   status=200, body={"data": {"completeProjectVersionMultipartUpload": False}})
     incomplete = run_cli(running.home, "--checkin-project", PALLETIZER)
-    # The answer is shown, but the new version does not exist: not a success.
+    # The new version does not exist: not a success, and the edit is kept.
     assert incomplete.returncode == 1
-    assert incomplete.stdout.startswith("Project uploaded, but the cloud did not complete the new version.\n")
-    assert incomplete.stderr == ("Check-in incomplete: the cloud did not complete the new version: "
-                                 "Project version multipart completion failed\n")
+    assert incomplete.stdout == ""
+    assert "Nothing was checked in" in incomplete.stderr
+    assert (sandbox / "Palletizer_Cell.sln").read_text() == "changed"
 
-    nothing = run_cli(running.home, "--discard-checkout", PALLETIZER)  # no checkout left: only unlocks
+    discarded = run_cli(running.home, "--discard-checkout", PALLETIZER)
+    assert discarded.returncode == 0, discarded.stderr
+    assert discarded.stdout.startswith("Checkout discarded.")
+    nothing = run_cli(running.home, "--discard-checkout", PALLETIZER)  # no checkout and no lock left
     assert nothing.returncode == 0, nothing.stderr
     assert nothing.stdout.startswith("No local checkout to discard")
     assert run_cli(running.home, "--show-checkouts").stdout.startswith("No active checkouts.\n")
