@@ -170,10 +170,41 @@ nlohmann::ordered_json _checkout_project(const SyncRuntime& runtime, const Proje
   return {{"project_id", project_id}, {"checked_out", true}, {"checkout", _checkout_payload(checkout)}, {"lock", lock}};
 }
 
+namespace {
+
+// The account no longer sees the project, so no lock of it can be checked or
+// released from here; the local checkout is still the user's to throw away.
+nlohmann::ordered_json discard_unlisted(const SyncRuntime& runtime, const ProjectSandboxManager& sandboxes,
+                                        const std::string& project_id, const std::string& message,
+                                        const ProjectCheckoutState& checkout) {
+  runtime.logger.warning(
+      "Discarding checkout of project %s, which the account no longer lists; its lock is left as it is", project_id);
+  sandboxes.delete_checkout(checkout);
+  runtime.project_database->delete_checkout_state(project_id);
+  _forget_plain_lock(runtime, project_id);
+  return {{"project_id", project_id},
+          {"unlocked", false},
+          {"message", message},
+          {"lock", nullptr},
+          {"discarded", true},
+          {"already_unlocked", false},
+          {"note",
+           "The account no longer lists this project: the local checkout was removed, and any cloud lock on it "
+           "is left for whoever can still see the project."}};
+}
+
+}  // namespace
+
 nlohmann::ordered_json _discard_checkout(const SyncRuntime& runtime, const ProjectSandboxManager& sandboxes,
                                          const std::string& project_id, const std::string& message) {
   auto checkout = runtime.project_database ? runtime.project_database->get_checkout_state(project_id) : std::nullopt;
-  HeldLockCheck check = _check_held_project_lock(runtime, project_id);
+  HeldLockCheck check;
+  try {
+    check = _check_held_project_lock(runtime, project_id);
+  } catch (const ProjectNotListed&) {
+    if (!checkout) throw;
+    return discard_unlisted(runtime, sandboxes, project_id, message, *checkout);
+  }
   if (check.live_lock && !check.held()) {
     runtime.logger.warning("Discard of project %s refused: its lock is held by %s", project_id,
                            lock_holder_text(*check.live_lock, check.holder));

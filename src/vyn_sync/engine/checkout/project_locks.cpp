@@ -66,7 +66,7 @@ nlohmann::json _create_validated_lock(APIManager& api, const std::string& messag
 std::optional<nlohmann::json> _listed_project_lock(APIManager& api, const std::string& project_id) {
   for (const auto& project : api.get_all_projects(std::nullopt))
     if (trim(project.id) == project_id) return project.lock;
-  throw std::runtime_error("Project not found: " + project_id);
+  throw ProjectNotListed(project_id);
 }
 
 HeldLockCheck _check_held_project_lock(const SyncRuntime& runtime, const std::string& project_id) {

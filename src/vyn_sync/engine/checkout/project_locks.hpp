@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "vyn_sync/api/api_manager.hpp"
@@ -41,8 +42,14 @@ void _validate_acquired_lock(const nlohmann::json& lock, const LockEvidence& evi
 // last error, or "Lock request failed".
 nlohmann::json _create_validated_lock(APIManager& api, const std::string& message, const LockEvidence& evidence);
 
+// The account no longer lists the project (access withdrawn, or deleted).
+struct ProjectNotListed : std::runtime_error {
+  explicit ProjectNotListed(const std::string& project_id) : std::runtime_error("Project not found: " + project_id) {}
+};
+
 // The project's lock as the cloud lists it now (absent when not locked).
-// Fails with "Project not found: <id>" when the account does not list it.
+// Fails with ProjectNotListed ("Project not found: <id>") when the account
+// does not list it.
 std::optional<nlohmann::json> _listed_project_lock(APIManager& api, const std::string& project_id);
 
 // Who holds the project's lock right now, by the rule of lock_ownership.hpp
