@@ -25,17 +25,43 @@ void RotatingFile::open() {
   }
 }
 
-void RotatingFile::write_record(const std::string& record) {
-  try {
-    std::string line = make_line(record);
-    if (max_bytes_ > 0) {
-      std::uint64_t size = file_.size().value_or(0);
-      if (size + line.size() >= max_bytes_) rotate();
+void RotatingFile::write_record(const std::string& record) { write_records({record}); }
+
+void RotatingFile::write_records(const std::vector<std::string>& records) {
+  std::string pending;
+  // The file's size is read once; the lines held back count on top of it.
+  std::uint64_t size = max_bytes_ > 0 ? file_.size().value_or(0) : 0;
+  for (const auto& record : records) {
+    std::string line;
+    try {
+      line = make_line(record);
+    } catch (const std::exception& error) {
+      std::cerr << "Logging error: " << error.what() << std::endl;
+      continue;
     }
-    append(line);
+    if (max_bytes_ > 0 && size + pending.size() + line.size() >= max_bytes_) {
+      flush(pending);
+      try {
+        rotate();
+      } catch (const std::exception& error) {
+        std::cerr << "Logging error: " << error.what() << std::endl;
+        continue;
+      }
+      size = file_.size().value_or(0);
+    }
+    pending += line;
+  }
+  flush(pending);
+}
+
+void RotatingFile::flush(std::string& lines) {
+  if (lines.empty()) return;
+  try {
+    append(lines);
   } catch (const std::exception& error) {
     std::cerr << "Logging error: " << error.what() << std::endl;
   }
+  lines.clear();
 }
 
 void RotatingFile::rotate() {
@@ -54,9 +80,9 @@ void RotatingFile::rotate() {
   open();
 }
 
-void RotatingFile::append(const std::string& line) {
+void RotatingFile::append(const std::string& lines) {
   if (!file_.is_open()) open();
-  if (auto error = file_.write_all(line)) throw std::system_error(error, "cannot write log file " + path_.string());
+  if (auto error = file_.write_all(lines)) throw std::system_error(error, "cannot write log file " + path_.string());
 }
 
 }  // namespace vyn_sync

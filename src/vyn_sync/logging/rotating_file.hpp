@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "vyn_sync/platform/append_file.hpp"
 
@@ -21,6 +22,9 @@ class RotatingFile {
   // Writes one record as one line; failures are reported on standard error
   // and the record is dropped.
   void write_record(const std::string& record);
+  // Writes the records as one line each, with as few writes as the rotation
+  // allows; a failed write drops the lines it held.
+  void write_records(const std::vector<std::string>& records);
   const std::filesystem::path& path() const { return path_; }
 
  protected:
@@ -30,7 +34,9 @@ class RotatingFile {
  private:
   void open();
   void rotate();
-  void append(const std::string& line);
+  void append(const std::string& lines);
+  // Appends `lines` and empties it; failures are reported, the lines dropped.
+  void flush(std::string& lines);
 
   std::filesystem::path path_;
   std::uint64_t max_bytes_;
