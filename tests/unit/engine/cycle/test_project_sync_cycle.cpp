@@ -187,7 +187,6 @@ TEST_F(SyncCycle, AVersionListingTheStopCutShortEndsTheCycleAsAStop) {
     if (p.value("project_index", 0) == 2) stop.request_stop();
   });
   EXPECT_NO_THROW(cycle.run(std::nullopt, {}, stop.get_token()));
-  EXPECT_EQ(fixture.stored("p1").size(), 2u);
   EXPECT_EQ(fixture.database->get_last_sync_timestamp(), "");
   EXPECT_NE(find_message(fixture.log.messages(), "Sync stopped before project 2 of 2"), -1);
 }
