@@ -1,6 +1,7 @@
 // Logging cost: what a caller pays per record, and how fast the writer thread
 // turns records into encrypted lines, beside the raw crypto_box_seal rate of
-// the same records measured in the same run.
+// the same records measured in the same run; and how long `close` takes to
+// write a backlog of 10,000 records (a stop right after a burst).
 //   bench_logging [records]   (default 20000)
 #include <sodium.h>
 
@@ -50,6 +51,18 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(dir);
 
+  // A stop with a backlog: callers queue 10,000 records at once, then `close` writes them.
+  constexpr int BACKLOG = 10000;
+  double close_seconds = 0;
+  {
+    vyn_sync::LoggingManager manager("bench_close", dir, vyn_sync::LogLevel::info, 1024, 5, true, key_b64);
+    for (int i = 0; i < BACKLOG; ++i) manager.info(MESSAGE, "8a1f3c2e-project", i, 1048576, 0.25);
+    auto start = Clock::now();
+    manager.close();
+    close_seconds = seconds_since(start);
+  }
+  fs::remove_all(dir);
+
   std::printf("records                      %d\n", records);
   std::printf("caller cost per record       %.2f us\n", caller_seconds / records * 1e6);
   std::printf("raw crypto_box_seal rate     %.0f records/s\n", raw_rate);
@@ -57,5 +70,6 @@ int main(int argc, char** argv) {
   std::printf("writer / raw seal            %.2f (target >= 0.80)\n", writer_rate / raw_rate);
   std::printf("caller cost / seal cost      %.3f (a caller never waits on encryption)\n",
               (caller_seconds / records) / (1.0 / raw_rate));
+  std::printf("close after %d queued      %.2f s (target <= 2 s)\n", BACKLOG, close_seconds);
   return 0;
 }

@@ -69,24 +69,34 @@ std::string _sso_expires_at(const nlohmann::json& expires_in, std::chrono::syste
   return utc_iso_text(now + std::chrono::seconds(*seconds));
 }
 
-std::string SyncBackend::_resolve_auth_token(const SyncSettings& settings) {
+std::string SyncBackend::_resolve_auth_token(const SyncSettings& settings, TokenUse tokens) {
   std::string mode = trim(settings.auth_mode);
   if (mode != "sso" && mode != "password") return "";
   std::lock_guard serialised(token_mutex_);
-  return _resolve_saved_token(settings, mode == "sso");
+  return _resolve_saved_token(settings, mode == "sso", tokens);
 }
 
-std::string SyncBackend::_resolve_saved_token(const SyncSettings& settings, bool sso) {
+bool SyncBackend::_refresh_failed_lately(const std::string& refresh_token) const {
+  return !failed_refresh_token_.empty() && failed_refresh_token_ == refresh_token &&
+         std::chrono::steady_clock::now() - failed_refresh_at_ < FAILED_REFRESH_PAUSE;
+}
+
+std::string SyncBackend::_resolve_saved_token(const SyncSettings& settings, bool sso, TokenUse tokens) {
   const TokenMode& mode = sso ? SSO_MODE : PASSWORD_MODE;
   auto record = (sso ? settings_store_.load_sso_auth(settings) : settings_store_.load_password_auth(settings))
                     .value_or(AuthRecord{});
   std::string id_token = trim(record.id_token);
   logger_.info("Authentication token diagnostics: source=%s expires_at=%s token=%s", mode.source, record.expires_at,
                token_diagnostics_text(id_token));
+  if (tokens == TokenUse::saved) return id_token;
   if (!_sso_refresh_required(record.expires_at, std::chrono::system_clock::now())) return id_token;
   std::string refresh_token = trim(record.refresh_token);
   if (refresh_token.empty()) {
     logger_.warning(mode.missing_refresh_token);
+    return id_token;
+  }
+  if (_refresh_failed_lately(refresh_token)) {
+    logger_.info("Token refresh failed moments ago; using the saved token until the next attempt");
     return id_token;
   }
   return _refresh_saved_token(settings, sso, id_token, refresh_token, record.identity_provider);
@@ -120,8 +130,11 @@ std::string SyncBackend::_refresh_saved_token(const SyncSettings& settings, bool
       throw TokenRefreshError("Token refresh answer has no ID token");
   } catch (const std::exception&) {
     if (logger_.get()) logger_.get()->exception(mode.refresh_failed);
+    failed_refresh_token_ = refresh_token;
+    failed_refresh_at_ = std::chrono::steady_clock::now();
     return id_token;
   }
+  failed_refresh_token_.clear();
   std::string new_id_token = trim(json_text(answer, "id_token"));
   std::string rotated = trim(json_text(answer, "refresh_token"));
   logger_.info(

@@ -44,7 +44,7 @@ SyncBackend::SyncBackend(YamlSettingsStore& settings_store, std::optional<Logger
       service_paths_(service_paths ? std::move(*service_paths) : settings_store.service_paths()),
       seams_(std::move(seams)),
       progress_callback_(std::move(progress_callback)) {
-  _ensure_project_manager(settings_store_.load());
+  _ensure_project_manager(settings_store_.load(), TokenUse::saved);
 }
 
 void SyncBackend::set_progress_callback(ProgressCallback callback) {
@@ -72,11 +72,11 @@ ProjectManager* SyncBackend::project_manager() const {
   return project_manager_.get();
 }
 
-ApiCredentials SyncBackend::_resolve_credentials(const SyncSettings& settings) {
-  return {settings.username, settings.password, _resolve_auth_token(settings), _resolve_api_url(settings)};
+ApiCredentials SyncBackend::_resolve_credentials(const SyncSettings& settings, TokenUse tokens) {
+  return {settings.username, settings.password, _resolve_auth_token(settings, tokens), _resolve_api_url(settings)};
 }
 
-void SyncBackend::_ensure_project_manager(const SyncSettings& settings) {
+void SyncBackend::_ensure_project_manager(const SyncSettings& settings, TokenUse tokens) {
   std::lock_guard making(making_mutex_);
   if (project_manager()) return;
   try {
@@ -96,7 +96,7 @@ void SyncBackend::_ensure_project_manager(const SyncSettings& settings) {
       if (client) client->set_token_renewer([this] { return _renew_refused_token(); });
       return client;
     };
-    auto manager = std::make_shared<ProjectManager>(_resolve_credentials(settings), storage_config_of(settings),
+    auto manager = std::make_shared<ProjectManager>(_resolve_credentials(settings, tokens), storage_config_of(settings),
                                                     logger_.get() ? std::optional(*logger_.get()) : std::nullopt,
                                                     service_paths_, progress, factories);
     manager->set_transfer_callback(transfers);
@@ -108,12 +108,12 @@ void SyncBackend::_ensure_project_manager(const SyncSettings& settings) {
   }
 }
 
-SyncSettings SyncBackend::update_from_settings(const std::optional<SyncSettings>& given) {
+SyncSettings SyncBackend::update_from_settings(const std::optional<SyncSettings>& given, TokenUse tokens) {
   SyncSettings settings = given ? *given : settings_store_.load();
-  _ensure_project_manager(settings);
+  _ensure_project_manager(settings, tokens);
   ProjectManager* manager = project_manager();
   if (!manager) return settings;
-  auto credentials = _resolve_credentials(settings);
+  auto credentials = _resolve_credentials(settings, tokens);
   try {
     manager->update_config(credentials, storage_config_of(settings));
   } catch (const std::exception&) {

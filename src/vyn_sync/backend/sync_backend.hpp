@@ -17,6 +17,7 @@
 // tokens is serialised, so two threads never spend one refresh token.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,15 @@ std::string _resolve_api_url(const SyncSettings& settings);
 // The local folder (type 0) or UNC path (type 1), trimmed; "" for other types.
 std::string _resolve_storage_path(const SyncSettings& settings);
 
+// Whether applying settings may call the token endpoint: `saved` uses the
+// saved token as it is (building, where nothing may wait for the cloud).
+enum class TokenUse { saved, refreshed_when_due };
+
+// After a refresh failed, the saved token is used without another attempt
+// for this long: the calls of one sync or one start-up, which each ask for
+// the token, then meet a token endpoint that does not answer only once.
+inline constexpr std::chrono::seconds FAILED_REFRESH_PAUSE{10};
+
 // What tests replace; the service keeps the defaults.
 struct SyncBackendSeams {
   CollaboratorFactories project_manager_factories{};
@@ -61,10 +71,10 @@ struct SyncBackendSeams {
 
 class SyncBackend {
  public:
-  // Loads the settings and makes the project manager; a manager that cannot
-  // be made leaves the backend in disconnected mode (logged), and every
-  // `update_from_settings` tries again. Errors of reading the settings or
-  // the saved tokens themselves propagate.
+  // Loads the settings and makes the project manager with the saved token
+  // (no refresh); a manager that cannot be made leaves the backend in
+  // disconnected mode (logged), and every `update_from_settings` tries
+  // again. Errors of reading the settings or the saved tokens themselves propagate.
   SyncBackend(YamlSettingsStore& settings_store, std::optional<Logger> logger = std::nullopt,
               std::optional<ServicePaths> service_paths = std::nullopt, ProgressCallback progress_callback = nullptr,
               SyncBackendSeams seams = {});
@@ -79,7 +89,8 @@ class SyncBackend {
   // Applies the given settings, or the saved ones when none are given, to
   // the project manager (making it first when there is none) and returns
   // them. A failed reconfiguration is logged and the manager keeps its state.
-  SyncSettings update_from_settings(const std::optional<SyncSettings>& settings = std::nullopt);
+  SyncSettings update_from_settings(const std::optional<SyncSettings>& settings = std::nullopt,
+                                    TokenUse tokens = TokenUse::refreshed_when_due);
 
   // One sync with the saved selection and policy: a HistoryEntry (the newest
   // stored version afterwards) or a SyncNotice ("Sync Not Configured", "No
@@ -140,10 +151,12 @@ class SyncBackend {
 
  private:
   ProjectManager& _configured_project_manager();
-  void _ensure_project_manager(const SyncSettings& settings);
-  ApiCredentials _resolve_credentials(const SyncSettings& settings);
-  std::string _resolve_auth_token(const SyncSettings& settings);
-  std::string _resolve_saved_token(const SyncSettings& settings, bool sso);
+  void _ensure_project_manager(const SyncSettings& settings, TokenUse tokens);
+  ApiCredentials _resolve_credentials(const SyncSettings& settings, TokenUse tokens);
+  std::string _resolve_auth_token(const SyncSettings& settings, TokenUse tokens = TokenUse::refreshed_when_due);
+  std::string _resolve_saved_token(const SyncSettings& settings, bool sso, TokenUse tokens);
+  // True while a refresh with `refresh_token` failed less than FAILED_REFRESH_PAUSE ago.
+  bool _refresh_failed_lately(const std::string& refresh_token) const;
   // The API refused the saved token: one refresh with the saved refresh
   // token, whatever the saved expiry says. The new token, or "" when the
   // refresh was not possible or failed.
@@ -157,7 +170,9 @@ class SyncBackend {
   OptionalLogger logger_;
   ServicePaths service_paths_;
   SyncBackendSeams seams_;
-  std::mutex token_mutex_;   // one read-refresh-save of saved tokens at a time
+  std::mutex token_mutex_;  // one read-refresh-save of saved tokens at a time; guards the two below
+  std::string failed_refresh_token_;
+  std::chrono::steady_clock::time_point failed_refresh_at_;
   std::mutex making_mutex_;  // one attempt at making the project manager at a time
 
   mutable std::mutex manager_mutex_;  // guards the fields below; never held across a call out

@@ -7,6 +7,7 @@
 #include "vyn_sync/http/connect_to.hpp"
 #include "vyn_sync/http/http_transport_error.hpp"
 #include "vyn_sync/http/shared_trust_store.hpp"
+#include "vyn_sync/http/transfer_stop.hpp"
 
 namespace vyn_sync {
 
@@ -51,6 +52,10 @@ void CurlEasy::apply_policy() {
   curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
   apply_trust_settings();
   apply_connect_to();
+  // Every transfer watches the process's stop, also one without time-outs.
+  curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, watch_progress);
+  curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
 }
 
 void CurlEasy::set_share(CURLSH* share) { curl_easy_setopt(handle_, CURLOPT_SHARE, share); }
@@ -101,13 +106,15 @@ void CurlEasy::set_timeouts(const HttpTimeouts& timeouts) {
   // libcurl has no per-read time-out, and its low-speed limit averages over
   // seconds that include the request just sent: watch progress instead.
   read_timeout_ = timeouts.read;
-  curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, watch_progress);
-  curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, this);
-  curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
 }
 
 int CurlEasy::watch_progress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto& curl = *static_cast<CurlEasy*>(self);
+  if (http_transfers_stopped()) {
+    curl.stopped_ = true;
+    return 1;
+  }
+  if (curl.read_timeout_.count() <= 0) return 0;
   auto now = std::chrono::steady_clock::now();
   curl_off_t connected_at = 0;
   curl_easy_getinfo(curl.handle_, CURLINFO_PRETRANSFER_TIME_T, &connected_at);
@@ -123,6 +130,7 @@ int CurlEasy::watch_progress(void* self, curl_off_t, curl_off_t downloaded, curl
 
 void CurlEasy::perform() {
   begin_transfer();
+  throw_if_stopped();
   CURLcode code = curl_easy_perform(handle_);
   if (code != CURLE_OK) throw transport_error(code);
 }
@@ -132,9 +140,20 @@ void CurlEasy::begin_transfer() {
   bytes_moved_ = 0;
   last_activity_ = std::chrono::steady_clock::now();
   read_timed_out_ = false;
+  stopped_ = false;
+}
+
+void CurlEasy::throw_if_stopped() const {
+  if (http_transfers_stopped()) throw stopped_error();
+}
+
+HttpTransportError CurlEasy::stopped_error() {
+  return HttpTransportError(HttpTransportError::Kind::stopped, CURLE_ABORTED_BY_CALLBACK,
+                            "Request stopped: the service is stopping");
 }
 
 HttpTransportError CurlEasy::transport_error(int curl_code) const {
+  if (stopped_) return stopped_error();
   if (read_timed_out_) {
     return HttpTransportError(HttpTransportError::Kind::timeout, CURLE_OPERATION_TIMEDOUT,
                               "Timeout was reached: no data for " + std::to_string(read_timeout_.count()) + " ms");

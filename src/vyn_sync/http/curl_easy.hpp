@@ -8,7 +8,8 @@
 //    --connect-to form "HOST:PORT:CONNECT_HOST:CONNECT_PORT", several
 //    separated by ","; the request keeps its host name for TLS (SNI and
 //    certificate check) and the Host header;
-//  - proxies from the usual environment variables; no signals (threads).
+//  - proxies from the usual environment variables; no signals (threads);
+//  - every transfer ends soon after the process's stop (transfer_stop.hpp).
 // Both variables are read when a handle is made and again by `reset`.
 //
 // Thread-safety: a handle belongs to one thread at a time (libcurl's rule);
@@ -59,14 +60,18 @@ class CurlEasy {
   // header libcurl would add by itself.
   void set_headers(const HttpHeaders& headers);
   // Bounds connecting, and each wait for data once connected (the handle's
-  // progress callback watches for it, so callers must not replace
-  // CURLOPT_XFERINFOFUNCTION). A stalled transfer raises HttpTransportError
-  // of kind timeout.
+  // progress callback watches for it and for the process's stop, so callers
+  // must not replace CURLOPT_XFERINFOFUNCTION). A stalled transfer raises
+  // HttpTransportError of kind timeout.
   void set_timeouts(const HttpTimeouts& timeouts);
 
   // Runs the transfer set up on the handle; throws HttpTransportError when it
   // fails on this side. An HTTP error status is not a failure here.
   void perform();
+  // Throws HttpTransportError of kind stopped once transfers are stopped, so
+  // no new transfer begins during a stop.
+  void throw_if_stopped() const;
+  static HttpTransportError stopped_error();
   // Resets the error buffer and the read watchdog; `perform` does it, and
   // whoever drives the handle otherwise (a multi handle) calls it before each
   // transfer.
@@ -92,6 +97,7 @@ class CurlEasy {
   curl_off_t bytes_moved_ = 0;
   std::chrono::steady_clock::time_point last_activity_;
   bool read_timed_out_ = false;
+  bool stopped_ = false;  // the process's stop ended the transfer
 };
 
 }  // namespace vyn_sync

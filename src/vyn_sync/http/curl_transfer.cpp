@@ -34,6 +34,7 @@ void CurlTransfer::prepare() {
 void CurlTransfer::start() {
   stop();
   easy_.begin_transfer();
+  easy_.throw_if_stopped();
   result_ = CURLE_OK;
   ended_ = false;
   if (CURLMcode code = curl_multi_add_handle(multi_, easy_.get()); code != CURLM_OK) throw_multi_error(code);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "vyn_sync/http/transfer_stop.hpp"
 #include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
@@ -109,6 +110,8 @@ bool HttpBodyStream::run_until(Ready ready) {
 void HttpBodyStream::fail_if_stopped() {
   if (options_.stop.stop_requested())
     fail(HttpTransportError(HttpTransportError::Kind::stopped, CURLE_ABORTED_BY_CALLBACK, "Download stopped"));
+  // A paused transfer runs no progress callback, so the process's stop is looked at here too.
+  if (http_transfers_stopped()) fail(CurlEasy::stopped_error());
 }
 
 void HttpBodyStream::wait_for_data() {

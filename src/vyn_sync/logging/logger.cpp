@@ -10,7 +10,9 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "vyn_sync/build_settings.hpp"
 #include "vyn_sync/logging/encrypted_log_handler.hpp"
@@ -37,7 +39,8 @@ struct LogSetup {
   bool stopping = false;
   std::thread listener;
 
-  // About a few milliseconds of sealing between two looks at the queue.
+  // About a millisecond of sealing between two looks at the queue; the
+  // records of one look are written with one write.
   static constexpr int RECORDS_BETWEEN_TAKES = 32;
 
   void enqueue(std::string record) {
@@ -49,16 +52,15 @@ struct LogSetup {
   }
 
   // Takes what callers queued into the compact backlog, then seals a few of
-  // the oldest records, so records waiting behind a slow writer stay packed.
+  // the oldest records, so records waiting behind a busy writer stay packed.
+  // The writer runs at the service's own priority: the records about trouble
+  // must reach the file while the machine is busy, before a crash can lose them.
   void run_listener() {
     platform::set_current_thread_name("sync-client-log");
-    // A sealed box per record costs more processor time than the download
-    // the record tells of; sealing yields to the service's own work, and
-    // records waiting meanwhile stay packed in the backlog.
-    platform::make_current_thread_background();
     LogBacklog backlog;
     std::deque<std::string> taken;
-    std::string record;
+    std::vector<std::string> batch;
+    batch.reserve(RECORDS_BETWEEN_TAKES);
     for (;;) {
       {
         std::unique_lock lock(mutex);
@@ -68,9 +70,11 @@ struct LogSetup {
       }
       for (const auto& queued : taken) backlog.push(queued);
       taken.clear();
-      for (int sealed = 0; sealed < RECORDS_BETWEEN_TAKES && backlog.pop(record); ++sealed) {
-        writer->write_record(record);
-      }
+      batch.resize(RECORDS_BETWEEN_TAKES);
+      std::size_t count = 0;
+      while (count < batch.size() && backlog.pop(batch[count])) ++count;
+      batch.resize(count);
+      writer->write_records(batch);
     }
   }
 
@@ -91,11 +95,22 @@ std::map<std::string, std::shared_ptr<LogSetup>>& registry() {
   static std::map<std::string, std::shared_ptr<LogSetup>> setups;
   return setups;
 }
+// Names whose log was closed and not set up again (guarded by registry_mutex).
+std::set<std::string>& closed_names() {
+  static std::set<std::string> names;
+  return names;
+}
 
-std::shared_ptr<LogSetup> find_setup(const std::string& name) {
+struct FoundSetup {
+  std::shared_ptr<LogSetup> setup;
+  bool closed = false;
+};
+
+FoundSetup find_setup(const std::string& name) {
   std::lock_guard lock(registry_mutex);
   auto it = registry().find(name);
-  return it == registry().end() ? nullptr : it->second;
+  if (it != registry().end()) return {it->second, false};
+  return {nullptr, closed_names().contains(name)};
 }
 
 std::string format_record(LogLevel level, const std::string& message) {
@@ -157,13 +172,17 @@ std::string describe_current_exception() {
 }
 
 bool Logger::is_enabled_for(LogLevel level) const {
-  auto setup = find_setup(name_);
+  auto [setup, closed] = find_setup(name_);
+  if (closed) return false;
   if (!setup) return level >= LogLevel::warning;
   return level >= setup->level;
 }
 
 void Logger::log(LogLevel level, const std::string& message) const {
-  auto setup = find_setup(name_);
+  auto [setup, closed] = find_setup(name_);
+  // A closed log's program is ending and its last line is written: a late
+  // record is dropped, never shown readable on standard error.
+  if (closed) return;
   if (!setup) {
     // Nothing set up for this name: like an unconfigured logger, only
     // warnings and errors reach standard error.
@@ -178,7 +197,7 @@ LoggingManager::LoggingManager(const std::string& app_name, const fs::path& log_
                                int backup_count, std::optional<bool> encrypted, const std::string& public_key_b64,
                                const std::optional<fs::path>& public_key_path)
     : Logger(app_name) {
-  if ((setup_ = find_setup(app_name))) return;  // attach to the live set-up
+  if ((setup_ = find_setup(app_name).setup)) return;  // attach to the live set-up
   auto setup = std::make_shared<LogSetup>();
   setup->name = app_name;
   setup->level = level;
@@ -202,6 +221,7 @@ LoggingManager::LoggingManager(const std::string& app_name, const fs::path& log_
   {
     std::lock_guard lock(registry_mutex);
     registry()[app_name] = setup;
+    closed_names().erase(app_name);
   }
   setup_ = std::move(setup);
   owns_setup_ = true;
@@ -219,7 +239,10 @@ void LoggingManager::close() {
   {
     std::lock_guard lock(registry_mutex);
     auto it = registry().find(setup->name);
-    if (it != registry().end() && it->second == setup) registry().erase(it);
+    if (it != registry().end() && it->second == setup) {
+      registry().erase(it);
+      closed_names().insert(setup->name);
+    }
   }
   setup->drain_and_stop();
 }

@@ -29,7 +29,8 @@ const char* log_level_name(LogLevel level);
 std::string describe_current_exception();
 
 // A handle on the process-wide logger of one name. Cheap to copy; records of
-// a name without a set-up go to standard error from warning level up.
+// a name without a set-up go to standard error from warning level up, unless
+// that name's log was closed (the program is ending): then they are dropped.
 class Logger {
  public:
   explicit Logger(std::string name = "sync_client") : name_(std::move(name)) {}
@@ -93,7 +94,8 @@ class LoggingManager : public Logger {
 
   std::string get_log_file_path() const;
   // Writes every queued record, detaches the set-up from the logger name and
-  // closes the file. Safe to call more than once.
+  // closes the file; records of the name logged afterwards are dropped until
+  // a new set-up. Safe to call more than once.
   void close();
 
  private:

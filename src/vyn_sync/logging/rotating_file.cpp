@@ -28,19 +28,51 @@ void RotatingFile::open() {
   }
 }
 
-void RotatingFile::write_record(const std::string& record) {
+void RotatingFile::write_record(const std::string& record) { write_records({record}); }
+
+void RotatingFile::write_records(const std::vector<std::string>& records) {
+  std::string pending;
   try {
-    std::string line = make_line(record);
     if (!file_.is_open()) open();
-    auto size = file_.size();  // one look per record serves the rotation and a failed write
-    if (max_bytes_ > 0 && size.value_or(0) + line.size() >= max_bytes_) {
-      rotate();
+  } catch (const std::exception& error) {
+    std::cerr << "Logging error: " << error.what() << std::endl;
+    return;
+  }
+  // The file's size is read once a batch; the lines held back count on top
+  // of it. It serves the rotation and cutting back a failed write.
+  std::optional<std::uint64_t> size = file_.size();
+  for (const auto& record : records) {
+    std::string line;
+    try {
+      line = make_line(record);
+    } catch (const std::exception& error) {
+      std::cerr << "Logging error: " << error.what() << std::endl;
+      continue;
+    }
+    if (max_bytes_ > 0 && size.value_or(0) + pending.size() + line.size() >= max_bytes_) {
+      flush(pending, size);
+      try {
+        rotate();
+      } catch (const std::exception& error) {
+        std::cerr << "Logging error: " << error.what() << std::endl;
+        continue;
+      }
       size = file_.size();
     }
-    append(line, size);
+    pending += line;
+  }
+  flush(pending, size);
+}
+
+void RotatingFile::flush(std::string& lines, std::optional<std::uint64_t>& size_before) {
+  if (lines.empty()) return;
+  try {
+    std::size_t written = append(lines, size_before);
+    if (size_before) *size_before += written;
   } catch (const std::exception& error) {
     std::cerr << "Logging error: " << error.what() << std::endl;
   }
+  lines.clear();
 }
 
 void RotatingFile::rotate() {
@@ -59,18 +91,19 @@ void RotatingFile::rotate() {
   open();
 }
 
-void RotatingFile::append(const std::string& line, std::optional<std::uint64_t> size_before) {
+std::size_t RotatingFile::append(const std::string& lines, std::optional<std::uint64_t> size_before) {
+  if (!file_.is_open()) open();
   // After a write that failed half-way could not be taken back, the next
-  // line starts on a line of its own, so only the torn record is lost.
-  std::string_view bytes = line;
+  // lines start on a line of their own, so only the torn record is lost.
+  std::string_view bytes = lines;
   std::string fresh_line;
-  if (torn_line_left_) bytes = fresh_line = "\n" + line;
+  if (torn_line_left_) bytes = fresh_line = "\n" + lines;
   auto error = file_.write_all(bytes);
   if (!error) {
     torn_line_left_ = false;
-    return;
+    return bytes.size();
   }
-  // A full disk may take part of the line: cut it off again, so the file
+  // A full disk may take part of the lines: cut them off again, so the file
   // holds whole lines only and the next record is not glued to a fragment.
   torn_line_left_ = !size_before || file_.truncate(*size_before);
   throw std::system_error(error, "cannot write log file " + path_.string());

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "vyn_sync/platform/append_file.hpp"
 
@@ -22,6 +23,9 @@ class RotatingFile {
   // Writes one record as one line; failures are reported on standard error
   // and the record is dropped, without a part of it left in the file.
   void write_record(const std::string& record);
+  // Writes the records as one line each, with as few writes as the rotation
+  // allows; a failed write drops the lines it held.
+  void write_records(const std::vector<std::string>& records);
   const std::filesystem::path& path() const { return path_; }
 
  protected:
@@ -32,8 +36,11 @@ class RotatingFile {
   void open();
   void rotate();
   // Appends at `size_before`, the file's size as last looked at (nullopt when
-  // unknown); a write that fails is cut back to it.
-  void append(const std::string& line, std::optional<std::uint64_t> size_before);
+  // unknown); a write that fails is cut back to it. The bytes written.
+  std::size_t append(const std::string& lines, std::optional<std::uint64_t> size_before);
+  // Appends `lines`, empties it and moves `size_before` past them; failures
+  // are reported, the lines dropped.
+  void flush(std::string& lines, std::optional<std::uint64_t>& size_before);
 
   std::filesystem::path path_;
   std::uint64_t max_bytes_;

@@ -1,5 +1,4 @@
-// Thread naming, so threads show their role in debuggers and process lists,
-// and thread priority.
+// Thread naming, so threads show their role in debuggers and process lists.
 #pragma once
 
 #include <string>
@@ -8,11 +7,5 @@ namespace vyn_sync::platform {
 
 // Names the calling thread (Linux keeps the first 15 characters).
 void set_current_thread_name(const std::string& name) noexcept;
-
-// Gives the calling thread the smallest share of a busy processor (the
-// highest nice value, and on Linux the idle scheduling class, which yields at
-// once to any other thread that wakes); on an idle processor it runs at full
-// speed. Best effort: where the system refuses, nothing changes.
-void make_current_thread_background() noexcept;
 
 }  // namespace vyn_sync::platform

@@ -49,6 +49,11 @@ class Event {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, bounded, [this] { return flag_; });
   }
+  template <class Clock, class Duration>
+  bool wait_until(std::chrono::time_point<Clock, Duration> deadline) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_until(lock, deadline, [this] { return flag_; });
+  }
 
  private:
   mutable std::mutex mutex_;

@@ -217,6 +217,8 @@ TEST_F(TokenRefreshTest, ATokenExpiringWithinTheWindowIsRefreshedAndSaved) {
   save_tokens("password", soon(), "refresh-1");
   answer = {{"id_token", NEW_TOKEN}};  // neither a new refresh token nor a lifetime
   auto backend = fixture.make_backend();
+  EXPECT_TRUE(calls.empty());  // building waits for no token endpoint
+  backend->update_from_settings();
   EXPECT_EQ(calls, (std::vector<std::pair<std::string, std::string>>{{SERVICE_TEST_API_URL, "refresh-1"}}));
   EXPECT_EQ(backend->project_manager()->api_credentials().auth_token, NEW_TOKEN);
   auto saved = fixture.store.load_password_auth().value();
@@ -241,6 +243,7 @@ TEST_F(TokenRefreshTest, ARotatedRefreshTokenAndLifetimeAreSavedForSso) {
   save_tokens("sso", soon(), "refresh-1");
   answer = {{"id_token", NEW_TOKEN}, {"refresh_token", "refresh-2"}, {"expires_in", 3600}};
   auto backend = fixture.make_backend();
+  backend->update_from_settings();
   auto saved = fixture.store.load_sso_auth().value();
   EXPECT_EQ(saved.id_token, NEW_TOKEN);
   EXPECT_EQ(saved.refresh_token, "refresh-2");
@@ -253,11 +256,12 @@ TEST_F(TokenRefreshTest, ARotatedRefreshTokenAndLifetimeAreSavedForSso) {
 TEST_F(TokenRefreshTest, NoRefreshWithoutARefreshTokenOrOutsideTheWindow) {
   save_tokens("password", soon(), "");
   auto backend = fixture.make_backend();
+  backend->update_from_settings();
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(backend->project_manager()->api_credentials().auth_token, OLD_TOKEN);
 
   save_tokens("password", later(), "refresh-1");
-  fixture.make_backend();
+  fixture.make_backend()->update_from_settings();
   EXPECT_TRUE(calls.empty());
   EXPECT_NE(find_message(fixture.log.messages(), "Password auth token is expired but no refresh token is stored"), -1);
 }
@@ -266,6 +270,9 @@ TEST_F(TokenRefreshTest, AFailedRefreshKeepsTheSavedTokenAndSavesNothing) {
   save_tokens("sso", soon(), "refresh-1");
   fail = true;
   auto backend = fixture.make_backend();
+  backend->update_from_settings();
+  EXPECT_EQ(calls.size(), 1u);
+  backend->get_lock_event_context();  // asks again at once: the failed refresh is not repeated
   EXPECT_EQ(calls.size(), 1u);
   EXPECT_EQ(backend->project_manager()->api_credentials().auth_token, OLD_TOKEN);
   EXPECT_EQ(fixture.store.load_sso_auth()->refresh_token, "refresh-1");

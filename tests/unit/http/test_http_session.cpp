@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "vyn_sync/http/http_session.hpp"
+#include "vyn_sync/http/transfer_stop.hpp"
 
 namespace vyn_sync {
 namespace {
@@ -178,6 +180,46 @@ TEST(HttpSession, AStopEndsAStalledBodyWithinASecond) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1200));
   EXPECT_THROW(body->next_chunk(), HttpTransportError);
   stopper.join();
+}
+
+// The service's stop calls every transfer off: a server that never answers
+// holds no kind of request past about a second, and nothing new starts
+// until transfers resume.
+TEST(HttpSession, TheProcessStopEndsEveryKindOfTransferAndRefusesNewOnes) {
+  LoopbackServer server("");
+  HttpSession session;
+  const HttpTimeouts patient{std::chrono::seconds(30), std::chrono::seconds(30)};
+  const BodyStreamOptions patient_stream{.connect_timeout = std::chrono::seconds(30),
+                                         .idle_timeout = std::chrono::seconds(30)};
+  const std::vector<std::pair<const char*, std::function<void()>>> transfers = {
+      {"session post", [&] { session.post(server.url(), {}, "{}", patient); }},
+      {"stream headers", [&] { session.get_stream(server.url(), {}, patient_stream); }},
+      {"one-shot post", [&] { http_post(server.url(), {}, "{}", patient); }},
+  };
+  auto kind_of_failure = [](const std::function<void()>& transfer) {
+    try {
+      transfer();
+    } catch (const HttpTransportError& error) {
+      return error.kind();
+    }
+    return HttpTransportError::Kind::other;
+  };
+  for (const auto& [name, transfer] : transfers) {
+    std::thread stopper([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      stop_http_transfers();
+    });
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(kind_of_failure(transfer), HttpTransportError::Kind::stopped) << name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500)) << name;
+    stopper.join();
+    started = std::chrono::steady_clock::now();
+    EXPECT_EQ(kind_of_failure(transfer), HttpTransportError::Kind::stopped) << name << " after the stop";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200)) << name;
+    resume_http_transfers();
+  }
+  LoopbackServer answering("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+  EXPECT_EQ(session.post(answering.url(), {}, "{}", patient).status, 200);
 }
 
 }  // namespace

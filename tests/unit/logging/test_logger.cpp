@@ -2,6 +2,7 @@
 #include <sched.h>
 #include <sodium.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -201,17 +202,55 @@ int stat_field_of_thread_named(const std::string& name, int number) {
   return -100;
 }
 
-TEST(LoggingManager, WriterThreadRunsAtTheLowestPriority) {
+// The writer takes its share of a busy machine: records about trouble reach
+// the file while every processor is busy with the service's own work (a
+// writer in the idle class took minutes for these).
+TEST(LoggingManager, RecordsReachTheFileWhileEveryProcessorIsBusy) {
   TempDir dir;
-  LoggingManager manager("background", dir.path(), LogLevel::info, 100, 5, false);
-  manager.info("the writer runs");
-  // Once the record is in the file, the writer has set itself up.
-  for (int wait = 0; wait < 500 && read_lines(dir / "background.log").empty(); ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  LoggingManager manager("busy", dir.path(), LogLevel::info, 100, 5, true, KeyPair().public_b64());
+  std::atomic<bool> spinning{true};
+  std::vector<std::thread> spinners;
+  for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
+    spinners.emplace_back([&spinning] {
+      while (spinning.load(std::memory_order_relaxed)) {
+      }
+    });
   }
-  EXPECT_EQ(19, stat_field_of_thread_named("sync-client-log", 19)) << "nice value";
-  EXPECT_EQ(SCHED_IDLE, stat_field_of_thread_named("sync-client-log", 41)) << "scheduling policy";
+  constexpr std::size_t RECORDS = 2000;
+  for (std::size_t i = 0; i < RECORDS; ++i) manager.info("record %d while busy", i);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (read_lines(dir / "busy.log").size() < RECORDS && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  auto written = read_lines(dir / "busy.log").size();
+  spinning = false;
+  for (auto& spinner : spinners) spinner.join();
+  EXPECT_EQ(RECORDS, written);
+  EXPECT_EQ(0, stat_field_of_thread_named("sync-client-log", 19)) << "nice value";
+  EXPECT_EQ(SCHED_OTHER, stat_field_of_thread_named("sync-client-log", 41)) << "scheduling policy";
   manager.close();
+}
+
+// Once the log is closed the program is ending: what any thread still logs
+// is dropped, never written readable to standard error, until a new set-up.
+TEST(LoggingManager, RecordsAfterCloseAreDroppedNotPrinted) {
+  TempDir dir;
+  KeyPair keys;
+  LoggingManager manager("closing", dir.path(), LogLevel::info, 100, 5, true, keys.public_b64());
+  manager.info("last line");
+  manager.close();
+  ::testing::internal::CaptureStderr();
+  Logger("closing").warning("a late warning");
+  Logger("closing").error("a late error");
+  manager.error("late through the manager");
+  EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
+  auto records = decrypt_all(dir / "closing.log", keys);
+  ASSERT_EQ(1u, records.size());
+  EXPECT_TRUE(records[0].ends_with("| last line"));
+
+  ::testing::internal::CaptureStderr();
+  Logger("never-set-up").warning("still shown");
+  EXPECT_NE(std::string::npos, ::testing::internal::GetCapturedStderr().find("still shown"));
 }
 
 }  // namespace

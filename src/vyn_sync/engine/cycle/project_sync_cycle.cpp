@@ -159,7 +159,11 @@ void ProjectSyncCycle::_sync_projects(const std::vector<ProjectData>& projects, 
       started = _start_project(projects[i], selection_active, last_sync_timestamp, policy, position, claims, downloads);
     } catch (...) {
       finish_previous();  // what earlier projects downloaded is kept
-      throw;
+      // The service's stop calls cloud calls off: a listing it cut short
+      // ends the cycle as a stop, not as a failure.
+      if (!runtime_.stop.stop_requested()) throw;
+      runtime_.logger.warning("Sync stopped before project %s of %s", position.index, position.total);
+      break;
     }
     finish_previous();
     previous = started;

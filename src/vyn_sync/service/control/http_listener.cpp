@@ -100,11 +100,11 @@ struct HttpListener::Shared : std::enable_shared_from_this<Shared> {
   }
 
   // Connections still reading or writing end at once; handlers running a
-  // request are waited for, within the bound.
-  void end_connections() {
+  // request are waited for until `deadline`. True when none is left.
+  bool end_connections(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex);
     for (auto* connection_io : connections) connection_io->stop();
-    connection_ended.wait_for(lock, IN_FLIGHT_WAIT, [this] { return connections.empty(); });
+    return connection_ended.wait_until(lock, deadline, [this] { return connections.empty(); });
   }
 };
 
@@ -128,7 +128,11 @@ HttpListener::HttpListener(const std::string& host, int port, std::shared_ptr<co
 
 HttpListener::~HttpListener() {
   shutdown();
-  shared_->end_connections();
+  shared_->end_connections(std::chrono::steady_clock::now() + IN_FLIGHT_WAIT);
+}
+
+bool HttpListener::end_connections(std::chrono::steady_clock::time_point deadline) {
+  return shared_->end_connections(deadline);
 }
 
 std::pair<std::string, int> HttpListener::address() const { return shared_->address; }

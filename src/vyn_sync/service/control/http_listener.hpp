@@ -8,6 +8,7 @@
 // threads share the request handler, which is safe for concurrent use.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -36,6 +37,9 @@ class HttpListener {
   // Stops the serving loop, waits until it has left and closes the listening
   // socket, so new connections are refused. Requests in flight go on.
   void shutdown();
+  // Ends connections still waiting for their request and waits until
+  // `deadline` for requests in flight; true when none is left.
+  bool end_connections(std::chrono::steady_clock::time_point deadline);
 
  private:
   struct Shared;

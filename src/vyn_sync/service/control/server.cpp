@@ -43,4 +43,8 @@ std::thread SyncServiceHttpServer::start_background() {
 
 void SyncServiceHttpServer::shutdown() { listener_->shutdown(); }
 
+bool SyncServiceHttpServer::wait_for_requests(std::chrono::steady_clock::time_point deadline) {
+  return listener_->end_connections(deadline);
+}
+
 }  // namespace vyn_sync

@@ -10,6 +10,7 @@
 // from any other thread, more than once; `server_address` from any thread.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,9 @@ class SyncServiceHttpServer {
   // listening socket. Requests in flight are not waited for. Must not be
   // called on the serving thread.
   void shutdown();
+  // After `shutdown`: waits until `deadline` for requests in flight (they
+  // may still log); true when every one has ended.
+  bool wait_for_requests(std::chrono::steady_clock::time_point deadline);
 
  private:
   Logger logger_;

@@ -54,10 +54,11 @@ void SyncService::_run_scheduler() {
     if (!elapsed) continue;
     try {
       update_from_settings();
+      if (stop_event_.is_set()) break;  // the settings took long (a token refresh the stop called off)
       sync_now();
     } catch (const std::exception& error) {
       run_state_.mark_sync_failed(error.what());
-      if (logger_.get()) logger_.get()->exception("Sync service scheduler iteration failed");
+      _log_sync_failure("Sync service scheduler iteration failed", error);
     }
   }
   scheduler_done_.set();

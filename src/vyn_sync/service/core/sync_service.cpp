@@ -33,16 +33,19 @@ SyncService::SyncService(YamlSettingsStore& settings_store, std::optional<Logger
                                                  [this](const nlohmann::json& event) { _on_project_lock_event(event); },
                                                  logger.value_or(Logger()), options_.listener_timings);
   scheduler_done_.set();  // no scheduler runs yet
-  update_from_settings();
+  background_sync_done_.set();
+  _apply_settings(std::nullopt, true, TokenUse::saved);
 }
 
 SyncService::~SyncService() {
   stop();
-  // Every thread below uses this object: wait for each, however long the
-  // stop request takes to reach a running sync.
-  std::lock_guard lock(threads_mutex_);
-  if (scheduler_thread_.joinable()) scheduler_thread_.join();
-  if (background_sync_thread_.joinable()) background_sync_thread_.join();
+  // Every thread below uses this object, so each must have ended before it
+  // is freed; no lock is held meanwhile, as they take it.
+  scheduler_done_.wait();
+  background_sync_done_.wait();
+  auto far = std::chrono::steady_clock::time_point::max();
+  _join_when_done(scheduler_thread_, scheduler_done_, far);
+  _join_when_done(background_sync_thread_, background_sync_done_, far);
 }
 
 void SyncService::start() {
@@ -59,30 +62,50 @@ void SyncService::start() {
   logger_.info("Sync service scheduler started");
 }
 
-void SyncService::stop() {
+void SyncService::request_stop() {
   stop_event_.set();
   {
     std::lock_guard lock(threads_mutex_);
     stop_source_.request_stop();
   }
   schedule_changed_event_.set();  // ends the scheduler's wait at once
-  listener_->stop();
-  if (scheduler_done_.wait_for(THREAD_JOIN_TIMEOUT)) {
-    std::lock_guard lock(threads_mutex_);
-    if (scheduler_thread_.joinable()) scheduler_thread_.join();
-  }
+  listener_->request_stop();
+}
+
+bool SyncService::stop(std::chrono::milliseconds wait) {
+  request_stop();
+  // One deadline for all: the threads end side by side.
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  bool ended = listener_->wait_stopped(deadline);
+  ended = _join_when_done(scheduler_thread_, scheduler_done_, deadline) && ended;
+  ended = _join_when_done(background_sync_thread_, background_sync_done_, deadline) && ended;
   logger_.info("Sync service scheduler stopped");
+  return ended;
+}
+
+bool SyncService::_join_when_done(std::thread& thread, Event& done, std::chrono::steady_clock::time_point deadline) {
+  if (!done.wait_until(deadline)) return false;
+  std::thread ended;
+  {
+    std::lock_guard lock(threads_mutex_);
+    ended = std::move(thread);
+  }
+  if (ended.joinable()) ended.join();  // it has returned from its work already
+  return true;
 }
 
 SyncSettings SyncService::update_from_settings(const std::optional<SyncSettings>& settings) {
   return _apply_settings(settings, true);
 }
 
-SyncSettings SyncService::_apply_settings(const std::optional<SyncSettings>& settings, bool check_cache_scope) {
-  SyncSettings applied = backend_->update_from_settings(settings);
+SyncSettings SyncService::_apply_settings(const std::optional<SyncSettings>& settings, bool check_cache_scope,
+                                          TokenUse tokens) {
+  SyncSettings applied = backend_->update_from_settings(settings, tokens);
   // After applying: the project database opens with the project manager.
   if (check_cache_scope) _ensure_project_cache_matches_settings(applied);
-  listener_->request_reconnect_if_context_changed();
+  // Asking for the listener's context may refresh the token; with saved
+  // tokens only there is no connection yet to compare it with.
+  if (tokens == TokenUse::refreshed_when_due) listener_->request_reconnect_if_context_changed();
   _apply_interval(applied.sync_interval);
   return applied;
 }

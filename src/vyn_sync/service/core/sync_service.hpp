@@ -15,9 +15,11 @@
 // Thread-safety: every operation may be called from any thread. Syncs are
 // guarded by a flag that is only ever tried, never waited for; a second
 // request is answered "Sync already running". Status reads take a short
-// lock and never wait for a sync. `stop` may be called more than once.
-// Destroying the service stops it and waits for every thread it started:
-// a running sync is asked to stop and ends before its next project.
+// lock and never wait for a sync. `stop` may be called more than once and
+// waits a bounded time; no lock is held while it waits. Destroying the
+// service stops it and waits for every thread it started: a running sync is
+// asked to stop and ends before its next project (the runtime calls the
+// cloud calls of a stopping process off, so that wait is short).
 #pragma once
 
 #include <atomic>
@@ -83,15 +85,20 @@ class SyncService {
   // Starts the scheduler thread and the lock event listener; returns at once.
   // Nothing happens while the scheduler thread is still alive.
   void start();
-  // Stops the listener and the scheduler, waiting at most 5 seconds for each.
-  // A waiting scheduler is woken and ends at once; a running sync is asked to
-  // stop and ends before its next project.
-  void stop();
+  // Asks the listener, the scheduler and a running sync to stop, without
+  // waiting: a waiting scheduler is woken and ends at once; a running sync
+  // ends before its next project.
+  void request_stop();
+  // `request_stop`, then waits at most `wait` in all for the listener, the
+  // scheduler and a background sync to end. True when every one has ended.
+  bool stop(std::chrono::milliseconds wait = THREAD_JOIN_TIMEOUT);
 
   // Applies the given or the saved settings to the backend, reconnects the
   // listener when its context changed, and takes the sync interval from
   // them (negative counts as 0, manual only); a changed interval restarts
-  // the scheduler's wait. Returns the applied settings.
+  // the scheduler's wait. Returns the applied settings. (Construction applies
+  // them without calling the cloud, so a token endpoint that does not answer
+  // cannot hold the start-up.)
   SyncSettings update_from_settings(const std::optional<SyncSettings>& settings = std::nullopt);
 
   // One sync on the calling thread: the backend's result, the "Sync Failed"
@@ -200,11 +207,18 @@ class SyncService {
   // the trace of an error. Called with the guard held and the sync marked started.
   void _start_background_sync(const char* thread_name, const char* failure_line,
                               std::function<void(std::stop_token)> work);
+  // Logs a sync's failure with its trace under `failure_line`; one the stop
+  // caused is logged as such. Called inside the handler of `error`.
+  void _log_sync_failure(const char* failure_line, const std::exception& error);
   // Stops with `stop`: the running sync ends before its next project.
   std::stop_token _stop_token() const;
   void _on_project_lock_event(const nlohmann::json& event);
   SyncSettings _save_settings(SyncSettings incoming);
-  SyncSettings _apply_settings(const std::optional<SyncSettings>& settings, bool check_cache_scope);
+  SyncSettings _apply_settings(const std::optional<SyncSettings>& settings, bool check_cache_scope,
+                               TokenUse tokens = TokenUse::refreshed_when_due);
+  // Joins `thread` once `done` is set, waiting for that until `deadline`;
+  // true when the thread has ended (or there was none).
+  bool _join_when_done(std::thread& thread, Event& done, std::chrono::steady_clock::time_point deadline);
   // Null without a project manager. Shared so a reconfiguration meanwhile
   // cannot close it under the caller.
   std::shared_ptr<SQLiteProjectDatabase> _project_database() const;
@@ -236,6 +250,7 @@ class SyncService {
   Event stop_event_;
   Event schedule_changed_event_;
   Event scheduler_done_;
+  Event background_sync_done_;
 
   mutable std::mutex threads_mutex_;  // guards the fields below; never held while waiting
   std::stop_source stop_source_;

@@ -41,7 +41,7 @@ nlohmann::ordered_json SyncService::_run_sync_with_acquired_lock() {
     run_state_.record_sync_result(result);
   } catch (const std::exception& error) {
     run_state_.mark_sync_failed(error.what());
-    if (logger_.get()) logger_.get()->exception("Sync service run failed");
+    _log_sync_failure("Sync service run failed", error);
     result = sync_failed_notice(error.what());
   }
   run_state_.mark_sync_finished();
@@ -61,7 +61,7 @@ bool SyncService::startup_sync_if_ready() {
     attempted = sync_result_attempted(result);
   } catch (const std::exception& error) {
     run_state_.mark_sync_failed(error.what());
-    if (logger_.get()) logger_.get()->exception("Sync service startup sync failed");
+    _log_sync_failure("Sync service startup sync failed", error);
   }
   run_state_.mark_sync_finished();
   sync_lock_.release();
@@ -100,6 +100,15 @@ nlohmann::ordered_json SyncService::trigger_project_sync_now(const std::string& 
   return accepted;
 }
 
+void SyncService::_log_sync_failure(const char* failure_line, const std::exception& error) {
+  // The stop called the sync's cloud calls off: that is no failure to trace.
+  if (stop_event_.is_set()) {
+    logger_.info("Sync ended by the service stop: %s", error.what());
+    return;
+  }
+  if (logger_.get()) logger_.get()->exception(failure_line);
+}
+
 std::stop_token SyncService::_stop_token() const {
   std::lock_guard lock(threads_mutex_);
   return stop_source_.get_token();
@@ -108,9 +117,10 @@ std::stop_token SyncService::_stop_token() const {
 void SyncService::_start_background_sync(const char* thread_name, const char* failure_line,
                                          std::function<void(std::stop_token)> work) {
   std::lock_guard lock(threads_mutex_);
-  // The previous background sync released the guard as its last step, so it
-  // has ended or is about to.
+  // The previous background sync released the guard as its second-last
+  // step, so it has ended or is about to; it takes no lock on its way out.
   if (background_sync_thread_.joinable()) background_sync_thread_.join();
+  background_sync_done_.clear();
   background_sync_thread_ =
       std::thread([this, thread_name, failure_line, work = std::move(work), stop = stop_source_.get_token()] {
         platform::set_current_thread_name(thread_name);
@@ -118,10 +128,11 @@ void SyncService::_start_background_sync(const char* thread_name, const char* fa
           work(stop);
         } catch (const std::exception& error) {
           run_state_.mark_sync_failed(error.what());
-          if (logger_.get()) logger_.get()->exception(failure_line);
+          _log_sync_failure(failure_line, error);
         }
         run_state_.mark_sync_finished();
         sync_lock_.release();
+        background_sync_done_.set();
       });
 }
 

@@ -223,14 +223,21 @@ AppSyncLockEventListener::AppSyncLockEventListener(LockEventContextProvider cont
                                                    LockEventCallback lock_event_callback, Logger logger,
                                                    AppSyncListenerTimings timings)
     : state_(std::make_shared<State>(std::move(context_provider), std::move(lock_event_callback), std::move(logger),
-                                     timings)) {}
+                                     timings)) {
+  state_->thread_done.set();  // no thread runs yet
+}
 
 AppSyncLockEventListener::~AppSyncLockEventListener() {
   stop();
   // The thread calls the owner's provider and callback, which are about to
-  // be freed: wait for it however long its last connection attempt takes.
-  std::lock_guard lock(state_->thread_lock);
-  if (state_->thread.joinable()) state_->thread.join();
+  // be freed: it must have ended before they are.
+  state_->thread_done.wait();
+  std::thread ended;
+  {
+    std::lock_guard lock(state_->thread_lock);
+    ended = std::move(state_->thread);
+  }
+  if (ended.joinable()) ended.join();
 }
 
 bool AppSyncLockEventListener::connected() const {
@@ -253,13 +260,26 @@ void AppSyncLockEventListener::start() {
   });
 }
 
-void AppSyncLockEventListener::stop() {
+bool AppSyncLockEventListener::stop() {
+  request_stop();
+  return wait_stopped(std::chrono::steady_clock::now() + state_->timings.join_timeout);
+}
+
+void AppSyncLockEventListener::request_stop() {
   state_->_stop_event.set();
   request_reconnect();
-  std::lock_guard lock(state_->thread_lock);
-  if (state_->thread.joinable() && state_->thread_done.wait_for(state_->timings.join_timeout)) {
-    state_->thread.join();
+}
+
+bool AppSyncLockEventListener::wait_stopped(std::chrono::steady_clock::time_point deadline) {
+  // Waited for without the lock, which `start` and `running` take.
+  if (!state_->thread_done.wait_until(deadline)) return false;
+  std::thread ended;
+  {
+    std::lock_guard lock(state_->thread_lock);
+    ended = std::move(state_->thread);
   }
+  if (ended.joinable()) ended.join();  // it has returned from its work already
+  return true;
 }
 
 bool AppSyncLockEventListener::running() const {

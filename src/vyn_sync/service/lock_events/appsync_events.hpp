@@ -52,7 +52,8 @@ class AppSyncLockEventListener {
   // Nothing starts until `start`.
   AppSyncLockEventListener(LockEventContextProvider context_provider, LockEventCallback lock_event_callback,
                            Logger logger = Logger(), AppSyncListenerTimings timings = {});
-  // Stops the listener and waits for its thread to end.
+  // Stops the listener and waits for its thread to end (the stop closes its
+  // connection; the owner's stop has called its cloud calls off).
   ~AppSyncLockEventListener();
   AppSyncLockEventListener(const AppSyncLockEventListener&) = delete;
   AppSyncLockEventListener& operator=(const AppSyncLockEventListener&) = delete;
@@ -61,8 +62,14 @@ class AppSyncLockEventListener {
   bool connected() const;
   // Starts the listener thread unless it is running.
   void start();
-  // Stops the listener: closes the connection at once and waits at most 5 seconds for the thread.
-  void stop();
+  // Stops the listener: closes the connection at once and waits at most 5
+  // seconds for the thread. True when the thread has ended.
+  bool stop();
+  // Asks the listener to stop and closes its connection (a connection
+  // attempt too) without waiting.
+  void request_stop();
+  // Waits until the thread has ended or `deadline` passed; true when it ended.
+  bool wait_stopped(std::chrono::steady_clock::time_point deadline);
   // True while the listener thread has not ended.
   bool running() const;
   // Closes the open connection, if any; the listener connects again after its pause.

@@ -1,10 +1,13 @@
 #include "vyn_sync/service/runtime/runtime.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 
 #include "vyn_sync/config/store.hpp"
 #include "vyn_sync/http/tls_diagnostics.hpp"
+#include "vyn_sync/http/transfer_stop.hpp"
 #include "vyn_sync/platform/service_manager.hpp"
 #include "vyn_sync/platform/stop_signals.hpp"
 #include "vyn_sync/service/runtime/service_home.hpp"
@@ -69,20 +72,63 @@ void SyncServiceRuntime::start() {
 
 void SyncServiceRuntime::wait() { stop_event.wait(); }
 
-void SyncServiceRuntime::stop() {
+bool SyncServiceRuntime::stop() {
   platform::notify_service_stopping();
   stop_event.set();
-  sync_service->stop();
+  const auto deadline = std::chrono::steady_clock::now() + STOP_WAIT;
+  // Asked first, so a sync whose cloud call is cut off below sees why.
+  sync_service->request_stop();
+  stop_http_transfers();
+  auto remaining = [&] {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+  };
+  bool ended = sync_service->stop(remaining());
   ipc_server->shutdown();
   // shutdown returns once the serving loop has ended, so this join is short.
   if (ipc_thread && ipc_thread->joinable()) ipc_thread->join();
+  ended = ipc_server->wait_for_requests(deadline) && ended;
   logger->info("Sync client service stopped");
   logger->close();
+  return ended;
 }
+
+namespace {
+
+// Hands stop requests to the runtime once it is built; one that comes while
+// building calls the cloud calls off at once and is passed on afterwards.
+class StopRequests {
+ public:
+  void on_signal() {
+    std::lock_guard lock(mutex_);
+    if (runtime_) {
+      runtime_->request_stop();
+      return;
+    }
+    stop_http_transfers();
+    came_while_building_ = true;
+  }
+  // True when a stop came while building.
+  bool built(SyncServiceRuntime* runtime) {
+    std::lock_guard lock(mutex_);
+    runtime_ = runtime;
+    return came_while_building_;
+  }
+
+ private:
+  std::mutex mutex_;
+  SyncServiceRuntime* runtime_ = nullptr;
+  bool came_while_building_ = false;
+};
+
+}  // namespace
 
 int run() {
   platform::FileLock home_lock;  // outlives the runtime: the home stays ours until the end
+  StopRequests stop_requests;
   std::unique_ptr<SyncServiceRuntime> runtime;
+  // Declared after the runtime, so it stops watching before the runtime goes.
+  platform::StopSignalWatcher watcher([&stop_requests] { stop_requests.on_signal(); });
   try {
     auto paths = ServicePaths::default_paths().made_absolute();
     home_lock = claim_service_home(paths);
@@ -91,15 +137,22 @@ int run() {
     std::cerr << "sync-service: " << error.what() << std::endl;
     return 1;
   }
-  platform::StopSignalWatcher watcher([&runtime] { runtime->request_stop(); });
-  try {
-    runtime->start();
-  } catch (const std::exception& error) {
-    std::cerr << "sync-service: " << error.what() << std::endl;
-    std::_Exit(1);  // threads already started end with the process
+  if (stop_requests.built(runtime.get())) {
+    runtime->request_stop();
+  } else {
+    try {
+      runtime->start();
+    } catch (const std::exception& error) {
+      std::cerr << "sync-service: " << error.what() << std::endl;
+      std::_Exit(1);  // threads already started end with the process
+    }
+    runtime->wait();
   }
-  runtime->wait();
-  runtime->stop();
+  if (!runtime->stop()) {
+    // A thread outlived the bounded waits; destroying the components would
+    // wait for it. The log is closed, so the process ends here.
+    std::_Exit(0);
+  }
   return 0;
 }
 

@@ -2,10 +2,12 @@
 //
 // The composition root of sync-service: builds the long-lived components in a
 // fixed order, starts them, waits for a stop request and stops them in order
-// with bounded waits. Used from the program's main thread only, apart from
-// `request_stop`, which any thread may call.
+// with bounded waits: the stop calls every cloud call off, waits for the
+// threads that can log, and closes the log last. Used from the program's main
+// thread only, apart from `request_stop`, which any thread may call.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -37,9 +39,14 @@ struct SyncServiceRuntime {
   SyncServiceRuntime(const SyncServiceRuntime&) = delete;
   SyncServiceRuntime& operator=(const SyncServiceRuntime&) = delete;
 
+  // The longest `stop` waits in all for the threads of the components.
+  static constexpr auto STOP_WAIT = std::chrono::seconds(6);
+
   void start();
   void wait();
-  void stop();
+  // True when every thread of the components ended within STOP_WAIT; the
+  // log is closed either way.
+  bool stop();
   // The stop handler: logs the request and sets the stop event.
   void request_stop();
 };
@@ -48,9 +55,10 @@ struct SyncServiceRuntime {
 std::unique_ptr<SyncServiceRuntime> create_runtime(std::optional<ServicePaths> service_paths = std::nullopt,
                                                    int ipc_port = DEFAULT_IPC_PORT);
 
-// The program: build, install the stop handler, start, wait, stop. Returns the
+// The program: install the stop handler, build, start, wait, stop. Returns the
 // exit status; a failure while building or starting is reported on standard
-// error with a non-zero status.
+// error with a non-zero status. A stop request while building calls the
+// cloud calls off at once and skips the start.
 int run();
 
 }  // namespace vyn_sync

@@ -225,6 +225,19 @@ TEST_F(SyncCycle, AVersionListingErrorKeepsWhatEarlierProjectsStored) {
   EXPECT_EQ(find_message(fixture.log.messages(), "PROJECT SYNC FINISHED"), -1);
 }
 
+// The service's stop calls cloud calls off, so a listing in flight fails:
+// with the stop asked for, that ends the cycle as a stop, not as an error.
+TEST_F(SyncCycle, AVersionListingTheStopCutShortEndsTheCycleAsAStop) {
+  fixture.cloud->versions_errors["p2"] = "Request stopped: the service is stopping";
+  std::stop_source stop;
+  ProjectSyncCycle cycle(fixture.runtime(), [&](const nlohmann::ordered_json& p) {
+    if (p.value("project_index", 0) == 2) stop.request_stop();
+  });
+  EXPECT_NO_THROW(cycle.run(std::nullopt, {}, stop.get_token()));
+  EXPECT_EQ(fixture.database->get_last_sync_timestamp(), "");
+  EXPECT_NE(find_message(fixture.log.messages(), "Sync stopped before project 2 of 2"), -1);
+}
+
 TEST_F(SyncCycle, LastNWithDeleteOlderKeepsTheNewestStoredVersions) {
   fixture.cloud->versions["p1"].push_back(make_version("a3", "3", "2024-01-30T00:00:00Z"));
   run();  // all three stored

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "support/appsync_peer.hpp"
 #include "support/env_guard.hpp"
 #include "support/jwt_fixture.hpp"
 #include "support/service_fixtures.hpp"
 #include "vyn_sync/util/errors.hpp"
+#include "vyn_sync/util/event.hpp"
+#include "vyn_sync/util/time_text.hpp"
 
 namespace vyn_sync {
 namespace {
@@ -223,12 +227,73 @@ TEST_F(SyncServiceTest, AStopReachesTheRunningSyncBeforeItsNextProject) {
   fixture.cloud->open.clear();
   service->trigger_sync_now();
   ASSERT_TRUE(fixture.cloud->listening.wait_for(10s));
-  service->stop();
+  service->request_stop();
   fixture.cloud->open.set();
   service.reset();  // waits for the background sync
   EXPECT_EQ(fixture.cloud->cycles, 0);
   EXPECT_EQ(fixture.cloud->total_downloads(), 0);
   EXPECT_NE(find_message(fixture.log.messages(), "Sync stopped before project 1 of 1"), -1);
+}
+
+// Saved SSO tokens due for a refresh, and a token endpoint the test holds:
+// every refresh waits for `answering` (at most 30 s) and then fails or
+// answers tokens that are due again at once.
+class TokenEndpointTest : public SyncServiceTest {
+ protected:
+  Event answering;
+  Event asked;
+  std::atomic<int> refreshes{0};
+  bool refresh_fails = true;
+
+  void SetUp() override {
+    fixture.configure(30);
+    auto soon = utc_iso_text(std::chrono::system_clock::now() + std::chrono::seconds(60));
+    fixture.store.save_sso_auth("user", test_support::SERVICE_TEST_API_URL, "saved-id-token", "refresh", soon);
+    fixture.refresher = [this](const std::string&, const std::string&) -> nlohmann::json {
+      ++refreshes;
+      asked.set();
+      answering.wait_for(30s);
+      if (refresh_fails) throw std::runtime_error("token endpoint failed");
+      return {{"id_token", "new-id-token"}, {"expires_in", 1}};
+    };
+  }
+};
+
+TEST_F(TokenEndpointTest, BuildingCallsNoTokenEndpointAndAFailedRefreshIsNotRepeatedAtStartUp) {
+  answering.set();
+  auto service = fixture.make_service();
+  EXPECT_EQ(refreshes, 0);
+  service->start();
+  ASSERT_TRUE(wait_until([&] { return fixture.cloud->cycles == 1 && idle(*service); }));
+  std::this_thread::sleep_for(300ms);  // the listener asks for its context meanwhile
+  EXPECT_EQ(refreshes, 1);
+  service->stop();
+}
+
+// The scheduler is inside a refresh that outlasts the stop's bound and then
+// still needs the service's thread lock: the stop returns at its bound, and
+// destroying the service waits without holding that lock.
+TEST_F(TokenEndpointTest, AStopIsBoundedWhileARefreshHangsAndDestructionThenCompletes) {
+  refresh_fails = false;
+  auto service = fixture.make_service();
+  service->start();
+  ASSERT_TRUE(asked.wait_for(10s));
+  auto stop_started = Clock::now();
+  EXPECT_FALSE(service->stop(200ms));
+  EXPECT_LT(Clock::now() - stop_started, 2s);
+  std::atomic<bool> destroyed{false};
+  std::thread destroyer([&] {
+    service.reset();
+    destroyed = true;
+  });
+  std::this_thread::sleep_for(200ms);
+  answering.set();
+  if (wait_until([&] { return destroyed.load(); }, 10s)) {
+    destroyer.join();
+  } else {
+    ADD_FAILURE() << "destruction hangs";
+    destroyer.detach();
+  }
 }
 
 using test_support::EnvGuard;
