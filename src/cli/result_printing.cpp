@@ -59,7 +59,7 @@ std::string discard_label(const Json& answer) {
   if (answer.contains("refused")) return "Checkout kept.";
   bool discarded = truth(answer, "discarded");
   bool already_unlocked = truth(answer, "already_unlocked");
-  if (discarded && !already_unlocked && !truth(answer, "unlocked"))
+  if (discarded && !already_unlocked && answer.contains("unlocked") && !truth(answer, "unlocked"))
     return "Checkout discarded; the cloud lock was not released.";
   if (discarded)
     return already_unlocked ? "Checkout discarded; the cloud lock was already released." : "Checkout discarded.";
