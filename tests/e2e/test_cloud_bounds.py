@@ -105,12 +105,14 @@ def test_a_malformed_refreshed_token_is_refused_and_the_next_refresh_succeeds(ma
                                   body={"id_token": "not.a.jwt", "access_token": "x", "expires_in": 3600})
     service = start_service(machine.home, machine.env())
     service.wait_for_log(SYNC_RETURNED, timeout=60)
+    service.wait_for_log("carried an id_token that is not a token of this user pool")
+    time.sleep(11)  # a failed refresh is not asked again for 10 s
     synced = run_cli(machine.home, "--sync-now", "--wait", timeout=120)
     assert synced.returncode == 0, synced.stdout + synced.stderr
     assert service.stop() == 0
 
     # The first grant got the malformed token; a later one, with the same
-    # refresh token, got a real one (start-up may ask more than once).
+    # refresh token, got a real one.
     grants = machine.cloud.admin.requests(face="token")
     assert grants[0].get("fault") and len(grants) >= 2
     assert all(grant["body"]["refresh_token"] == issued["refresh_token"] for grant in grants)
