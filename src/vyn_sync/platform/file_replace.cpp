@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+#include "vyn_sync/platform/disk_flush.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -100,14 +102,6 @@ bool write_all(int fd, std::string_view content) {
   return true;
 }
 
-// Makes the rename itself durable; a folder that cannot be synced is no error.
-void sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 void replace_file_contents(const fs::path& path, std::string_view content, unsigned new_file_mode) {
@@ -122,7 +116,7 @@ void replace_file_contents(const fs::path& path, std::string_view content, unsig
   if (!temporary.close()) fail(errno, path, "close");
   if (::rename(temporary.path().c_str(), path.c_str()) != 0) fail(errno, path, "rename");
   temporary.mark_renamed();
-  sync_folder(path.parent_path());
+  flush_folder_to_disk(path.parent_path());  // makes the rename itself durable
 }
 
 #endif

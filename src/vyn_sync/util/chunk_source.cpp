@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "vyn_sync/platform/disk_flush.hpp"
 #include "vyn_sync/util/whole_files.hpp"
 
 namespace vyn_sync {
@@ -59,10 +60,13 @@ std::optional<std::string> FileChunkSource::next() {
   return chunk;
 }
 
-void write_chunks_to_file(ChunkSource& source, const std::filesystem::path& path) {
+void write_chunks_to_file(ChunkSource& source, const std::filesystem::path& path, FlushToDisk flush) {
   const auto partial = path.parent_path() / partial_file_name();
   try {
     write_all_chunks(source, partial);
+    // Without the flush, a power loss soon after the rename can leave the
+    // new name on an empty or partly written file.
+    if (flush == FlushToDisk::yes) platform::flush_file_to_disk(partial);
     // Replaces the old file in one step; a folder in the way makes it fail.
     std::filesystem::rename(partial, path);
   } catch (...) {
@@ -70,6 +74,7 @@ void write_chunks_to_file(ChunkSource& source, const std::filesystem::path& path
     std::filesystem::remove(partial, ignored);
     throw;
   }
+  if (flush == FlushToDisk::yes) platform::flush_folder_to_disk(path.parent_path());
 }
 
 }  // namespace vyn_sync
