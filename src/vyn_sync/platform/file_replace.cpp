@@ -5,8 +5,6 @@
 #include <string>
 #include <system_error>
 
-#include "vyn_sync/platform/disk_flush.hpp"
-
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -102,6 +100,14 @@ bool write_all(int fd, std::string_view content) {
   return true;
 }
 
+// Makes the rename itself durable; a folder that cannot be synced is no error.
+void sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
 }  // namespace
 
 void replace_file_contents(const fs::path& path, std::string_view content, unsigned new_file_mode) {
@@ -116,7 +122,7 @@ void replace_file_contents(const fs::path& path, std::string_view content, unsig
   if (!temporary.close()) fail(errno, path, "close");
   if (::rename(temporary.path().c_str(), path.c_str()) != 0) fail(errno, path, "rename");
   temporary.mark_renamed();
-  flush_folder_to_disk(path.parent_path());  // makes the rename itself durable
+  sync_folder(path.parent_path());
 }
 
 #endif

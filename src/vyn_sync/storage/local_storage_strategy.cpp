@@ -50,8 +50,7 @@ std::string LocalStorageStrategy::save_version_stream(const ProjectData& project
                                                       ChunkSource& content) {
   std::string location = get_version_location(project, version);
   create_version_folder(fs::path(location).parent_path());
-  // The database records the location once this returns.
-  write_chunks_to_file(content, location, FlushToDisk::yes);
+  write_chunks_to_file(content, location);
   logger_.info("Saved project version locally to %s", location);
   return location;
 }

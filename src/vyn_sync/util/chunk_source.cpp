@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "vyn_sync/platform/disk_flush.hpp"
 #include "vyn_sync/util/whole_files.hpp"
 
 namespace vyn_sync {
@@ -60,13 +59,10 @@ std::optional<std::string> FileChunkSource::next() {
   return chunk;
 }
 
-void write_chunks_to_file(ChunkSource& source, const std::filesystem::path& path, FlushToDisk flush) {
+void write_chunks_to_file(ChunkSource& source, const std::filesystem::path& path) {
   const auto partial = path.parent_path() / partial_file_name();
   try {
     write_all_chunks(source, partial);
-    // Without the flush, a power loss soon after the rename can leave the
-    // new name on an empty or partly written file.
-    if (flush == FlushToDisk::yes) platform::flush_file_to_disk(partial);
     // Replaces the old file in one step; a folder in the way makes it fail.
     std::filesystem::rename(partial, path);
   } catch (...) {
@@ -74,7 +70,6 @@ void write_chunks_to_file(ChunkSource& source, const std::filesystem::path& path
     std::filesystem::remove(partial, ignored);
     throw;
   }
-  if (flush == FlushToDisk::yes) platform::flush_folder_to_disk(path.parent_path());
 }
 
 }  // namespace vyn_sync

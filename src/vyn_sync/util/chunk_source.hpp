@@ -77,18 +77,13 @@ class FileChunkSource : public ChunkSource {
   std::size_t chunk_size_;
 };
 
-// Whether a written file must survive a power loss (flushed to the disk
-// before its rename, and its folder after) or only a crash of the process.
-enum class FlushToDisk { no, yes };
-
 // Writes every non-empty chunk of `source`, in the order it arrives, into a
 // partial sibling of `path` (see partial_file_name in whole_files.hpp) and
 // renames that over `path` once the source has ended: `path` holds its old
-// whole file or the new one, never a part; with FlushToDisk::yes also after
-// a power loss. Parent folders must exist. When opening, writing, closing,
-// flushing, renaming or the source itself fails, the partial file is
-// deleted, whatever was at `path` stays as it was, and the error is passed
-// on.
-void write_chunks_to_file(ChunkSource& source, const std::filesystem::path& path, FlushToDisk flush = FlushToDisk::no);
+// whole file or the new one, never a part. Parent folders must exist. When
+// opening, writing, closing, renaming or the source itself fails, the partial
+// file is deleted, whatever was at `path` stays as it was, and the error is
+// passed on.
+void write_chunks_to_file(ChunkSource& source, const std::filesystem::path& path);
 
 }  // namespace vyn_sync
