@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from test_sync_cycle import SyncDriver, sha256_of, share_copy
+from test_sync_cycle import SyncDriver, sha256_of, share_copy, storage_downloads
 
 PROJECT = "prj-big-file"
 VERSION = PROJECT + "-v1"
@@ -105,3 +105,43 @@ def test_a_program_killed_half_way_leaves_the_previous_whole_file(storage):
         process.kill()
         process.wait()
     assert sha256_of(path) == digest
+
+
+@pytest.mark.parametrize("body_bytes", [28, FILE_SIZE + 4096], ids=["cut short", "too long"])
+def test_a_body_of_another_length_than_the_version_is_refused_then_downloaded_whole(storage, body_bytes):
+    """A storage GET that answers 200 with a whole body of the wrong length
+    (a Content-Length to match, so the transfer itself looks sound)."""
+    machine, cycle, _, stored_file = storage
+    machine.cloud.admin.add_fault(face="storage_get", body_bytes=body_bytes, count=2)
+
+    refused = cycle()
+    assert refused["saved_versions"] == 0
+    assert [v for v in refused["versions"] if v["version_id"] == VERSION] == [], "the version is not recorded"
+    failure = [line for line in refused["log"].splitlines() if "download failed for project 1 of 1" in line]
+    assert len(failure) == 1 and "attempts=2" in failure[0], refused["log"]
+    assert ("Download ended after 28 of the version's %d bytes" % FILE_SIZE in failure[0] if body_bytes < FILE_SIZE
+            else "Download is longer than the version's %d bytes" % FILE_SIZE in failure[0]), failure[0]
+    assert "Not updating last_sync_timestamp because one or more downloads failed" in refused["log"]
+
+    fetched = cycle()
+    assert fetched["saved_versions"] == 1, fetched["log"]
+    path = stored_file(fetched)
+    assert sha256_of(path) == machine.cloud.admin.call("GET", "/versions/%s/digest" % VERSION)["sha256"]
+    assert sorted(os.listdir(os.path.dirname(path))) == [FILE_NAME], "no partial file stays"
+
+
+@pytest.mark.parametrize("new_size", [0, HALF_WAY, FILE_SIZE + 1], ids=["emptied", "cut short", "grown"])
+def test_a_stored_file_changed_by_hand_is_downloaded_again_by_the_next_cycle(storage, new_size):
+    machine, cycle, _, _ = storage
+    _, path, digest = first_stored(storage)
+    since = machine.cloud.admin.requests()[-1]["seq"]
+    os.truncate(path, new_size)
+
+    repaired = cycle()
+    assert repaired["saved_versions"] == 1, repaired["log"]
+    assert "Stored version file has another size than recorded; downloading it again" in repaired["log"]
+    assert len(storage_downloads(machine.cloud, since)) == 1
+    assert sha256_of(path) == digest
+
+    untouched = cycle()
+    assert untouched["saved_versions"] == 0, "a whole file is not downloaded again"

@@ -69,6 +69,7 @@ struct ServiceFixture {
     cloud->projects = {make_project("p1", "Press Line", "2024-02-01T09:00:00Z")};
     cloud->versions["p1"] = {make_version("a1", "1", "2024-01-10T00:00:00Z")};
     cloud->versions["p1"][0].file_size = 4096;
+    cloud->default_bodies[url_of("a1")] = std::string(4096, 'v');
   }
 
   // Saves a ready configuration (user, password, local folder, the interval)

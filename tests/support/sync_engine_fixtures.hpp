@@ -78,12 +78,13 @@ class FakeChunkStream : public ByteChunkStream {
 };
 
 // Scripted cloud. Listings answer what was set; downloads of an URL play its
-// scripted steps in order and then keep answering `default_body` (the URL
-// itself when none is set). Safe for the download workers.
+// scripted steps in order and then keep answering its `default_bodies` entry
+// ("content of <url>" when none is set). Safe for the download workers.
 class FakeApiManager : public APIManager {
  public:
   std::vector<ProjectData> projects;
   std::map<std::string, std::vector<ProjectVersion>> versions;  // by project id
+  std::map<std::string, std::string> default_bodies;            // by URL; set before downloads start
   std::string projects_error;                          // non-empty: get_all_projects throws GraphQLRequestError with it
   std::deque<std::string> next_listing_errors;         // the next project listings throw these, one each
   std::function<void()> during_listing;                // runs inside every project listing, before it answers
@@ -241,7 +242,10 @@ class FakeApiManager : public APIManager {
     std::lock_guard lock(mutex_);
     ++download_counts_[url];
     auto& steps = scripts_[url];
-    if (steps.empty()) return {DownloadStep::content, "content of " + url};
+    if (steps.empty()) {
+      auto body = default_bodies.find(url);
+      return {DownloadStep::content, body != default_bodies.end() ? body->second : "content of " + url};
+    }
     DownloadStep step = steps.front();
     steps.pop_front();
     return step;

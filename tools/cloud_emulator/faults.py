@@ -34,6 +34,9 @@ class Fault:
     stall_after_bytes: Optional[int] = None
     stall_seconds: float = 0.0  # 0: until the client gives up
     drop_after_bytes: Optional[int] = None
+    # A whole, well-formed answer of this many bytes (Content-Length to match):
+    # the file's first bytes, or the file followed by filler when longer.
+    body_bytes: Optional[int] = None
     # AppSync Events, all during or right after set-up:
     close_code: Optional[int] = None  # close instead of acknowledging
     close_reason: str = ""

@@ -49,16 +49,39 @@ async def _download(request: web.Request, version_id: str, file_name: str) -> we
     response = web.StreamResponse(headers={
         "Content-Type": "application/octet-stream", "ETag": '"%s"' % hashlib.md5(
             ("%s:%d" % (version.version_id, version.content.size)).encode()).hexdigest()})
-    response.content_length = version.content.size
+    fault = request.get("fault")
+    size, chunks = _served_body(version.content, fault)
+    response.content_length = size
     await response.prepare(request)
     if request.method == "HEAD":
         return response
     try:
-        await _stream(request, response, version.content.chunks(), request.get("fault"))
+        await _stream(request, response, chunks, fault)
     except _Dropped:
         return response
     await response.write_eof()
     return response
+
+
+def _served_body(content, fault: Optional[Fault]):
+    """The size and chunks to serve: the file, or the wrong-length body a fault asks for."""
+    if fault is None or fault.body_bytes is None:
+        return content.size, content.chunks()
+    return fault.body_bytes, _resized(content.chunks(), fault.body_bytes)
+
+
+def _resized(chunks, size: int):
+    sent = 0
+    for chunk in chunks:
+        if sent >= size:
+            return
+        chunk = chunk[:size - sent]
+        sent += len(chunk)
+        yield chunk
+    while sent < size:
+        filler = b"\0" * min(CHUNK_SIZE, size - sent)
+        sent += len(filler)
+        yield filler
 
 
 class _Dropped(Exception):

@@ -121,7 +121,8 @@ class ProjectDatabase {
   // stored and are downloaded again.
   virtual void forget_version_location(const std::string& location, bool fold_case) = 0;
   // The project's versions, newest first, as maps "version_id",
-  // "updated_time", "location".
+  // "updated_time", "location", "file_size" (the bytes recorded; 0 when
+  // not known).
   virtual std::vector<nlohmann::ordered_json> get_versions_for_project(const std::string& project_id) = 0;
   virtual void delete_version(const std::string& version_id) = 0;
   // Inserts or replaces the checkout of `state.project_id`.

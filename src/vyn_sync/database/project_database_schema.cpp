@@ -83,13 +83,27 @@ CREATE TABLE IF NOT EXISTS project_plain_locks (
   lock TEXT NOT NULL
 ))sql";
 
+constexpr const char* USUAL_SYNCHRONOUS = "PRAGMA synchronous = NORMAL";
+
 }  // namespace
 
 SqliteConnection open_project_db_connection(const std::filesystem::path& db_path) {
   SqliteConnection connection(db_path);
-  connection.execute_script("PRAGMA synchronous = NORMAL");
+  connection.execute_script(USUAL_SYNCHRONOUS);
   connection.set_checkpoint_on_close(false);
   return connection;
+}
+
+DurableCommits::DurableCommits(SqliteConnection& connection) : connection_(connection) {
+  connection_.execute_script("PRAGMA synchronous = FULL");
+}
+
+DurableCommits::~DurableCommits() {
+  try {
+    connection_.execute_script(USUAL_SYNCHRONOUS);
+  } catch (const std::exception&) {
+    // The connection then stays durable, only slower.
+  }
 }
 
 SqliteConnection hold_project_db_open(const std::filesystem::path& db_path) {

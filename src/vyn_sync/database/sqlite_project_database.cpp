@@ -177,7 +177,8 @@ std::vector<nlohmann::ordered_json> SQLiteProjectDatabase::get_versions_for_proj
   auto lease = _connect();
   SqliteConnection& connection = *lease;
   auto statement = connection.prepare(
-      "SELECT version_id, updated_time, location FROM versions WHERE project_id = ? ORDER BY updated_time DESC");
+      "SELECT version_id, updated_time, location, file_size FROM versions WHERE project_id = ? "
+      "ORDER BY updated_time DESC");
   statement.bind_all(project_id);
   std::vector<nlohmann::ordered_json> versions;
   while (statement.step()) {
@@ -185,6 +186,7 @@ std::vector<nlohmann::ordered_json> SQLiteProjectDatabase::get_versions_for_proj
     entry["version_id"] = statement.text(0);
     entry["updated_time"] = statement.text(1);
     entry["location"] = statement.text(2);
+    entry["file_size"] = statement.integer(3);
     versions.push_back(std::move(entry));
   }
   return versions;

@@ -2,6 +2,7 @@
 // and the read-only check the uninstaller runs on the checkouts.
 #include <system_error>
 
+#include "vyn_sync/database/project_database_schema.hpp"
 #include "vyn_sync/database/sqlite_project_database.hpp"
 #include "vyn_sync/util/json_fields.hpp"
 #include "vyn_sync/util/json_parse.hpp"
@@ -116,21 +117,23 @@ bool nothing_pending_beside(const std::filesystem::path& db_path) {
 }  // namespace
 
 void SQLiteProjectDatabase::save_checkout_state(const ProjectCheckoutState& state) {
-  _connect()->run(std::string("INSERT INTO project_checkouts (") + CHECKOUT_COLUMNS +
-                      ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                      "ON CONFLICT(project_id) DO UPDATE SET project_name = excluded.project_name, "
-                      "base_version_id = excluded.base_version_id, base_version = excluded.base_version, "
-                      "source_location = excluded.source_location, sandbox_root = excluded.sandbox_root, "
-                      "open_path = excluded.open_path, ide_type = excluded.ide_type, "
-                      "ide_version = excluded.ide_version, vendor_id = excluded.vendor_id, "
-                      "ide_config_id = excluded.ide_config_id, lock_message = excluded.lock_message, "
-                      "acquired_lock = excluded.acquired_lock, baseline_manifest = excluded.baseline_manifest, "
-                      "created_at = excluded.created_at, updated_at = excluded.updated_at, "
-                      "checkin_progress = excluded.checkin_progress",
-                  state.project_id, state.project_name, state.base_version_id, state.base_version,
-                  state.source_location, state.sandbox_root, state.open_path, state.ide_type, state.ide_version,
-                  state.vendor_id, state.ide_config_id, state.lock_message, stored_lock_text(state.acquired_lock),
-                  state.baseline_manifest, state.created_at, state.updated_at, stored_progress_text(state.checkin));
+  auto lease = _connect();
+  DurableCommits durable(*lease);
+  lease->run(std::string("INSERT INTO project_checkouts (") + CHECKOUT_COLUMNS +
+                 ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                 "ON CONFLICT(project_id) DO UPDATE SET project_name = excluded.project_name, "
+                 "base_version_id = excluded.base_version_id, base_version = excluded.base_version, "
+                 "source_location = excluded.source_location, sandbox_root = excluded.sandbox_root, "
+                 "open_path = excluded.open_path, ide_type = excluded.ide_type, "
+                 "ide_version = excluded.ide_version, vendor_id = excluded.vendor_id, "
+                 "ide_config_id = excluded.ide_config_id, lock_message = excluded.lock_message, "
+                 "acquired_lock = excluded.acquired_lock, baseline_manifest = excluded.baseline_manifest, "
+                 "created_at = excluded.created_at, updated_at = excluded.updated_at, "
+                 "checkin_progress = excluded.checkin_progress",
+             state.project_id, state.project_name, state.base_version_id, state.base_version, state.source_location,
+             state.sandbox_root, state.open_path, state.ide_type, state.ide_version, state.vendor_id,
+             state.ide_config_id, state.lock_message, stored_lock_text(state.acquired_lock), state.baseline_manifest,
+             state.created_at, state.updated_at, stored_progress_text(state.checkin));
 }
 
 std::optional<ProjectCheckoutState> SQLiteProjectDatabase::get_checkout_state(const std::string& project_id) {
@@ -153,11 +156,18 @@ std::vector<ProjectCheckoutState> SQLiteProjectDatabase::get_all_checkout_states
 }
 
 void SQLiteProjectDatabase::delete_checkout_state(const std::string& project_id) {
-  _connect()->run("DELETE FROM project_checkouts WHERE project_id = ?", project_id);
+  // A forgotten deletion would bring back a checkout whose sandbox and lock
+  // are gone.
+  auto lease = _connect();
+  DurableCommits durable(*lease);
+  lease->run("DELETE FROM project_checkouts WHERE project_id = ?", project_id);
 }
 
 void SQLiteProjectDatabase::save_plain_lock(const std::string& project_id, const nlohmann::json& lock) {
-  _connect()->run(
+  // Like a checkout's lock, it is the only record that this machine took it.
+  auto lease = _connect();
+  DurableCommits durable(*lease);
+  lease->run(
       "INSERT INTO project_plain_locks (project_id, lock) VALUES (?, ?) "
       "ON CONFLICT(project_id) DO UPDATE SET lock = excluded.lock",
       project_id, stored_lock_text(lock));
@@ -172,7 +182,9 @@ std::optional<nlohmann::json> SQLiteProjectDatabase::get_plain_lock(const std::s
 }
 
 void SQLiteProjectDatabase::delete_plain_lock(const std::string& project_id) {
-  _connect()->run("DELETE FROM project_plain_locks WHERE project_id = ?", project_id);
+  auto lease = _connect();
+  DurableCommits durable(*lease);
+  lease->run("DELETE FROM project_plain_locks WHERE project_id = ?", project_id);
 }
 
 bool has_local_checkout_states(const std::filesystem::path& db_path) {

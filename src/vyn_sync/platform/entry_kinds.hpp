@@ -3,6 +3,7 @@
 // of paths).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace vyn_sync::platform {
@@ -17,7 +18,14 @@ inline constexpr bool SLASH_ROOTED_ABSOLUTE_PATHS = false;
 inline constexpr bool SLASH_ROOTED_ABSOLUTE_PATHS = true;
 #endif
 
+struct EntryStatus {
+  EntryKind kind = EntryKind::missing;
+  std::uint64_t size = 0;  // bytes of a regular file; 0 for any other kind
+};
+
 // A path that cannot be examined (no access, too long) counts as missing.
 EntryKind entry_kind_no_follow(const std::string& path) noexcept;
+// The kind and, for a regular file, its size, from the same system call.
+EntryStatus entry_status_no_follow(const std::string& path) noexcept;
 
 }  // namespace vyn_sync::platform

@@ -89,27 +89,54 @@ bool LocalStorageStrategy::location_exists(const std::string& location) const {
   return !error && is_same_or_inside(real, resolved_base_) && fs::is_regular_file(real, error);
 }
 
-std::vector<bool> LocalStorageStrategy::locations_exist(const std::vector<std::string>& locations) const {
+std::optional<std::uint64_t> LocalStorageStrategy::_size_if_exists(const std::string& location) const {
+  if (!location_exists(location)) return std::nullopt;
+  std::error_code error;
+  auto size = fs::file_size(location, error);
+  return error ? std::nullopt : std::optional(size);
+}
+
+std::vector<std::optional<std::uint64_t>> LocalStorageStrategy::_found_sizes(
+    const std::vector<std::string>& locations) const {
   std::error_code ignored;
   StorageFolderResolver folders(fs::absolute(base_path_, ignored).string(), resolved_base_.string());
-  std::vector<bool> exist;
-  exist.reserve(locations.size());
+  std::vector<std::optional<std::uint64_t>> sizes;
+  sizes.reserve(locations.size());
   for (const auto& location : locations) {
     std::string text = trim(location);
     // Rare shapes (relative, "." or "..", doubled separators) and linked
     // files take the one-by-one answer.
     if (!is_plain_absolute_path(text)) {
-      exist.push_back(location_exists(text));
+      sizes.push_back(_size_if_exists(text));
       continue;
     }
-    auto kind = platform::entry_kind_no_follow(text);
-    if (kind == platform::EntryKind::link) {
-      exist.push_back(location_exists(text));
+    auto entry = platform::entry_status_no_follow(text);
+    if (entry.kind == platform::EntryKind::link) {
+      sizes.push_back(_size_if_exists(text));
       continue;
     }
-    exist.push_back(kind == platform::EntryKind::regular && folders.in_storage(text.substr(0, text.rfind('/'))));
+    bool present = entry.kind == platform::EntryKind::regular && folders.in_storage(text.substr(0, text.rfind('/')));
+    sizes.push_back(present ? std::optional(entry.size) : std::nullopt);
   }
+  return sizes;
+}
+
+std::vector<bool> LocalStorageStrategy::locations_exist(const std::vector<std::string>& locations) const {
+  std::vector<bool> exist;
+  exist.reserve(locations.size());
+  for (const auto& size : _found_sizes(locations)) exist.push_back(size.has_value());
   return exist;
+}
+
+std::vector<StoredFileState> LocalStorageStrategy::stored_file_states(const std::vector<ExpectedFile>& files) const {
+  std::vector<std::string> locations;
+  locations.reserve(files.size());
+  for (const auto& file : files) locations.push_back(file.location);
+  auto sizes = _found_sizes(locations);
+  std::vector<StoredFileState> states;
+  states.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) states.push_back(stored_file_state(sizes[i], files[i].size));
+  return states;
 }
 
 bool LocalStorageStrategy::delete_version_location(const std::string& location) {

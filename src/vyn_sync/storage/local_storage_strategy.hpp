@@ -8,8 +8,11 @@
 // Thread-safety: keeps no state between calls; see StorageStrategy.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "vyn_sync/logging/logger.hpp"
 #include "vyn_sync/storage/storage_strategy.hpp"
@@ -48,11 +51,17 @@ class LocalStorageStrategy : public StorageStrategy {
   // (a thousand versions then cost one look-up of each file plus one listing
   // of each project folder, not one look-up per folder of every path).
   std::vector<bool> locations_exist(const std::vector<std::string>& locations) const override;
+  // The same look at each file gives its size.
+  std::vector<StoredFileState> stored_file_states(const std::vector<ExpectedFile>& files) const override;
   // Deletes the file wherever it is (ownership is not tested). Emptied
   // folders are left for the caller to prune.
   bool delete_version_location(const std::string& location) override;
 
  private:
+  // The size of each location's file where `location_exists` holds.
+  std::vector<std::optional<std::uint64_t>> _found_sizes(const std::vector<std::string>& locations) const;
+  std::optional<std::uint64_t> _size_if_exists(const std::string& location) const;
+
   std::filesystem::path base_path_;
   std::filesystem::path resolved_base_;
   Logger logger_;

@@ -64,6 +64,21 @@ std::vector<bool> StorageStrategy::locations_exist(const std::vector<std::string
   return exist;
 }
 
+std::vector<StoredFileState> StorageStrategy::stored_file_states(const std::vector<ExpectedFile>& files) const {
+  std::vector<StoredFileState> states;
+  states.reserve(files.size());
+  for (const auto& file : files)
+    states.push_back(location_exists(file.location) ? StoredFileState::whole : StoredFileState::missing);
+  return states;
+}
+
+StoredFileState stored_file_state(std::optional<std::uint64_t> found_size, std::int64_t expected_size) {
+  if (!found_size) return StoredFileState::missing;
+  bool size_known = expected_size > 0;
+  return size_known && *found_size != static_cast<std::uint64_t>(expected_size) ? StoredFileState::wrong_size
+                                                                                : StoredFileState::whole;
+}
+
 std::string StorageStrategy::save_version_from_local_path(const ProjectData& project, const ProjectVersion& version,
                                                           const std::filesystem::path& local_path) {
   FileChunkSource chunks(local_path);

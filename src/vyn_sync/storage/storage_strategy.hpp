@@ -15,7 +15,9 @@
 // guarded.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +45,23 @@ struct StorageLayoutParts {
 // appended (with a leading "." when it has none).
 StorageLayoutParts storage_layout_parts(const ProjectData& project, const ProjectVersion& version);
 
+// A stored file as the database recorded it.
+struct ExpectedFile {
+  std::string location;
+  std::int64_t size = 0;  // bytes; 0 when not known: only presence is checked
+};
+
+// What a storage found at an expected file's location.
+enum class StoredFileState {
+  missing,     // not there, not this storage's, or unreadable (see location_exists)
+  wrong_size,  // there, with another size than expected (cut short, grown)
+  whole,       // there, with the expected size (or no size was expected)
+};
+
+// The state of a file found with `found_size` bytes (absent: not found)
+// where `expected_size` bytes were recorded (0: not known).
+StoredFileState stored_file_state(std::optional<std::uint64_t> found_size, std::int64_t expected_size);
+
 class StorageStrategy {
  public:
   StorageStrategy() = default;
@@ -69,6 +88,10 @@ class StorageStrategy {
   // `location_exists` of each location, in order; a storage may answer many
   // at once more cheaply than one by one. Never throws.
   virtual std::vector<bool> locations_exist(const std::vector<std::string>& locations) const;
+  // The state of each file, in order, with the same look at each location
+  // that `locations_exist` takes (the size comes with it). This default
+  // cannot see sizes: a present file counts as whole. Never throws.
+  virtual std::vector<StoredFileState> stored_file_states(const std::vector<ExpectedFile>& files) const;
   // Streams an existing local file through `save_version_stream` in chunks of
   // 1 MiB, read one after another until end of file; returns the location.
   virtual std::string save_version_from_local_path(const ProjectData& project, const ProjectVersion& version,

@@ -263,7 +263,9 @@ TEST_F(ProjectDatabaseTest, SavingAKnownVersionIdMovesItToTheNewProject) {
   EXPECT_TRUE(db().get_versions_for_project("p1").empty());
   auto versions = db().get_versions_for_project("p2");
   ASSERT_EQ(versions.size(), 1u);
-  EXPECT_EQ(versions[0].dump(), R"({"version_id":"v1","updated_time":"2024-01-05T00:00:00Z","location":"/s/new.zip"})");
+  EXPECT_EQ(
+      versions[0].dump(),
+      R"({"version_id":"v1","updated_time":"2024-01-05T00:00:00Z","location":"/s/new.zip","file_size":5000000000})");
   EXPECT_EQ(db().get_history()[0]["commit_message"], "moved");
 }
 
@@ -322,8 +324,10 @@ TEST_F(ProjectDatabaseTest, SavingSeveralVersionsAtOnceStoresEachAsSavingOneDoes
   db().save_versions("p1", {});
   auto versions = db().get_versions_for_project("p1");
   ASSERT_EQ(versions.size(), 2u);
-  EXPECT_EQ(versions[0].dump(), R"({"version_id":"b","updated_time":"2024-01-03T00:00:00Z","location":"/b"})");
-  EXPECT_EQ(versions[1].dump(), R"({"version_id":"a","updated_time":"2024-01-02T00:00:00Z","location":"/a"})");
+  EXPECT_EQ(versions[0].dump(),
+            R"({"version_id":"b","updated_time":"2024-01-03T00:00:00Z","location":"/b","file_size":5000000000})");
+  EXPECT_EQ(versions[1].dump(),
+            R"({"version_id":"a","updated_time":"2024-01-02T00:00:00Z","location":"/a","file_size":5000000000})");
 }
 
 // --- Sync state and the catalog cache ---------------------------------------

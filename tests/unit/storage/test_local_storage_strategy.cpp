@@ -260,10 +260,21 @@ TEST_F(LocalStorageTest, ManyLocationsAtOnceGetTheAnswersOfOneByOne) {
   std::vector<std::string> locations;
   for (const auto& [location, exists] : cases) locations.push_back(location);
   auto answers = storage.locations_exist(locations);
+  // Every file here holds one byte: the same look tells a file of the
+  // recorded size from one cut short or grown, whatever the path's shape.
+  std::vector<ExpectedFile> as_recorded, other_size;
+  for (const auto& location : locations) {
+    as_recorded.push_back({location, 1});
+    other_size.push_back({location, 2});
+  }
+  auto whole = storage.stored_file_states(as_recorded);
+  auto changed = storage.stored_file_states(other_size);
   ASSERT_EQ(answers.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(answers[i], cases[i].second) << cases[i].first;
     EXPECT_EQ(storage.location_exists(cases[i].first), cases[i].second) << cases[i].first;
+    EXPECT_EQ(whole[i], cases[i].second ? StoredFileState::whole : StoredFileState::missing) << cases[i].first;
+    EXPECT_EQ(changed[i], cases[i].second ? StoredFileState::wrong_size : StoredFileState::missing) << cases[i].first;
   }
 }
 

@@ -1,4 +1,4 @@
-"""Presigned downloads: streaming, signature and expiry checks, injected stalls and drops."""
+"""Presigned downloads: streaming, signature and expiry checks, injected stalls, drops and wrong-length bodies."""
 import hashlib
 import http.client as http_client
 import socket
@@ -63,6 +63,18 @@ def test_dropped_download_ends_after_exact_byte_count(emulator, demo_token):
         response.read()
     connection.close()
     assert len(raised.value.partial) == 1500000
+
+
+@pytest.mark.parametrize("size", [28, BIG_SIZE + 1048576 + 5], ids=["cut short", "too long"])
+def test_a_wrong_length_body_is_a_whole_answer_of_exactly_that_size(emulator, demo_token, size):
+    add_big_version(emulator)
+    url = download_url(emulator, demo_token)
+    whole = http(emulator, "GET", url)[2]
+    emulator.admin.add_fault(face="storage_get", body_bytes=size)
+    status, headers, raw = http(emulator, "GET", url)
+    assert status == 200 and int(headers["Content-Length"]) == size == len(raw)
+    assert raw[:BIG_SIZE] == whole[:size] and raw[BIG_SIZE:] == b"\0" * (size - BIG_SIZE)
+    assert http(emulator, "GET", url)[2] == whole, "used up after one answer"
 
 
 def test_stalled_download_sends_nothing_more_until_the_client_gives_up(emulator, demo_token):

@@ -22,6 +22,14 @@ bool is_local_regular_file(const std::string& location) {
   return !location.empty() && !is_unc_location(location) && fs::is_regular_file(location, error);
 }
 
+// The size of a local regular file at the location; absent for anything else.
+std::optional<std::uint64_t> local_file_size(const std::string& location) {
+  if (!is_local_regular_file(location)) return std::nullopt;
+  std::error_code error;
+  auto size = fs::file_size(location, error);
+  return error ? std::nullopt : std::optional(size);
+}
+
 std::set<std::string> remote_version_ids(const std::vector<ProjectVersion>& versions) {
   std::set<std::string> ids;
   for (const auto& version : versions) {
@@ -92,24 +100,26 @@ void _forget_shared_version_locations(const SyncRuntime& runtime) {
   if (registry) registry->mark_stored_rows_separated();
 }
 
-std::vector<bool> _stored_versions_available_in_active_storage(const SyncRuntime& runtime,
-                                                               const std::vector<std::string>& locations) {
+std::vector<StoredFileState> _stored_versions_in_active_storage(const SyncRuntime& runtime,
+                                                                const std::vector<ExpectedFile>& files) {
   // A storage's existence test answers only for its own locations, so it is
   // the ownership test too.
-  if (runtime.storage_strategy) return runtime.storage_strategy->locations_exist(locations);
-  std::vector<bool> available;
-  for (const auto& location : locations) available.push_back(is_local_regular_file(location));
-  return available;
+  if (runtime.storage_strategy) return runtime.storage_strategy->stored_file_states(files);
+  std::vector<StoredFileState> states;
+  for (const auto& file : files) states.push_back(stored_file_state(local_file_size(file.location), file.size));
+  return states;
 }
 
 bool _stored_version_available_in_active_storage(const SyncRuntime& runtime, const std::string& location) {
-  return _stored_versions_available_in_active_storage(runtime, {location}).front();
+  return _stored_versions_in_active_storage(runtime, {{location}}).front() == StoredFileState::whole;
 }
 
 std::string _migrate_existing_version_to_active_storage(const SyncRuntime& runtime, const ProjectData& project,
                                                         const ProjectVersion& version, const std::string& location,
                                                         VersionLocationClaims& claims) {
-  if (!is_local_regular_file(location) || !runtime.storage_strategy) return "";
+  // A file of another size than the version's would be copied as it is.
+  auto whole = stored_file_state(local_file_size(location), version.file_size) == StoredFileState::whole;
+  if (!whole || !runtime.storage_strategy) return "";
   try {
     ProjectVersion stored_as = claims.claim(*runtime.storage_strategy, project, version);
     std::string new_location = runtime.storage_strategy->save_version_from_local_path(project, stored_as, location);
@@ -137,15 +147,21 @@ std::vector<ProjectVersion> _select_versions_to_download(const SyncRuntime& runt
   auto stored = stored_version_metadata(stored_rows);
   for (const auto& [version_id, entry] : stored) claims.hold_stored(entry.location, version_id);
   auto matches = unchanged_stored_versions(versions, stored);
-  std::vector<std::string> locations;
+  std::vector<ExpectedFile> files;
   for (const auto* match : matches)
-    if (match) locations.push_back(match->location);
-  auto available = _stored_versions_available_in_active_storage(runtime, locations);
+    if (match) files.push_back({match->location, match->file_size});
+  auto states = _stored_versions_in_active_storage(runtime, files);
   std::vector<ProjectVersion> needed;
   std::size_t checked = 0;
   for (std::size_t i = 0; i < versions.size(); ++i) {
     const StoredVersion* match = matches[i];
-    if (match && available[checked++]) continue;  // stored in place
+    StoredFileState state = match ? states[checked++] : StoredFileState::missing;
+    if (state == StoredFileState::whole) continue;  // stored in place
+    if (state == StoredFileState::wrong_size)
+      runtime.logger.warning(
+          "Stored version file has another size than recorded; downloading it again | project=%s | version=%s | "
+          "location=%s | recorded_size=%s",
+          project_id, versions[i].id, match->location, match->file_size);
     if (match &&
         !_migrate_existing_version_to_active_storage(runtime, project, versions[i], match->location, claims).empty())
       continue;  // copied into the active storage

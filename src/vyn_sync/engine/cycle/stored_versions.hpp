@@ -38,22 +38,25 @@ void _forget_shared_version_locations(const SyncRuntime& runtime);
 // storage and existing there; without a storage, an existing local regular
 // file (never a UNC path). An empty location is not available.
 bool _stored_version_available_in_active_storage(const SyncRuntime& runtime, const std::string& location);
-// The same for many locations at once (one answer each, in order).
-std::vector<bool> _stored_versions_available_in_active_storage(const SyncRuntime& runtime,
-                                                               const std::vector<std::string>& locations);
+// The state of many stored files at once (one answer each, in order): as
+// above, and a file whose size differs from the recorded one (when known)
+// is `wrong_size`. One look at each file.
+std::vector<StoredFileState> _stored_versions_in_active_storage(const SyncRuntime& runtime,
+                                                                const std::vector<ExpectedFile>& files);
 
 // Copies a stored local file into the active storage and records the new
-// location; returns it, or "" when nothing was moved (not a local file, or
-// the copy or the record failed, which is logged as a warning). The old file
-// stays where it was.
+// location; returns it, or "" when nothing was moved (not a local file, a
+// file of another size than the version's, or the copy or the record
+// failed, which is logged as a warning). The old file stays where it was.
 std::string _migrate_existing_version_to_active_storage(const SyncRuntime& runtime, const ProjectData& project,
                                                         const ProjectVersion& version, const std::string& location,
                                                         VersionLocationClaims& claims);
 
 // The chosen versions that still need a download, in order. A version is
 // skipped when one of the project's `stored_rows` has its id and the same
-// `updated_time` and its file is available in the active storage or could
-// be migrated there. Seeds `claims` with the stored rows. An empty project
+// `updated_time` and its file is available in the active storage with the
+// recorded size (a file cut short or grown is logged and downloaded again)
+// or could be migrated there. Seeds `claims` with the stored rows. An empty project
 // id skips nothing.
 std::vector<ProjectVersion> _select_versions_to_download(const SyncRuntime& runtime, const ProjectData& project,
                                                          const std::string& project_id,

@@ -1,6 +1,10 @@
 #include "vyn_sync/engine/cycle/version_download.hpp"
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
 
 #include "vyn_sync/http/http_transport_error.hpp"
 #include "vyn_sync/util/elapsed_time.hpp"
@@ -23,6 +27,43 @@ bool is_expected(const std::exception& error) {
   auto* transport = dynamic_cast<const HttpTransportError*>(&error);
   return transport && (transport->kind() == HttpTransportError::Kind::timeout ||
                        transport->kind() == HttpTransportError::Kind::stopped);
+}
+
+// Passes a download on to the storage and fails it when its byte count
+// differs from the version's size: a body that answers 200 but is cut
+// short or runs long must not be stored as the version. A longer body fails
+// as soon as it passes the size; a shorter one when it ends. The storage
+// then drops what it wrote.
+class ExactSizeDownload : public ChunkSource {
+ public:
+  ExactSizeDownload(ChunkSource& body, std::uint64_t expected) : body_(body), expected_(expected) {}
+
+  std::optional<std::string> next() override {
+    auto chunk = body_.next();
+    if (!chunk) {
+      if (received_ < expected_)
+        throw std::runtime_error("Download ended after " + std::to_string(received_) + " of the version's " +
+                                 std::to_string(expected_) + " bytes");
+      return chunk;
+    }
+    received_ += chunk->size();
+    if (received_ > expected_)
+      throw std::runtime_error("Download is longer than the version's " + std::to_string(expected_) + " bytes");
+    return chunk;
+  }
+
+ private:
+  ChunkSource& body_;
+  std::uint64_t expected_;
+  std::uint64_t received_ = 0;
+};
+
+// Stores the body, checked against the version's size when the cloud gave one.
+std::string store_body(const SyncRuntime& runtime, const ProjectData& project, const ProjectVersion& version,
+                       const ProjectVersion& stored_as, ChunkSource& body) {
+  if (version.file_size <= 0) return runtime.storage_strategy->save_version_stream(project, stored_as, body);
+  ExactSizeDownload checked(body, static_cast<std::uint64_t>(version.file_size));
+  return runtime.storage_strategy->save_version_stream(project, stored_as, checked);
 }
 
 }  // namespace
@@ -48,7 +89,7 @@ VersionDownloadResult _download_and_store_version(const SyncRuntime& runtime, co
         if (last_error.empty()) last_error = NO_CONTENT_ERROR;
         continue;
       }
-      std::string location = runtime.storage_strategy->save_version_stream(project, stored_as, *stream);
+      std::string location = store_body(runtime, project, version, stored_as, *stream);
       return {true, location, seconds_since(start), "", attempt};
     } catch (const std::exception& error) {
       last_error = error.what();

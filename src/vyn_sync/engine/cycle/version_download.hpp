@@ -24,7 +24,9 @@ struct VersionDownloadResult {
 // `downloads.attempts()` attempts and no pause between them. `stored_as` is
 // the version as the storage is to see it (see VersionLocationClaims); it
 // differs from `version` only in its number. A failure of the download or of
-// the storage fails the attempt; the result carries the last one. Once the
+// the storage fails the attempt, and so does a body whose byte count differs
+// from the version's `file_size` (when it is not 0), which is not stored;
+// the result carries the last failure. Once the
 // runtime's stop token is triggered the transfer ends and no further
 // attempt starts.
 VersionDownloadResult _download_and_store_version(const SyncRuntime& runtime, const ProjectData& project,

@@ -44,12 +44,18 @@ std::string row_text(const nlohmann::ordered_json& row, const char* key) {
   return found != row.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+std::int64_t row_integer(const nlohmann::ordered_json& row, const char* key) {
+  auto found = row.find(key);
+  return found != row.end() && found->is_number_integer() ? found->get<std::int64_t>() : 0;
+}
+
 std::map<std::string, StoredVersion> stored_version_metadata(const std::vector<nlohmann::ordered_json>& rows) {
   std::map<std::string, StoredVersion> stored;
   for (const auto& row : rows) {
     std::string version_id = trim(row_text(row, "version_id"));
     if (version_id.empty()) continue;
-    stored[version_id] = {trim(row_text(row, "updated_time")), trim(row_text(row, "location"))};
+    stored[version_id] = {trim(row_text(row, "updated_time")), trim(row_text(row, "location")),
+                          row_integer(row, "file_size")};
   }
   return stored;
 }

@@ -5,6 +5,7 @@
 // Thread-safety: pure; safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -28,15 +29,18 @@ std::vector<ProjectVersion> _select_versions_for_policy(const std::vector<Projec
 
 // What the project database holds for one version.
 struct StoredVersion {
-  std::string updated_time;  // trimmed
-  std::string location;      // trimmed
+  std::string updated_time;    // trimmed
+  std::string location;        // trimmed
+  std::int64_t file_size = 0;  // bytes recorded; 0 when not known
 };
 
-// Stored rows ("version_id", "updated_time", "location") keyed by trimmed,
-// non-empty version id.
+// Stored rows ("version_id", "updated_time", "location", "file_size") keyed
+// by trimmed, non-empty version id.
 std::map<std::string, StoredVersion> stored_version_metadata(const std::vector<nlohmann::ordered_json>& rows);
 
 // A text field of a database row; "" when missing or not text.
 std::string row_text(const nlohmann::ordered_json& row, const char* key);
+// The row's integer at `key`; 0 when absent or not an integer.
+std::int64_t row_integer(const nlohmann::ordered_json& row, const char* key);
 
 }  // namespace vyn_sync

@@ -197,6 +197,17 @@ bool SmbClient::file_exists(std::string_view remote_path) {
   }
 }
 
+std::optional<std::uint64_t> SmbClient::file_size(std::string_view remote_path) {
+  SmbContext& context = _connected();
+  try {
+    struct stat status = context.stat(normalize_smb_remote_path(remote_path));
+    if (!S_ISREG(status.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_size);
+  } catch (const SmbError&) {
+    return std::nullopt;
+  }
+}
+
 void SmbClient::copy_file_to(std::string_view remote_path, const std::filesystem::path& destination,
                              std::size_t chunk_size) {
   require_chunk_size(chunk_size);

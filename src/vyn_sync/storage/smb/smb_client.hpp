@@ -88,6 +88,9 @@ class SmbClient {
   // Whether a readable file (not a folder) is at the path; every failure of
   // the server gives false.
   bool file_exists(std::string_view remote_path);
+  // The size of the file (not a folder) at the path, from one look at its
+  // attributes; absent on every failure of the server.
+  std::optional<std::uint64_t> file_size(std::string_view remote_path);
   // Copies the remote file to a new local file, creating the local folders.
   // On any error no local file is left and the error passes on.
   void copy_file_to(std::string_view remote_path, const std::filesystem::path& destination,

@@ -1,5 +1,6 @@
 #include "vyn_sync/storage/smb/smb_storage_strategy.hpp"
 
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
@@ -79,8 +80,8 @@ bool SmbStorageStrategy::location_exists(const std::string& location) const {
   }
 }
 
-std::vector<bool> SmbStorageStrategy::locations_exist(const std::vector<std::string>& locations) const {
-  std::vector<bool> exist(locations.size(), false);
+std::vector<std::pair<std::size_t, std::string>> SmbStorageStrategy::_remote_paths_on_share(
+    const std::vector<std::string>& locations) const {
   std::vector<std::pair<std::size_t, std::string>> owned;
   for (std::size_t index = 0; index < locations.size(); ++index) {
     try {
@@ -89,15 +90,40 @@ std::vector<bool> SmbStorageStrategy::locations_exist(const std::vector<std::str
       // not on this share: not available here
     }
   }
-  if (owned.empty()) return exist;
+  return owned;
+}
+
+void SmbStorageStrategy::_visit_on_one_connection(
+    const std::vector<std::string>& locations,
+    const std::function<void(SmbClient&, std::size_t index, const std::string& remote_path)>& visit) const {
+  auto owned = _remote_paths_on_share(locations);
+  if (owned.empty()) return;
   try {
     auto client = _client();
     SmbClientScope scope(*client);
-    for (const auto& [index, remote_path] : owned) exist[index] = client->file_exists(remote_path);
+    for (const auto& [index, remote_path] : owned) visit(*client, index, remote_path);
   } catch (const std::exception&) {
     // an unreachable share holds nothing that can be used
   }
+}
+
+std::vector<bool> SmbStorageStrategy::locations_exist(const std::vector<std::string>& locations) const {
+  std::vector<bool> exist(locations.size(), false);
+  _visit_on_one_connection(locations, [&](SmbClient& client, std::size_t index, const std::string& remote_path) {
+    exist[index] = client.file_exists(remote_path);
+  });
   return exist;
+}
+
+std::vector<StoredFileState> SmbStorageStrategy::stored_file_states(const std::vector<ExpectedFile>& files) const {
+  std::vector<std::string> locations;
+  locations.reserve(files.size());
+  for (const auto& file : files) locations.push_back(file.location);
+  std::vector<StoredFileState> states(files.size(), StoredFileState::missing);
+  _visit_on_one_connection(locations, [&](SmbClient& client, std::size_t index, const std::string& remote_path) {
+    states[index] = stored_file_state(client.file_size(remote_path), files[index].size);
+  });
+  return states;
 }
 
 bool SmbStorageStrategy::delete_version_location(const std::string& location) {

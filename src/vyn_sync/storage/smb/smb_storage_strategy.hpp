@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,6 +59,9 @@ class SmbStorageStrategy : public StorageStrategy {
   // a cycle over a thousand stored versions opens one session, not a
   // thousand. Never throws.
   std::vector<bool> locations_exist(const std::vector<std::string>& locations) const override;
+  // Over one connection too; each file's size comes from one look at its
+  // attributes on the share.
+  std::vector<StoredFileState> stored_file_states(const std::vector<ExpectedFile>& files) const override;
   // True once the file is deleted. False without a warning for a location
   // that names no file; false with the warning "Failed to delete old SMB
   // version file: <location>" on every other failure, a file already gone
@@ -77,6 +81,14 @@ class SmbStorageStrategy : public StorageStrategy {
   SmbLocation _parse_on_share(const std::string& location) const;
   SmbLocation _check_location(const std::string& location) const;
   std::unique_ptr<SmbClient> _client() const;
+  // The index and remote path of each location on the configured share.
+  std::vector<std::pair<std::size_t, std::string>> _remote_paths_on_share(
+      const std::vector<std::string>& locations) const;
+  // Visits each location on the share over one connection; an unreachable
+  // share ends the visits silently.
+  void _visit_on_one_connection(
+      const std::vector<std::string>& locations,
+      const std::function<void(SmbClient&, std::size_t index, const std::string& remote_path)>& visit) const;
 
   std::string base_unc_path_;
   SmbLocation location_;

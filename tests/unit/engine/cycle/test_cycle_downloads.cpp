@@ -29,7 +29,8 @@ TEST(DownloadAndStoreVersion, TwoAttemptsThenTheLastErrorCounts) {
     bool success;
     int attempts;
     std::string error;
-    int raised_warnings;  // "download raised an exception" lines
+    int raised_warnings;         // "download raised an exception" lines
+    std::int64_t file_size = 0;  // the version's size; 0: not known
   };
   const std::vector<Case> cases = {
       {{{DownloadStep::content, "bytes"}}, true, 1, "", 0},
@@ -37,11 +38,28 @@ TEST(DownloadAndStoreVersion, TwoAttemptsThenTheLastErrorCounts) {
       {{{DownloadStep::connect_error}, {DownloadStep::content, "bytes"}}, true, 2, "", 1},
       {{{DownloadStep::timeout}, {DownloadStep::timeout}}, false, 2, "operation timed out", 0},
       {{{DownloadStep::no_content}, {DownloadStep::fail_mid_stream, "partial bytes"}}, false, 2, "connection reset", 1},
+      // A whole answer with another byte count than the version's is no
+      // download of it.
+      {{{DownloadStep::content, "bytes"}}, true, 1, "", 0, 5},
+      {{{DownloadStep::content, "byt"}, {DownloadStep::content, "byt"}},
+       false,
+       2,
+       "Download ended after 3 of the version's 5 bytes",
+       2,
+       5},
+      {{{DownloadStep::content, "bytes and more"}, {DownloadStep::content, "bytes"}}, true, 2, "", 1, 5},
+      {{{DownloadStep::content, "bytes and more"}, {DownloadStep::content, "bytes and more"}},
+       false,
+       2,
+       "Download is longer than the version's 5 bytes",
+       2,
+       5},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
     EngineFixture fixture;
     auto version = make_version("v1", "1", "2024-01-02T00:00:00Z", "line.zap17");
+    version.file_size = c.file_size;
     fixture.cloud->script(url_of("v1"), c.steps);
     auto result = _download_and_store_version(fixture.runtime(), PROJECT, version);
     EXPECT_EQ(result.success, c.success) << i;

@@ -155,7 +155,9 @@ TEST_F(SyncCycle, TransferFiguresCountPlannedStoredFailedAndSkippedVersions) {
   fixture.cloud->versions["p1"][0].file_size = 1000;
   fixture.cloud->versions["p1"][1].file_size = 2000;
   fixture.cloud->versions["p2"][0].file_size = 500;
+  fixture.cloud->script(url_of("a1"), {{DownloadStep::content, std::string(1000, 'a')}});
   fixture.cloud->script(url_of("a2"), {{DownloadStep::no_content}, {DownloadStep::no_content}});
+  fixture.cloud->script(url_of("b1"), {{DownloadStep::content, std::string(500, 'b')}});
   std::vector<TransferProgress> reports;
   auto run_reporting = [&] {
     reports.clear();

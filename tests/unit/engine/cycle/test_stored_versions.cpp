@@ -10,6 +10,7 @@ namespace vyn_sync {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::count_messages;
 using test_support::EngineFixture;
 using test_support::find_message;
 using test_support::make_project;
@@ -153,6 +154,40 @@ TEST_F(StoredVersions, AMigrationThatFailsIsDownloadedInstead) {
                          "Failed to migrate existing version artifact to active storage | project=p1 | version=v1 | "
                          "from=" +
                              old_file + " | error="),
+            -1);
+}
+
+TEST_F(StoredVersions, AStoredFileOfAnotherSizeThanRecordedIsDownloadedAgain) {
+  struct Case {
+    std::string id;
+    std::string bytes_on_disk;
+    std::int64_t recorded_size;  // 0: not known
+    bool outside_storage;        // a candidate for copying in
+    bool downloaded;
+  };
+  const std::vector<Case> cases = {
+      {"whole", "stored", 6, false, false},          {"cut", "sto", 6, false, true},
+      {"grown", "stored, and more", 6, false, true}, {"unknown", "any", 0, false, false},
+      {"cut-elsewhere", "sto", 6, true, true},       {"whole-elsewhere", "stored", 6, true, false},
+  };
+  std::vector<ProjectVersion> chosen;
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto version = make_version(cases[i].id, std::to_string(i + 1), "2024-01-01T00:00:00Z");
+    version.file_size = cases[i].recorded_size;
+    store(version, cases[i].outside_storage ? fixture.temp / "old-store" : fixture.store(), cases[i].bytes_on_disk);
+    chosen.push_back(version);
+    if (cases[i].downloaded) expected.push_back(cases[i].id);
+  }
+  std::vector<std::string> needed;
+  for (const auto& version : to_download(chosen, fixture.runtime())) needed.push_back(version.id);
+  EXPECT_EQ(needed, expected);
+  auto messages = fixture.log.messages();
+  EXPECT_EQ(count_messages(messages, "Stored version file has another size than recorded"), 2);
+  EXPECT_NE(find_message(messages,
+                         "Stored version file has another size than recorded; downloading it again | project=p1 | "
+                         "version=cut | location=" +
+                             (fixture.store() / "Line" / "2" / "cut.zip").string() + " | recorded_size=6"),
             -1);
 }
 

@@ -258,6 +258,30 @@ TEST_F(SmbStorageTest, ManyLocationsAreCheckedOverOneConnection) {
   EXPECT_EQ(count_of(log_.text(), "Connected to SMB share"), 1u);
 }
 
+// A stored file cut short or grown on the share is told apart from a whole
+// one by the same one look per file.
+TEST_F(SmbStorageTest, StoredFileStatesCompareEachSizeWithTheRecordedOne) {
+  write_file(on_disk("P/1/f.bin"), "123456");
+  fs::create_directories(on_disk("P/folder"));
+  auto at = [&](const std::string& number) {
+    return storage_->get_version_location(project_named("P"), version_of(number, "f.bin"));
+  };
+  const std::vector<ExpectedFile> files = {
+      {at("1"), 6},
+      {at("1"), 10},
+      {at("1"), 3},
+      {at("1"), 0},
+      {at("2"), 6},
+      {base() + "\\P\\folder", 0},
+      {"\\\\192.0.2.1\\other\\P\\1\\f.bin", 6},
+  };
+  using State = StoredFileState;
+  EXPECT_EQ(storage_->stored_file_states(files),
+            (std::vector<State>{State::whole, State::wrong_size, State::wrong_size, State::whole, State::missing,
+                                State::missing, State::missing}));
+  EXPECT_EQ(count_of(log_.text(), "Connected to SMB share"), 1u);
+}
+
 TEST_F(SmbStorageTest, ServerNameAndShareInOtherLetterCaseNameTheSameFiles) {
   SmbStorageStrategy storage("\\\\localhost\\vyn\\" + test_folder(), credentials(), log_.logger(), server().port());
   const auto location = storage.save_version_file(project_named("P"), version_of("1", "f.bin"), "x");
@@ -279,6 +303,7 @@ TEST_F(SmbStorageTest, UnreachableOrRefusingServersMakeVersionsUnavailable) {
     EXPECT_TRUE(storage->owns_location(location));
     EXPECT_FALSE(storage->location_exists(location));
     EXPECT_EQ(storage->locations_exist({location, location}), std::vector<bool>({false, false}));
+    EXPECT_EQ(storage->stored_file_states({{location, 1}}), std::vector<StoredFileState>{StoredFileState::missing});
     EXPECT_FALSE(storage->delete_version_location(location));
     EXPECT_THROW(storage->save_version_file(project_named("P"), version_of("1", "f.bin"), "y"), SmbError);
   }
