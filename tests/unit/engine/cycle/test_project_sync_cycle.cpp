@@ -120,7 +120,9 @@ TEST_F(SyncCycle, ASelectionSyncsTheListedProjectsOnce) {
 
 TEST_F(SyncCycle, AFailedDownloadHoldsTheCheckpointButNotTheOtherProjects) {
   fixture.database->set_last_sync_timestamp("2024-01-01T00:00:00Z");
-  fixture.cloud->script(url_of("a2"), {{DownloadStep::no_content}, {DownloadStep::no_content}});
+  fixture.cloud->script(
+      url_of("a2"),
+      {{DownloadStep::no_content}, {DownloadStep::no_content}, {DownloadStep::content, std::string(2000, 'a')}});
   EXPECT_EQ(run(), 2);
   EXPECT_EQ(fixture.stored("p2").size(), 1u);
   EXPECT_EQ(fixture.database->get_last_sync_timestamp(), "2024-01-01T00:00:00Z");
@@ -156,7 +158,9 @@ TEST_F(SyncCycle, TransferFiguresCountPlannedStoredFailedAndSkippedVersions) {
   fixture.cloud->versions["p1"][1].file_size = 2000;
   fixture.cloud->versions["p2"][0].file_size = 500;
   fixture.cloud->script(url_of("a1"), {{DownloadStep::content, std::string(1000, 'a')}});
-  fixture.cloud->script(url_of("a2"), {{DownloadStep::no_content}, {DownloadStep::no_content}});
+  fixture.cloud->script(
+      url_of("a2"),
+      {{DownloadStep::no_content}, {DownloadStep::no_content}, {DownloadStep::content, std::string(2000, 'a')}});
   fixture.cloud->script(url_of("b1"), {{DownloadStep::content, std::string(500, 'b')}});
   std::vector<TransferProgress> reports;
   auto run_reporting = [&] {
