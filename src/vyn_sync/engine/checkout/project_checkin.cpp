@@ -261,4 +261,9 @@ nlohmann::ordered_json _checkin_project(const SyncRuntime& runtime, const Projec
   return result;
 }
 
+void _remove_checkin_archives(const fs::path& uploads_dir, const std::string& project_id) {
+  std::error_code ignored;
+  fs::remove_all(artifact_folder(uploads_dir, project_id), ignored);
+}
+
 }  // namespace vyn_sync

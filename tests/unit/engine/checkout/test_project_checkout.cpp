@@ -500,6 +500,10 @@ TEST_F(ProjectCheckoutTest, CheckinWhoseUploadCannotStartKeepsTheCheckoutAndItsL
   // The packed file lies in its project's own folder.
   auto packed = manager->service_paths().uploads_dir() / "7031" / "line.txt";
   EXPECT_EQ(read_file(packed), "changed");
+
+  // Giving up the checkout gives up the packed file kept for the retry.
+  manager->discard_checkout(PROJECT);
+  EXPECT_FALSE(fs::exists(packed.parent_path()));
 }
 
 TEST_F(ProjectCheckoutTest, CheckinRefusedBeforePackingWhenTheCheckoutsLockIsGone) {
