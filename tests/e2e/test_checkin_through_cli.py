@@ -143,6 +143,26 @@ def test_a_failed_unlock_after_the_upload_is_retried_without_a_second_version(ru
     assert cli_json(running, "--show-checkouts")["checkouts"] == []
 
 
+def test_a_retry_whose_release_finds_the_lock_gone_finishes_the_checkin(running):
+    # The first release reached the cloud but its answer was lost; the
+    # retry's release then hears "Lock not found": nothing is left to release.
+    sandbox = checked_out(running, PALLETIZER)
+    edit(sandbox, "released meanwhile\n")
+    count_before = len(versions_of(running, PALLETIZER))
+    running.cloud.admin.add_fault(face="assets_graphql", operation="DeleteLock", status=500)
+    refused(running, "--checkin-project", PALLETIZER)
+    running.cloud.admin.add_fault(
+        face="assets_graphql", operation="DeleteLock", status=200,
+        body={"data": {"deleteLock": None},
+              "errors": [{"message": "Lock not found", "path": ["deleteLock"], "extensions": {"code": "NOT_FOUND"}}]})
+
+    retried = cli_json(running, "--checkin-project", PALLETIZER)["project_checkin"]
+
+    assert retried["version_already_created"] is True
+    assert len(versions_of(running, PALLETIZER)) == count_before + 1
+    assert not sandbox.exists() and cli_json(running, "--show-checkouts")["checkouts"] == []
+
+
 def test_checkin_after_the_lock_was_released_is_refused_before_packing(running):
     sandbox = checked_out(running, PALLETIZER)
     expected = edit(sandbox, "edited, then unlocked\n")

@@ -47,7 +47,10 @@ nlohmann::ordered_json ProjectManager::discard_checkout(const std::string& proje
   std::string id = _require_project_id(project_id);
   auto runtime = _require_api_runtime();
   auto serialised = project_operations_.hold(id);
-  return _discard_checkout(runtime, *sandbox_manager_, id, message);
+  auto result = _discard_checkout(runtime, *sandbox_manager_, id, message);
+  // A check-in that failed kept its packed file for the retry that will not come now.
+  if (result.value("discarded", false)) _remove_checkin_archives(service_paths_.uploads_dir(), id);
+  return result;
 }
 
 nlohmann::ordered_json ProjectManager::lock_project(const std::string& project_id, const std::string& message) {

@@ -21,16 +21,16 @@ namespace {
 
 const std::string& first_non_empty(const std::string& a, const std::string& b) { return a.empty() ? b : a; }
 
-bool exists_locally(const std::string& location) {
-  std::error_code ignored;
-  return fs::exists(location, ignored);
-}
-
-bool still_stored(const SyncRuntime& runtime, const std::string& location) {
+// A stored file cut short or grown since it was recorded is not the version:
+// the checkout downloads it again rather than unpack it.
+bool still_stored(const SyncRuntime& runtime, const std::string& location, std::int64_t size) {
   if (location.empty()) return false;
-  if (exists_locally(location)) return true;
+  std::error_code error;
+  if (auto found = fs::file_size(location, error); !error)
+    return stored_file_state(found, size) == StoredFileState::whole;
   // Locations on a share do not exist for this file system; ask the storage.
-  return runtime.storage_strategy && runtime.storage_strategy->location_exists(location);
+  return runtime.storage_strategy &&
+         runtime.storage_strategy->stored_file_states({{location, size}}).front() == StoredFileState::whole;
 }
 
 std::string stored_location_of(const SyncRuntime& runtime, const std::string& project_id,
@@ -99,7 +99,8 @@ std::string _ensure_version_local(const SyncRuntime& runtime, const ProjectData&
                                   VersionLocationClaims& claims) {
   std::string project_id = trim(project.id);
   std::string location = stored_location_of(runtime, project_id, trim(version.id));
-  if (still_stored(runtime, location) && !recorded_for_others(runtime, location, trim(version.id))) return location;
+  if (still_stored(runtime, location, version.file_size) && !recorded_for_others(runtime, location, trim(version.id)))
+    return location;
   ProjectVersion stored_as = claims.claim(*runtime.storage_strategy, project, version);
   auto result = _download_and_store_version(runtime, project, version, stored_as);
   if (!result.success) throw std::runtime_error(result.error.empty() ? "Version download failed" : result.error);

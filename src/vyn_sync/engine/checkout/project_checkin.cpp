@@ -135,6 +135,13 @@ CheckinUpload upload_changes(const SyncRuntime& runtime, const ProjectSandboxMan
   return upload;
 }
 
+nlohmann::ordered_json lock_already_released(const SyncRuntime& runtime, const ProjectCheckoutState& checkout,
+                                             const std::string& commit_message) {
+  runtime.logger.warning("Project %s no longer holds the lock of its checkout; finishing the check-in of version %s",
+                         checkout.project_id, checkout.checkin.version_id);
+  return {{"project_id", checkout.project_id}, {"unlocked", true}, {"message", commit_message}, {"lock", nullptr}};
+}
+
 // After an upload the version exists whatever the unlock does: say so, so
 // the user retries the unlock rather than worrying about the change.
 nlohmann::ordered_json unlock_after_upload(const SyncRuntime& runtime, const ProjectCheckoutState& checkout,
@@ -142,6 +149,9 @@ nlohmann::ordered_json unlock_after_upload(const SyncRuntime& runtime, const Pro
   try {
     return _unlock_project(*runtime.api_manager, checkout.project_id, commit_message);
   } catch (const std::exception& error) {
+    // Gone already (an earlier attempt's release reached the cloud before
+    // its answer was lost): nothing is left to release.
+    if (_is_lock_not_found(error)) return lock_already_released(runtime, checkout, commit_message);
     throw std::runtime_error("The new version " + checkout.checkin.version_id +
                              " was created, but the project lock could not be released: " + error.what() +
                              ". Check in again to release it; the change is not uploaded again.");
@@ -155,9 +165,7 @@ nlohmann::ordered_json release_lock_if_still_ours(const SyncRuntime& runtime, co
                                                   const std::string& commit_message) {
   if (lock_still_ours(checkout, live_lock_of(*runtime.api_manager, checkout.project_id)))
     return unlock_after_upload(runtime, checkout, commit_message);
-  runtime.logger.warning("Project %s no longer holds the lock of its checkout; finishing the check-in of version %s",
-                         checkout.project_id, checkout.checkin.version_id);
-  return {{"project_id", checkout.project_id}, {"unlocked", true}, {"message", commit_message}, {"lock", nullptr}};
+  return lock_already_released(runtime, checkout, commit_message);
 }
 
 // Runs one clean-up step; a failure adds its warning instead of raising.
@@ -259,6 +267,11 @@ nlohmann::ordered_json _checkin_project(const SyncRuntime& runtime, const Projec
   result["cleanup_failed"] = !warnings.empty();
   result["version_already_created"] = already_created;
   return result;
+}
+
+void _remove_checkin_archives(const fs::path& uploads_dir, const std::string& project_id) {
+  std::error_code ignored;
+  fs::remove_all(artifact_folder(uploads_dir, project_id), ignored);
 }
 
 }  // namespace vyn_sync

@@ -36,4 +36,8 @@ nlohmann::ordered_json _checkin_project(const SyncRuntime& runtime, const Projec
                                         const std::filesystem::path& uploads_dir, const std::string& project_id,
                                         const std::string& commit_message);
 
+// Removes what check-ins of the project left in `uploads_dir` (a packed file
+// kept for a retry), once its checkout is gone. Never throws.
+void _remove_checkin_archives(const std::filesystem::path& uploads_dir, const std::string& project_id);
+
 }  // namespace vyn_sync

@@ -184,6 +184,25 @@ TEST_F(ProjectCheckoutTest, ChecksOutTheNewestOrTheNamedVersionAfterStoringEvery
   EXPECT_EQ(cloud->total_downloads(), 3);
 }
 
+// A stored file cut short after it was recorded is not unpacked: the checkout
+// downloads that version again.
+TEST_F(ProjectCheckoutTest, AStoredFileCutShortIsDownloadedAgainForTheCheckout) {
+  for (auto& version : cloud->versions[PROJECT])
+    version.file_size = static_cast<std::int64_t>(("content of " + url_of(version.id)).size());
+  manager->checkout_project(PROJECT);
+  manager->discard_checkout(PROJECT);
+  EXPECT_EQ(cloud->total_downloads(), 3);
+  std::string newest;
+  for (const auto& row : manager->project_database()->get_versions_for_project(PROJECT))
+    if (row["version_id"] == "v2") newest = row["location"];
+  fs::resize_file(newest, 4);
+
+  fs::path sandbox = manager->checkout_project(PROJECT)["checkout"]["sandbox_root"].get<std::string>();
+
+  EXPECT_EQ(files_below(sandbox), (std::map<std::string, std::string>{{"line.txt", "content of " + url_of("v2")}}));
+  EXPECT_EQ(cloud->total_downloads(), 4);
+}
+
 TEST_F(ProjectCheckoutTest, RefusedCheckoutLeavesNoSandboxNoRecordAndNoNewLock) {
   struct Case {
     std::string name;
@@ -481,6 +500,10 @@ TEST_F(ProjectCheckoutTest, CheckinWhoseUploadCannotStartKeepsTheCheckoutAndItsL
   // The packed file lies in its project's own folder.
   auto packed = manager->service_paths().uploads_dir() / "7031" / "line.txt";
   EXPECT_EQ(read_file(packed), "changed");
+
+  // Giving up the checkout gives up the packed file kept for the retry.
+  manager->discard_checkout(PROJECT);
+  EXPECT_FALSE(fs::exists(packed.parent_path()));
 }
 
 TEST_F(ProjectCheckoutTest, CheckinRefusedBeforePackingWhenTheCheckoutsLockIsGone) {
