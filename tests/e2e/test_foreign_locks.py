@@ -9,6 +9,7 @@ import pathlib
 import pytest
 
 from cli_support import run_cli
+from test_checkout_through_cli import cli_json
 from test_project_checkout import PALLETIZER, Machine, OperationFailed, cloud_lock
 from test_service_sync import start_signed_in_service
 
@@ -23,12 +24,6 @@ def cloud(deployment_cloud):
 @pytest.fixture
 def running(service_home, stand_in, tmp_path, start_service):
     return start_signed_in_service(service_home, stand_in, tmp_path, start_service)
-
-
-def cli_json(machine, *arguments):
-    done = run_cli(machine.home, "--json", *arguments)
-    assert done.returncode == 0, done.stderr
-    return json.loads(done.stdout)
 
 
 def demo_user_id(cloud):
