@@ -367,6 +367,16 @@ def test_refused_login_leaves_no_token(driver):
     assert_log_shows_no_secret(driver)
 
 
+def test_a_refused_login_nested_thirty_thousand_levels_is_logged_as_text(driver):
+    # Read past the nesting bound it stays the text it was, sanitised; walked
+    # as JSON it would have overflowed the stack.
+    deep = "[" * 30000 + "]" * 30000
+    driver.cloud.admin.add_fault(face="public_graphql", status=400, body=deep)
+    output = driver.run([])
+    assert output["constructed"] == {"token_present": False, "last_error": "Authentication failed with status 400"}
+    assert "GraphQL authentication HTTP failure body: [[[" in driver.log_text()
+
+
 @pytest.mark.parametrize("password", ['quo"te\\back-slash', "p\u00e4ssw\u00f6rt\u20ac"])
 def test_refusals_quoting_an_escaped_password_keep_it_out_of_the_log(driver, password):
     # JSON writers escape such a password ("\"", "\\", "\u00e4"), so the echo differs from the typed text.

@@ -6,6 +6,7 @@
 #include "vyn_sync/api/graphql/graphql_api_manager.hpp"
 #include "vyn_sync/api/graphql/payload_mapping.hpp"
 #include "vyn_sync/api/graphql/secret_text.hpp"
+#include "vyn_sync/util/json_parse.hpp"
 #include "vyn_sync/util/json_text.hpp"
 
 namespace vyn_sync {
@@ -54,7 +55,7 @@ nlohmann::json challenge_details(const nlohmann::json& payload) {
 // sanitiser like every other answer (a text body is one text value to it).
 std::string refused_login_body(const std::string& body, const std::string& password) {
   auto scrubbed = body_without_secret(body, password);
-  auto parsed = nlohmann::json::parse(scrubbed, nullptr, /*allow_exceptions=*/false);
+  auto parsed = parse_json_or_discarded(scrubbed);
   if (parsed.is_discarded()) return GraphQLManager::_sanitize_graphql_value(scrubbed).get<std::string>();
   return json_text(json_without_secret(GraphQLManager::_sanitize_graphql_value(parsed), password));
 }
