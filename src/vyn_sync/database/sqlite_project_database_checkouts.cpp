@@ -57,7 +57,13 @@ std::string stored_progress_text(const CheckinProgress& progress) {
 // Text that is not such a map, or names no known stage, reads as not started.
 CheckinProgress progress_from_stored_text(const std::string& text) {
   CheckinProgress progress;
-  auto stored = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+  nlohmann::ordered_json stored;
+  try {
+    // Ordered, so the kept upload answer is shown as the cloud gave it.
+    stored = parse_ordered_json_within(text);
+  } catch (const std::exception&) {
+    return progress;
+  }
   if (!stored.is_object()) return progress;
   std::string stage = json_field_text(stored, "stage");
   for (const auto& [value, text] : STAGE_TEXTS)
