@@ -39,10 +39,13 @@ void save_progress(const SyncRuntime& runtime, ProjectCheckoutState& checkout, C
 }
 
 // The project's lock as the cloud holds it now; absent when it holds none.
+// A project the account no longer lists holds no lock of ours either.
 std::optional<nlohmann::json> live_lock_of(APIManager& api, const std::string& project_id) {
-  for (const auto& project : api.get_all_projects(std::nullopt))
-    if (trim(project.id) == project_id) return project.lock;
-  return std::nullopt;
+  try {
+    return _listed_project_lock(api, project_id);
+  } catch (const ProjectNotListed&) {
+    return std::nullopt;
+  }
 }
 
 bool lock_still_ours(const ProjectCheckoutState& checkout, const std::optional<nlohmann::json>& live_lock) {
