@@ -1,8 +1,11 @@
 #include "vyn_sync/service/control/http_connection.hpp"
 
 #include <array>
+#include <atomic>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <future>
+#include <memory>
 
 #include "vyn_sync/service/contract/ipc_constants.hpp"
 #include "vyn_sync/service/control/http_request_reading.hpp"
@@ -40,6 +43,7 @@ class HttpConnection {
     IpcRequest request = to_ipc_request(parser_.get());
     stream_.expires_never();
     IpcResponse response = handler_.handle(request);
+    if (response.deferred) response = await_deferred(std::move(response.deferred));
     logger_.debug("HTTP IPC: \"%s %s\" %s", request.method, normalize_request_path(request.target), response.status);
     write(response);
     close();
@@ -59,6 +63,19 @@ class HttpConnection {
     io_.run();
     if (!result) abandoned_ = true;
     return result.value_or(asio::error::operation_aborted);
+  }
+
+  // Hands the route a sink and waits, bounded, for what it is given.
+  IpcResponse await_deferred(std::function<void(IpcResponseSink)> deferred) {
+    auto answer = std::make_shared<std::promise<IpcResponse>>();
+    auto given = std::make_shared<std::atomic_flag>();
+    std::future<IpcResponse> future = answer->get_future();
+    deferred([answer, given](IpcResponse response) {
+      if (!given->test_and_set()) answer->set_value(std::move(response));
+    });
+    if (future.wait_for(limits_.deferred_timeout) == std::future_status::ready) return future.get();
+    logger_.warning("HTTP IPC: a deferred answer did not come within %s ms", limits_.deferred_timeout.count());
+    return error_response(503, "The service did not answer in time");
   }
 
   void on_read_error(const error_code& error) {

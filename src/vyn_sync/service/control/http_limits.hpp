@@ -17,6 +17,9 @@ struct HttpServerLimits {
   std::chrono::milliseconds read_timeout{10'000};
   // Writing the response.
   std::chrono::milliseconds write_timeout{10'000};
+  // A route that answers later (a long poll) must have answered by then;
+  // else the client gets 503.
+  std::chrono::milliseconds deferred_timeout{60'000};
   // Connection threads alive at once; further connections wait in the
   // listen queue until one ends (nothing is refused).
   size_t max_connections = 64;

@@ -20,17 +20,26 @@ struct IpcRequest {
   std::string body;
 };
 
+struct IpcResponse;
+// Takes an answer a route gives later. Call it once, from any thread.
+using IpcResponseSink = std::function<void(IpcResponse)>;
+
 struct IpcResponse {
   int status = 200;
   nlohmann::ordered_json body;
   // Runs once the response has been delivered (or could not be); "/stop" uses
   // it to shut the server down only after the client has its answer.
   std::function<void()> after_response;
+  // Set by a route that answers later (a long poll): the server ignores
+  // status and body, calls this once with a sink, and writes what the sink
+  // is given. The route must not block in it, and must feed the sink within
+  // the server's deferred-answer time-out.
+  std::function<void(IpcResponseSink)> deferred;
 };
 
 // A route's answer: the body with the status.
 inline IpcResponse json_response(nlohmann::ordered_json body, int status = 200) {
-  return IpcResponse{.status = status, .body = std::move(body), .after_response = nullptr};
+  return IpcResponse{.status = status, .body = std::move(body), .after_response = nullptr, .deferred = nullptr};
 }
 
 using IpcRoute = std::function<IpcResponse(RequestBody& body)>;

@@ -46,7 +46,7 @@ bool is_authorized(std::string_view authorization, std::string_view token) {
 }
 
 IpcResponse error_response(int status, const std::string& message) {
-  return IpcResponse{.status = status, .body = {{"error", message}}, .after_response = nullptr};
+  return IpcResponse{.status = status, .body = {{"error", message}}, .after_response = nullptr, .deferred = nullptr};
 }
 
 IpcRequestHandler::IpcRequestHandler(std::string token, IpcRouteTable routes, Logger logger)

@@ -113,12 +113,47 @@ TEST(HttpListener, RunsTheAfterResponseStepOnceTheAnswerIsDelivered) {
   Event answered;
   IpcRouteTable routes;
   routes.post_control["/stop"] = [&](RequestBody&) {
-    return IpcResponse{.status = 202, .body = {{"stopping", true}}, .after_response = [&] { answered.set(); }};
+    return IpcResponse{
+        .status = 202, .body = {{"stopping", true}}, .after_response = [&] { answered.set(); }, .deferred = nullptr};
   };
   ListenerFixture server(HttpServerLimits{}, std::move(routes));
   std::string answer = exchange(server.port(), "POST /stop HTTP/1.1\r\nAuthorization: Bearer " + TOKEN + "\r\n\r\n");
   EXPECT_TRUE(answer.starts_with("HTTP/1.0 202 ")) << answer;
   EXPECT_TRUE(answered.wait_for(5s));
+}
+
+TEST(HttpListener, WritesADeferredAnswerWhenItComesAnd503WhenItDoesNot) {
+  HttpServerLimits limits;
+  limits.deferred_timeout = 300ms;
+  std::vector<std::thread> answerers;
+  IpcRouteTable routes;
+  routes.get["/later"] = [&](RequestBody&) {
+    IpcResponse response;
+    response.deferred = [&](IpcResponseSink sink) {
+      answerers.emplace_back([sink] {
+        std::this_thread::sleep_for(50ms);
+        sink(json_response({{"late", true}}));
+        sink(json_response({{"twice", true}}));  // a second answer is dropped
+      });
+    };
+    return response;
+  };
+  routes.get["/never"] = [](RequestBody&) {
+    IpcResponse response;
+    response.deferred = [](const IpcResponseSink&) {};
+    return response;
+  };
+  {
+    ListenerFixture server(limits, std::move(routes));
+    auto get = [&](const std::string& path) {
+      return exchange(server.port(), "GET " + path + " HTTP/1.0\r\nAuthorization: Bearer " + TOKEN + "\r\n\r\n");
+    };
+    std::string late = get("/later");
+    EXPECT_TRUE(late.starts_with("HTTP/1.0 200 ")) << late;
+    EXPECT_TRUE(late.ends_with("{\"late\": true}")) << late;
+    EXPECT_TRUE(get("/never").starts_with("HTTP/1.0 503 "));
+  }
+  for (auto& answerer : answerers) answerer.join();
 }
 
 TEST(HttpListener, RefusesConnectionsAfterShutdown) {
