@@ -119,11 +119,80 @@ const std::vector<OptionSpec>& option_specs() {
        [](CliOptions& o, const std::string&) { o.json = true; }},
       {"--check-uninstall-safe", nullptr, nullptr, nullptr,
        [](CliOptions& o, const std::string&) { o.check_uninstall_safe = true; }},
+      {"--version", nullptr, nullptr, "Print the version of sync-cli and exit.",
+       [](CliOptions& o, const std::string&) { o.version = true; }},
   };
   return specs;
 }
 
 constexpr int FIRST_CODE = 256;
+
+// The options added beside the original set. A prefix that the original
+// options alone would read one way keeps meaning that option, so scripts
+// written against them ("--pass", "--d") still work.
+bool added_option(const OptionSpec& spec) {
+  static const std::vector<std::string> ADDED = {"--password-stdin",
+                                                 "--sign-in",
+                                                 "--mfa-code",
+                                                 "--list-projects",
+                                                 "--select-all-projects",
+                                                 "--select-projects",
+                                                 "--version-policy",
+                                                 "--last-n-versions",
+                                                 "--updated-after",
+                                                 "--delete-older-versions",
+                                                 "--wait",
+                                                 "--history",
+                                                 "--version"};
+  return std::find(ADDED.begin(), ADDED.end(), spec.name) != ADDED.end();
+}
+
+// The options whose name or alias starts with `name`, each once; the exact
+// match alone when there is one.
+std::vector<const OptionSpec*> options_matching(const std::string& name) {
+  std::vector<const OptionSpec*> matches;
+  for (const auto& spec : option_specs()) {
+    for (const char* candidate : {spec.name, spec.alias}) {
+      if (candidate && name == candidate) return {&spec};
+      if (candidate && std::string(candidate).starts_with(name) &&
+          std::find(matches.begin(), matches.end(), &spec) == matches.end())
+        matches.push_back(&spec);
+    }
+  }
+  return matches;
+}
+
+// The original option a prefix stands for when it matches exactly one of
+// them and some added ones; nullptr otherwise (getopt then decides).
+const OptionSpec* original_option_of_prefix(const std::string& name) {
+  auto matches = options_matching(name);
+  // "--help" is an original option that is not in the table.
+  if (matches.size() < 2 || std::string("--help").starts_with(name)) return nullptr;
+  const OptionSpec* original = nullptr;
+  for (const auto* spec : matches) {
+    if (added_option(*spec)) continue;
+    if (original) return nullptr;
+    original = spec;
+  }
+  return original;
+}
+
+// Spells out prefixes of the original options that the added ones made
+// ambiguous; values of options are left as they stand.
+void resolve_original_prefixes(std::vector<std::string>& arguments) {
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    auto& word = arguments[i];
+    if (word == "--") return;
+    if (!word.starts_with("--")) continue;
+    auto equals = word.find('=');
+    auto name = word.substr(0, equals);
+    auto matches = options_matching(name);
+    const OptionSpec* option = matches.size() == 1 ? matches[0] : original_option_of_prefix(name);
+    if (!option) continue;
+    if (matches.size() > 1) word = option->name + (equals == std::string::npos ? "" : word.substr(equals));
+    if (option->metavar && equals == std::string::npos) ++i;  // the next word is its value
+  }
+}
 
 std::vector<option> getopt_table() {
   std::vector<option> table;
@@ -255,6 +324,9 @@ std::string help_entry(const std::string& invocations, const std::string& help) 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) {
   std::vector<std::string> storage{PROGRAM_NAME};
   storage.insert(storage.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> words(storage.begin() + 1, storage.end());
+  resolve_original_prefixes(words);
+  std::copy(words.begin(), words.end(), storage.begin() + 1);
   std::vector<char*> argv;
   for (auto& argument : storage) argv.push_back(argument.data());
   argv.push_back(nullptr);

@@ -1,6 +1,9 @@
 // One exchange of the control-interface client: token, request, answer or
 // one of the three failure kinds.
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 
 #include "vyn_sync/http/curl_easy.hpp"
 #include "vyn_sync/http/http_client.hpp"
@@ -8,6 +11,7 @@
 #include "vyn_sync/service/client/errors.hpp"
 #include "vyn_sync/util/json_fields.hpp"
 #include "vyn_sync/util/json_parse.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
 
@@ -65,7 +69,9 @@ HttpResponse exchange(const std::string& method, const std::string& url, const H
   try {
     curl.perform();
   } catch (const HttpTransportError& error) {
-    throw ServiceConnectionError(error.what());
+    auto reason = error.kind() == HttpTransportError::Kind::timeout ? ServiceConnectionError::Reason::timed_out
+                                                                    : ServiceConnectionError::Reason::unreachable;
+    throw ServiceConnectionError(error.what(), 0, reason);
   }
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &response.status);
   return response;
@@ -83,7 +89,28 @@ Json parse_answer(const HttpResponse& response) {
 
 }  // namespace
 
+namespace {
+
+// The token file's text; "" when there is no file. Throws when it exists but
+// cannot be read, naming the file and the system's reason.
+std::string read_existing_token(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) {
+    if (!error || error == std::errc::no_such_file_or_directory) return "";
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw ServiceConnectionError("Cannot read the token in " + path.string() + ": " + std::strerror(errno), 0,
+                                 ServiceConnectionError::Reason::token_unreadable);
+  }
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  return trim(text);
+}
+
+}  // namespace
+
 std::string SyncServiceClient::_read_token() const {
+  if (!create_missing_token_) return read_existing_token(token_store_.token_path());
   try {
     return token_store_.load_or_create_token();
   } catch (const std::exception& error) {
@@ -93,7 +120,10 @@ std::string SyncServiceClient::_read_token() const {
 
 Json SyncServiceClient::_request(const std::string& method, const std::string& path, const std::optional<Json>& body,
                                  int timeout_seconds) {
-  HttpHeaders headers{{"Authorization", "Bearer " + _read_token()}};
+  auto token = _read_token();
+  // Without a token the service answers 401, which the caller explains.
+  HttpHeaders headers;
+  if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
   std::string body_text;
   if (body) {
     body_text = body->dump();
@@ -104,8 +134,9 @@ Json SyncServiceClient::_request(const std::string& method, const std::string& p
   if (response.status < 400) return parse_answer(response);
   if (response.status == 401 || response.status == 403) {
     logger_.error("Local IPC authorization failed: method=%s path=%s status=%s", method, path, response.status);
-    throw ServiceConnectionError("HTTP Error " + std::to_string(response.status) + ": " + reason_phrase(response),
-                                 response.status);
+    throw ServiceConnectionError(
+        "HTTP Error " + std::to_string(response.status) + ": " + reason_phrase(response), response.status,
+        token.empty() ? ServiceConnectionError::Reason::token_missing : ServiceConnectionError::Reason::token_refused);
   }
   auto message = error_message(response);
   logger_.error("Local IPC request failed: method=%s path=%s status=%s detail=%s", method, path, response.status,
