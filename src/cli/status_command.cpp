@@ -22,10 +22,15 @@ Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr)
 
 Json account_of(const Json& settings, const Json& auth) {
   auto user = json_field_text(settings, "username");
-  bool signed_in = !user.empty() && flag(auth, "ok") && json_field_text(auth, "username") == user;
+  // A service that does not report its saved session is judged by its last sign-in check.
+  bool signed_in =
+      !user.empty() && (auth.contains("signed_in") ? flag(auth, "signed_in")
+                                                   : flag(auth, "ok") && json_field_text(auth, "username") == user);
   return {{"signed_in", signed_in},
           {"user", user},
           {"api_url", json_field_text(settings, "api_url")},
+          {"session", json_field_text(auth, "session")},
+          {"token_expires_at", text_or_null(json_field_text(auth, "token_expires_at"))},
           {"state", json_field_text(auth, "state")},
           {"message", json_field_text(auth, "message")},
           {"verified_at", text_or_null(json_field_text(auth, "verified_at"))}};
@@ -118,8 +123,12 @@ std::string account_line(const Json& account, Clock::time_point now) {
     auto message = account["message"].get<std::string>();
     return "Not signed in as " + user + where + (message.empty() ? "" : ": " + message) + " (sync-cli sign-in)\n";
   }
-  auto verified = json_value_text(account["verified_at"]);
-  return "Signed in as " + user + where + (verified.empty() ? "" : ", since " + when_text(verified, now)) + "\n";
+  auto expires = json_value_text(account["token_expires_at"]);
+  if (!expires.empty())
+    return "Signed in as " + user + where + "; token valid until " + when_text(expires, now) + ", renewed when due\n";
+  if (account["session"] == "password")
+    return "Signed in as " + user + where + " (password saved; the service signs in when it syncs)\n";
+  return "Signed in as " + user + where + "\n";
 }
 
 std::string schedule_line(const Json& schedule, Clock::time_point now) {

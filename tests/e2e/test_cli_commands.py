@@ -1,0 +1,172 @@
+"""sync-cli's commands in words against the real sync-service and the
+stand-in, read as a user reads them: the sentences and tables, the typed
+JSON, and each failure's message and exit status."""
+import json
+import os
+import re
+import subprocess
+
+import pytest
+
+from cli_support import run_cli
+from conftest import program
+from test_project_checkout import PALLETIZER, cloud_lock
+from test_service_sync import start_signed_in_service
+
+
+@pytest.fixture(scope="module")
+def cloud(deployment_cloud):
+    return deployment_cloud
+
+
+@pytest.fixture
+def running(service_home, stand_in, tmp_path, start_service):
+    return start_signed_in_service(service_home, stand_in, tmp_path, start_service)
+
+
+def cli(machine, *arguments, **kwargs):
+    return run_cli(machine.home, *arguments, **kwargs)
+
+
+def answer_of(machine, *arguments):
+    done = cli(machine, *arguments, "--json")
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+def test_status_tells_what_a_user_needs_to_trust_the_service(running):
+    selected = cli(running, "select", PALLETIZER)
+    assert selected.returncode == 0, selected.stderr
+    assert selected.stdout == f"Now syncing 1 project:\n  {PALLETIZER}\n"
+    assert cli(running, "policy", "last", "2").stdout == "Now keeping the newest 2 versions of each project.\n"
+    synced = cli(running, "sync", "--wait", timeout=300)
+    assert synced.returncode == 0, synced.stderr
+
+    shown = cli(running, "status")
+    assert shown.returncode == 0, shown.stderr
+    lines = shown.stdout.splitlines()
+    assert re.match(r"sync-service \S+ is running on 127\.0\.0\.1:18765", lines[0]), lines[0]
+    assert any(line.startswith("Signed in as ") for line in lines), shown.stdout
+    assert f"Selection: 1 project ({PALLETIZER})" in lines
+    assert "Policy: the newest 2 versions of each project" in lines
+    last = next(line for line in lines if line.startswith("Last sync: "))
+    assert " downloaded, 0 failed" in last and ("ago)" in last or "just now)" in last), last
+    assert "Checkouts: none" in lines
+    storage = next(line for line in lines if line.startswith("Storage: "))
+    assert storage.endswith(" free)") and "iB free" in storage
+
+    status = answer_of(running, "status")
+    assert status["service"]["running"] is True and status["service"]["version"]
+    assert status["selection"] == {"all": False, "project_ids": [PALLETIZER]}
+    assert status["policy"]["last_n_versions"] == 2 and status["policy"]["version_policy"] == "last_n"
+    assert isinstance(status["last_sync"]["downloaded"], int) and status["last_sync"]["downloaded"] >= 1
+    assert isinstance(status["storage"]["free_bytes"], int)
+
+
+def test_history_shows_iec_sizes_and_typed_json(running):
+    assert cli(running, "select", "all").stdout == "Now syncing all projects.\n"
+    assert cli(running, "sync", "--wait", timeout=300).returncode == 0
+    entries = answer_of(running, "history", PALLETIZER)
+    assert entries and {entry["project_id"] for entry in entries} == {PALLETIZER}
+    assert all(isinstance(entry["version"], int) and isinstance(entry["size_bytes"], int) for entry in entries)
+    table = cli(running, "history", PALLETIZER).stdout.splitlines()
+    assert table[0].split() == ["Time", "Project", "Version", "Size", "IDE", "Message"]
+    assert all(" KB" not in row and " MB" not in row for row in table)
+    assert any("iB" in row or row.split()[-1].endswith(" B") for row in table[1:])
+
+
+def test_a_project_from_checkout_to_discard_says_what_happened_each_time(running):
+    checked_out = cli(running, "checkout", PALLETIZER, "-m", "editing")
+    assert checked_out.returncode == 0, checked_out.stderr
+    first = checked_out.stdout.splitlines()[0]
+    assert first.startswith("Checked out ") and " version " in first and " into " in first
+    assert cloud_lock(running.cloud, PALLETIZER)["service"] == "SYNC_CLIENT"
+    listed = answer_of(running, "checkouts")
+    assert [entry["project_id"] for entry in listed] == [PALLETIZER] and isinstance(listed[0]["version"], int)
+    opened = cli(running, "open", PALLETIZER)
+    assert opened.stdout.strip() == listed[0]["open_path"]
+
+    unchanged = cli(running, "checkin", PALLETIZER)
+    assert unchanged.returncode == 0, unchanged.stderr
+    assert unchanged.stdout == f"Nothing to check in: no changes since version {listed[0]['version']}; lock released\n"
+    assert cloud_lock(running.cloud, PALLETIZER) is None
+
+    nothing = cli(running, "discard", PALLETIZER)
+    assert nothing.returncode == 0, nothing.stderr
+    assert nothing.stdout.startswith("Not checked out: nothing to discard")
+
+
+def test_a_cloud_refusal_is_its_message_not_its_json(running):
+    refused = cli(running, "checkout", "prj-packaging-line")  # held by another service
+    assert (refused.returncode, refused.stdout) == (1, "")
+    assert refused.stderr.strip() and "{" not in refused.stderr and "[" not in refused.stderr
+
+
+def test_settings_show_and_set_keys_by_name(running, tmp_path):
+    shown = answer_of(running, "settings")
+    assert isinstance(shown["sync_interval"], int) and "password" not in shown
+    changed = cli(running, "settings", "sync_interval=45")
+    assert changed.returncode == 0, changed.stderr
+    assert any(line.split() == ["sync_interval", "45"] for line in changed.stdout.splitlines())
+    for word, complaint in [("sync_interval=soon", "sync_interval needs a whole number"),
+                            ("colour=blue", 'unknown key "colour"'), ("password=x", "password is secret")]:
+        wrong = cli(running, "settings", word)
+        assert (wrong.returncode, wrong.stdout) == (2, ""), word
+        assert complaint in wrong.stderr
+    assert answer_of(running, "settings")["sync_interval"] == 45
+
+
+@pytest.mark.parametrize("arguments, complaint", [
+    (["stauts"], 'unknown command "stauts"'),
+    (["checkin"], "checkin: missing PROJECT"),
+    (["checkin", "p1", "--mesage", "x"], 'checkin: unknown option "--mesage"'),
+    (["status", "--port", "99999"], "--port 99999: not a port number"),
+    (["policy", "last", "none"], '"none" is not a count'),
+])
+def test_usage_errors_name_the_wrong_word(service_home, arguments, complaint):
+    done = run_cli(service_home, *arguments)
+    assert (done.returncode, done.stdout) == (2, "")
+    assert complaint in done.stderr
+
+
+def test_a_stopped_service_is_named_with_a_hint_and_exit_3(service_home):
+    done = run_cli(service_home, "status")
+    assert (done.returncode, done.stdout) == (3, "")
+    assert done.stderr.startswith("sync-service is not running: nothing listens on 127.0.0.1:18765\n")
+    assert done.stderr.count("\n") == 2  # the message and one hint, once
+
+
+def test_a_wrong_home_is_told_and_left_without_a_new_file(running, tmp_path):
+    wrong = tmp_path / "not-the-service-home"
+    done = subprocess.run([program("sync-cli"), "status"], env=dict(os.environ, SYNC_CLIENT_HOME=str(wrong)),
+                          capture_output=True, text=True, timeout=60)
+    assert (done.returncode, done.stdout) == (4, "")
+    assert "is SYNC_CLIENT_HOME the service's?" in done.stderr
+    legacy = subprocess.run([program("sync-cli"), "--status"], env=dict(os.environ, SYNC_CLIENT_HOME=str(wrong)),
+                            capture_output=True, text=True, timeout=60)
+    assert legacy.returncode == 1
+    assert not wrong.exists()
+
+    (running.home.data_dir / "ipc-token").rename(running.home.data_dir / "ipc-token.kept")
+    (running.home.data_dir / "ipc-token").write_text("x" * 43)
+    refused = cli(running, "status")
+    assert refused.returncode == 4
+    assert refused.stderr.startswith(f"The token in {running.home.data_dir / 'ipc-token'} was refused: "
+                                     "is SYNC_CLIENT_HOME the service's?")
+
+
+def test_the_three_programs_tell_their_version_and_the_service_help_makes_nothing(tmp_path):
+    home = tmp_path / "home"
+    env = dict(os.environ, SYNC_CLIENT_HOME=str(home))
+    versions = [subprocess.run([program(name), "--version"], env=env, capture_output=True, text=True, timeout=30)
+                for name in ("sync-cli", "sync-service", "sync-log-tool")]
+    assert [v.returncode for v in versions] == [0, 0, 0]
+    assert [v.stdout.split()[0] for v in versions] == ["sync-cli", "sync-service", "sync-log-tool"]
+    assert len({v.stdout.split()[1] for v in versions}) == 1
+    helped = subprocess.run([program("sync-service"), "--help"], env=env, capture_output=True, text=True, timeout=30)
+    assert helped.returncode == 0 and helped.stdout.startswith("usage: sync-service")
+    refused = subprocess.run([program("sync-service"), "--verbose"], env=env, capture_output=True, text=True,
+                             timeout=30)
+    assert (refused.returncode, refused.stdout) == (2, "")
+    assert 'unknown argument "--verbose"' in refused.stderr
+    assert not home.exists()
