@@ -95,9 +95,9 @@ namespace {
 // cannot be read, naming the file and the system's reason.
 std::string read_existing_token(const std::filesystem::path& path) {
   std::error_code error;
-  if (!std::filesystem::exists(path, error)) {
-    if (!error || error == std::errc::no_such_file_or_directory) return "";
-  }
+  bool exists = std::filesystem::exists(path, error);
+  // A folder this user may not enter hides the file: that is unreadable, not missing.
+  if (!exists && (!error || error == std::errc::no_such_file_or_directory)) return "";
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     throw ServiceConnectionError("Cannot read the token in " + path.string() + ": " + std::strerror(errno), 0,
