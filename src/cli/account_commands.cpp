@@ -40,11 +40,17 @@ Json sign_in(const CommandContext& context, CliOptions& options) {
   auto settings = updated_settings(options, context.client.load());
   settings.mfa_code = trim(options.mfa_code.value_or(""));
   auto answer = context.client.verify_settings(settings);
-  if (json_field_text(answer, "state") == "mfa_required" && settings.mfa_code.empty() &&
-      platform::standard_input_is_terminal()) {
+  if (json_field_text(answer, "state") == "mfa_required" && settings.mfa_code.empty()) {
+    // On a terminal the code is asked for; with --password-stdin it is the
+    // next line of standard input, when there is one.
+    if (platform::standard_input_is_terminal()) {
+      settings.mfa_code = trim(read_secret(context, "MFA code: "));
+    } else if (context.command.has("--password-stdin")) {
+      std::string line;
+      if (std::getline(context.streams.in, line)) settings.mfa_code = trim(line);
+    }
     // The service signs in again from the start with the code.
-    settings.mfa_code = trim(read_secret(context, "MFA code: "));
-    answer = context.client.verify_settings(settings);
+    if (!settings.mfa_code.empty()) answer = context.client.verify_settings(settings);
   }
   return checked_sign_in(answer);
 }

@@ -4,7 +4,10 @@ JSON, and each failure's message and exit status."""
 import json
 import os
 import re
+import shlex
+import shutil
 import subprocess
+import time
 
 import pytest
 
@@ -170,3 +173,93 @@ def test_the_three_programs_tell_their_version_and_the_service_help_makes_nothin
     assert (refused.returncode, refused.stdout) == (2, "")
     assert 'unknown argument "--verbose"' in refused.stderr
     assert not home.exists()
+
+
+# --- sign-in and sign-out -------------------------------------------------------
+
+from test_cli_account import MFA_PASSWORD, MFA_SECRET, MFA_USER, account, wrong_code  # noqa: E402,F401
+from tools.cloud_emulator.totp import totp_code  # noqa: E402
+
+
+class Terminal:
+    """sync-cli in a real terminal (tmux), read as a person sees the screen."""
+
+    def __init__(self, home, tmp_path):
+        self.name = f"sync-cli-{os.getpid()}-{tmp_path.name}"[:60]
+        self.env_file = tmp_path / "env.sh"
+        exports = "".join(f"export {key}={shlex.quote(value)}\n" for key, value in home.env().items()
+                          if key.isidentifier())
+        self.env_file.write_text(exports)
+        subprocess.run(["tmux", "new-session", "-d", "-s", self.name, "-x", "160", "-y", "40",
+                        f"bash --norc --noprofile"], check=True)
+        self.type(f". {self.env_file}")
+
+    def type(self, text):
+        subprocess.run(["tmux", "send-keys", "-t", self.name, "-l", text], check=True)
+        subprocess.run(["tmux", "send-keys", "-t", self.name, "Enter"], check=True)
+
+    def screen(self):
+        return subprocess.run(["tmux", "capture-pane", "-p", "-t", self.name], capture_output=True, text=True,
+                              check=True).stdout
+
+    def wait_for(self, text, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.screen():
+                return self.screen()
+            time.sleep(0.1)
+        raise AssertionError(f"{text!r} not on the screen:\n{self.screen()}")
+
+    def close(self):
+        subprocess.run(["tmux", "kill-session", "-t", self.name], capture_output=True)
+
+
+@pytest.fixture
+def terminal(account, tmp_path):
+    if not shutil.which("tmux"):
+        pytest.skip("tmux is not installed")
+    opened = Terminal(account, tmp_path)
+    yield opened
+    opened.close()
+
+
+def test_sign_in_on_a_terminal_asks_without_echo_and_status_shows_it(account, terminal):
+    terminal.type(f"{os.path.abspath(program('sync-cli'))} sign-in; echo exit=$?")
+    terminal.wait_for("Password:")
+    terminal.type(MFA_PASSWORD)
+    terminal.wait_for("MFA code:")
+    code = totp_code(MFA_SECRET)
+    terminal.type(code)
+    screen = terminal.wait_for("\nexit=")
+    assert f"Signed in as {MFA_USER}." in screen and "exit=0" in screen, screen
+    assert MFA_PASSWORD not in screen and code not in screen
+    # The terminal echoes again afterwards.
+    terminal.type("echo visible-again")
+    assert "visible-again" in terminal.wait_for("visible-again\n")
+    status = answer_of_home(account, "status")
+    assert status["account"]["signed_in"] is True and status["account"]["user"] == MFA_USER
+
+
+def answer_of_home(home, *arguments):
+    done = run_cli(home, *arguments, "--json")
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+def test_a_refused_password_is_never_saved_and_sign_out_forgets_the_user(account):
+    typo = run_cli(account, "sign-in", "--password-stdin", "--mfa-code", totp_code(MFA_SECRET),
+                   input_text="Typo-Passw0rd!\n")
+    assert (typo.returncode, typo.stdout) == (1, "")
+    assert typo.stderr == "Sign-in failed: Incorrect email or password. Try again or use SSO.\n"
+    without_code = run_cli(account, "sign-in", "--password-stdin", input_text=MFA_PASSWORD + "\n")
+    assert without_code.returncode == 1 and "--mfa-code" in without_code.stderr  # no terminal to ask on
+    # The saved password still works.
+    kept = run_cli(account, "sign-in", "--password-stdin", "--mfa-code", totp_code(MFA_SECRET),
+                   input_text=MFA_PASSWORD + "\n")
+    assert (kept.returncode, kept.stdout) == (0, f"Signed in as {MFA_USER}.\n"), kept.stderr
+    piped = run_cli(account, "sign-in", input_text=MFA_PASSWORD + "\n")
+    assert piped.returncode == 2 and "--password-stdin" in piped.stderr
+
+    out = run_cli(account, "sign-out")
+    assert (out.returncode, out.stdout) == (0, f"Signed out {MFA_USER}; the API URL stays.\n"), out.stderr
+    assert answer_of_home(account, "status")["account"]["signed_in"] is False

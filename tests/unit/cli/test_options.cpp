@@ -94,6 +94,19 @@ TEST(CliOptionsTest, UsageErrorsSayWhatWasWrong) {
   }
 }
 
+TEST(CliOptionsTest, PrefixesOfTheOriginalOptionsWinOverAddedOnes) {
+  // "--pass" also starts "--password-stdin" and "--d" "--delete-older-versions",
+  // options added later; the original ones keep their prefixes.
+  auto options = parsed_options({"--pass", "s3cret", "--d", "p1"});
+  EXPECT_EQ(options.password, "s3cret");
+  EXPECT_EQ(options.discard_checkout, "p1");
+  EXPECT_FALSE(options.password_stdin);
+  // A value is never read as an option, and two original options stay ambiguous.
+  EXPECT_EQ(parsed_options({"--username", "--pass"}).username, "--pass");
+  EXPECT_EQ(parse_command_line({"--h"}).outcome, Outcome::usage_error);
+  EXPECT_TRUE(parsed_options({"--version"}).version);
+}
+
 TEST(CliOptionsTest, HelpListsEveryOptionButTheUninstallerOne) {
   for (const auto& arguments : std::vector<std::vector<std::string>>{{"-h"}, {"--help"}, {"--status", "--he"}})
     EXPECT_EQ(parse_command_line(arguments).outcome, Outcome::help);
