@@ -3,6 +3,7 @@ stand-in, read as a user reads them: the sentences and tables, the typed
 JSON, and each failure's message and exit status."""
 import json
 import os
+import pathlib
 import re
 import shlex
 import shutil
@@ -263,3 +264,13 @@ def test_a_refused_password_is_never_saved_and_sign_out_forgets_the_user(account
     out = run_cli(account, "sign-out")
     assert (out.returncode, out.stdout) == (0, f"Signed out {MFA_USER}; the API URL stays.\n"), out.stderr
     assert answer_of_home(account, "status")["account"]["signed_in"] is False
+
+
+def test_completion_offers_project_ids_from_the_cached_catalog(running):
+    assert cli(running, "projects").returncode == 0  # fills the cache
+    completion = pathlib.Path(__file__).resolve().parents[2] / "share" / "bash-completion" / "completions" / "sync-cli"
+    script = (f"source {completion}; COMP_WORDS=({os.path.abspath(program('sync-cli'))} checkout prj-pal); "
+              "COMP_CWORD=2; _sync_cli; printf '%s\\n' \"${COMPREPLY[@]}\"")
+    done = subprocess.run(["bash", "--norc", "-c", script], capture_output=True, text=True, env=running.env(),
+                          timeout=60)
+    assert done.stdout.split() == [PALLETIZER]
