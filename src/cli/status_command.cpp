@@ -85,10 +85,13 @@ Json checkouts_of(const Json& checkouts) {
 
 Json status_document(const CommandContext& context) {
   auto& client = context.client;
-  auto status = client.get_status();
-  auto settings = client.get_settings_map();
-  auto selection = client.get_selected_filters();
-  auto policy = client.get_version_policy();
+  // At once: a status that costs one round trip however many routes it reads.
+  auto answers = client.get_each({"/status", "/settings", "/history/selected-filters", "/history/version-policy",
+                                  "/settings/auth-status", "/projects/checkouts"});
+  const auto& status = answers[0];
+  const auto& settings = answers[1];
+  const auto& selection = answers[2];
+  const auto& policy = answers[3];
   auto progress = status.contains("sync_progress") ? status["sync_progress"] : Json::object();
   return {
       {"service",
@@ -97,7 +100,7 @@ Json status_document(const CommandContext& context) {
         {"version", json_field_text(status, "service_version")},
         {"scheduler_running", flag(status, "scheduler_running")},
         {"lock_events_connected", flag(status, "lock_events_connected")}}},
-      {"account", account_of(settings, client.get_settings_auth_status())},
+      {"account", account_of(settings, answers[4])},
       {"schedule", schedule_of(settings, status)},
       {"selection",
        {{"all", flag(selection, "sync_all_projects")},
@@ -110,7 +113,7 @@ Json status_document(const CommandContext& context) {
         {"total_projects", integer(progress, "total_projects")},
         {"project", json_field_text(progress, "project")}}},
       {"last_sync", last_sync_of(status)},
-      {"checkouts", checkouts_of(client.get_checkout_states())},
+      {"checkouts", checkouts_of(json_field_list(answers[5], "checkouts"))},
       {"storage", storage_of(settings)},
   };
 }

@@ -25,6 +25,7 @@
 
 #include "vyn_sync/config/paths.hpp"
 #include "vyn_sync/config/settings.hpp"
+#include "vyn_sync/http/http_client.hpp"
 #include "vyn_sync/logging/optional_logger.hpp"
 #include "vyn_sync/service/contract/ipc_constants.hpp"
 #include "vyn_sync/service/contract/ipc_token.hpp"
@@ -113,6 +114,10 @@ class SyncServiceClient {
   // "/events?since=N&timeout=S": the events after `since`, held up to
   // `wait_seconds` when there are none yet.
   Json get_events(std::int64_t since, int wait_seconds);
+  // GETs of several paths at once (the answers in the same order), for a
+  // view that needs many routes without paying a round trip for each.
+  // Fails as the first failed call would.
+  std::vector<Json> get_each(const std::vector<std::string>& paths);
   Json save_favorite_project_ids(const std::vector<std::string>& project_ids);
 
  private:
@@ -120,6 +125,8 @@ class SyncServiceClient {
   Json _request(const std::string& method, const std::string& path, const std::optional<Json>& body = std::nullopt,
                 int timeout_seconds = 0);
   std::string _read_token() const;
+  // An answer as the result, or the failure its status stands for.
+  Json _answer(const std::string& method, const std::string& path, const HttpResponse& response, bool without_token);
 
   std::string base_url_;
   ServicePaths paths_;

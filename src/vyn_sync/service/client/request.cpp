@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 #include "vyn_sync/http/curl_easy.hpp"
 #include "vyn_sync/http/http_client.hpp"
@@ -60,6 +61,52 @@ void set_request(CurlEasy& curl, const std::string& method, const std::string& u
   if (method != "POST") curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
 }
 
+ServiceConnectionError connection_error(const HttpTransportError& error) {
+  auto reason = error.kind() == HttpTransportError::Kind::timeout ? ServiceConnectionError::Reason::timed_out
+                                                                  : ServiceConnectionError::Reason::unreachable;
+  return ServiceConnectionError(error.what(), 0, reason);
+}
+
+// Several transfers at once on one thread; every handle is taken off again
+// however the run ends.
+class CurlMultiGroup {
+ public:
+  CurlMultiGroup() : multi_(curl_multi_init()) {
+    if (!multi_) throw ServiceConnectionError("libcurl could not make a multi handle");
+  }
+  ~CurlMultiGroup() {
+    for (auto* handle : handles_) curl_multi_remove_handle(multi_, handle);
+    curl_multi_cleanup(multi_);
+  }
+  CurlMultiGroup(const CurlMultiGroup&) = delete;
+  CurlMultiGroup& operator=(const CurlMultiGroup&) = delete;
+
+  void add(CURL* handle) {
+    curl_multi_add_handle(multi_, handle);
+    handles_.push_back(handle);
+  }
+
+  // Until every transfer ended (each bounded by its handle's time-outs);
+  // `done` hears each handle's result.
+  template <class Done>
+  void run(Done done) {
+    constexpr int POLL_MILLISECONDS = 100;
+    int running = 0;
+    do {
+      curl_multi_perform(multi_, &running);
+      if (running) curl_multi_poll(multi_, nullptr, 0, POLL_MILLISECONDS, nullptr);
+    } while (running);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+      if (message->msg == CURLMSG_DONE) done(message->easy_handle, message->data.result);
+    }
+  }
+
+ private:
+  CURLM* multi_;
+  std::vector<CURL*> handles_;
+};
+
 HttpResponse exchange(const std::string& method, const std::string& url, const HttpHeaders& headers,
                       const std::string* body, std::chrono::seconds timeout) {
   CurlEasy curl;
@@ -69,9 +116,7 @@ HttpResponse exchange(const std::string& method, const std::string& url, const H
   try {
     curl.perform();
   } catch (const HttpTransportError& error) {
-    auto reason = error.kind() == HttpTransportError::Kind::timeout ? ServiceConnectionError::Reason::timed_out
-                                                                    : ServiceConnectionError::Reason::unreachable;
-    throw ServiceConnectionError(error.what(), 0, reason);
+    throw connection_error(error);
   }
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &response.status);
   return response;
@@ -131,12 +176,46 @@ Json SyncServiceClient::_request(const std::string& method, const std::string& p
   }
   auto timeout = std::chrono::seconds(timeout_seconds > 0 ? timeout_seconds : timeout_seconds_);
   auto response = exchange(method, base_url_ + path, headers, body ? &body_text : nullptr, timeout);
+  return _answer(method, path, response, token.empty());
+}
+
+std::vector<Json> SyncServiceClient::get_each(const std::vector<std::string>& paths) {
+  auto token = _read_token();
+  HttpHeaders headers;
+  if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
+  std::vector<HttpResponse> responses(paths.size());
+  std::vector<std::unique_ptr<CurlEasy>> handles;
+  std::vector<CURLcode> results(paths.size(), CURLE_OK);
+  CurlMultiGroup group;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    handles.push_back(std::make_unique<CurlEasy>());
+    set_request(*handles[i], "GET", base_url_ + paths[i], headers, nullptr, std::chrono::seconds(timeout_seconds_));
+    collect_response(*handles[i], responses[i]);
+    handles[i]->begin_transfer();
+    group.add(handles[i]->get());
+  }
+  group.run([&](CURL* handle, CURLcode result) {
+    for (size_t i = 0; i < handles.size(); ++i) {
+      if (handles[i]->get() == handle) results[i] = result;
+    }
+  });
+  std::vector<Json> answers;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (results[i] != CURLE_OK) throw connection_error(handles[i]->transport_error(results[i]));
+    curl_easy_getinfo(handles[i]->get(), CURLINFO_RESPONSE_CODE, &responses[i].status);
+    answers.push_back(_answer("GET", paths[i], responses[i], token.empty()));
+  }
+  return answers;
+}
+
+Json SyncServiceClient::_answer(const std::string& method, const std::string& path, const HttpResponse& response,
+                                bool without_token) {
   if (response.status < 400) return parse_answer(response);
   if (response.status == 401 || response.status == 403) {
     logger_.error("Local IPC authorization failed: method=%s path=%s status=%s", method, path, response.status);
     throw ServiceConnectionError(
         "HTTP Error " + std::to_string(response.status) + ": " + reason_phrase(response), response.status,
-        token.empty() ? ServiceConnectionError::Reason::token_missing : ServiceConnectionError::Reason::token_refused);
+        without_token ? ServiceConnectionError::Reason::token_missing : ServiceConnectionError::Reason::token_refused);
   }
   auto message = error_message(response);
   logger_.error("Local IPC request failed: method=%s path=%s status=%s detail=%s", method, path, response.status,
