@@ -1,5 +1,6 @@
 #include "cli/command_line.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 
@@ -103,6 +104,28 @@ std::string padded(const std::string& text, size_t width) {
                                   : text + "\n" + std::string(width, ' ');
 }
 
+// `words` wrapped to 80 columns, continuation lines indented by `indent`.
+std::string wrapped(const std::string& words, size_t indent) {
+  std::string text;
+  size_t column = indent;
+  size_t start = 0;
+  while (start < words.size()) {
+    auto end = std::min(words.find(' ', start), words.size());
+    auto word = words.substr(start, end - start);
+    if (column > indent && column + 1 + word.size() > 80) {
+      text += "\n" + std::string(indent, ' ');
+      column = indent;
+    } else if (column > indent) {
+      text += ' ';
+      ++column;
+    }
+    text += word;
+    column += word.size();
+    start = end + 1;
+  }
+  return text;
+}
+
 std::string option_invocation(const CommandOptionSpec& option) {
   std::string text = option.short_name ? std::string(option.short_name) + ", " + option.name : option.name;
   return option.metavar ? text + " " + option.metavar : text;
@@ -112,32 +135,21 @@ std::string option_invocation(const CommandOptionSpec& option) {
 
 const std::vector<CommandSpec>& command_specs() {
   static const std::vector<CommandSpec> specs = {
-      {"status",
-       "",
-       0,
-       0,
-       "Whether the service runs, who is signed in, the schedule, selection, policy, last sync, checkouts and "
-       "storage.",
-       {}},
+      {"status", "", 0, 0, "Service, sign-in, schedule, selection, policy, last sync, storage.", {}},
       {"sync",
        "",
        0,
        0,
        "Start a sync now.",
        {{"--wait", nullptr, nullptr, "Follow the sync to its end; exit 1 when it fails."}}},
-      {"history", "[PROJECT]", 0, 1, "The stored versions, newest first; only PROJECT's when given.", {}},
+      {"history", "[PROJECT]", 0, 1, "Stored versions, newest first (only PROJECT's when given).", {}},
       {"projects",
        "",
        0,
        0,
        "The projects the account can sync, with their ids.",
        {{"--cached", nullptr, nullptr, "Read the catalog the service keeps instead of asking the cloud."}}},
-      {"select",
-       "[all | PROJECT...]",
-       0,
-       -1,
-       "Show the sync selection; \"all\" syncs every project, ids sync only those.",
-       {}},
+      {"select", "[all | PROJECT...]", 0, -1, "Show or set the sync selection: all, or project ids.", {}},
       {"policy",
        "[all | last N | after TIME]",
        0,
@@ -155,23 +167,23 @@ const std::vector<CommandSpec>& command_specs() {
        "PROJECT",
        1,
        1,
-       "Upload the sandbox's changes as a new version and release the lock.",
+       "Upload the sandbox's changes as a new version; release the lock.",
        {MESSAGE_OPTION}},
-      {"discard", "PROJECT", 1, 1, "Drop the checkout without uploading and release the lock.", {MESSAGE_OPTION}},
+      {"discard", "PROJECT", 1, 1, "Drop the checkout without upload; release the lock.", {MESSAGE_OPTION}},
       {"lock", "PROJECT", 1, 1, "Take PROJECT's lock in the cloud without a checkout.", {MESSAGE_OPTION}},
       {"unlock", "PROJECT", 1, 1, "Release PROJECT's lock.", {MESSAGE_OPTION}},
       {"open",
        "PROJECT",
        1,
        1,
-       "The path to open in the IDE: the checkout's, or the stored version's.",
+       "The path to open in the IDE: the checkout's or a stored one.",
        {{"--version", nullptr, "VERSION_ID", "The version wanted (default: the newest)."},
         {"--fallback", nullptr, "PATH", "The path to answer when there is none."}}},
       {"sign-in",
        "",
        0,
        0,
-       "Sign in; the password and the MFA code are asked for without echo, or read with --password-stdin.",
+       "Sign in (password and MFA code asked for without echo).",
        {{"--username", nullptr, "EMAIL", "The account (default: the saved one)."},
         {"--url", nullptr, "URL", "The API URL of the deployment (default: the saved one)."},
         {"--password-stdin", nullptr, nullptr,
@@ -183,10 +195,10 @@ const std::vector<CommandSpec>& command_specs() {
        "",
        0,
        0,
-       "What the service reports: syncs, progress, locks, check-ins, sign-ins.",
+       "What the service reports: syncs, locks, check-ins, sign-ins.",
        {{"--since", nullptr, "ID", "Start after this event id (default: only new events)."},
         {"--follow", nullptr, nullptr, "Keep printing events until interrupted."}}},
-      {"doctor", "", 0, 0, "Check everything the service needs, with a fix for each problem.", {}},
+      {"doctor", "", 0, 0, "Check what the service needs, with a fix for each problem.", {}},
       {"version", "", 0, 0, "The version of sync-cli and of the running service.", {}},
       {"help", "[COMMAND]", 0, 1, "The list of commands, or one command's help.", {}},
   };
@@ -246,7 +258,8 @@ std::string commands_help_text() {
 std::string command_help_text(const CommandSpec& spec) {
   std::string text = command_usage_line(spec) + "\n" + spec.summary + "\n\noptions:\n";
   for (const auto* list : {&spec.options, &common_options()}) {
-    for (const auto& option : *list) text += "  " + padded(option_invocation(option), 26) + option.help + "\n";
+    for (const auto& option : *list)
+      text += "  " + padded(option_invocation(option), 26) + wrapped(option.help, 28) + "\n";
   }
   return text;
 }

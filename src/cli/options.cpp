@@ -38,7 +38,11 @@ const std::vector<OptionSpec>& option_specs() {
   static const std::vector<OptionSpec> specs = {
       {"--host", nullptr, "HOST", "Service IPC host.", [](CliOptions& o, const std::string& v) { o.host = v; }},
       {"--port", nullptr, "PORT", "Service IPC port.",
-       [](CliOptions& o, const std::string& v) { o.port = parse_int("--port", v); }},
+       [](CliOptions& o, const std::string& v) {
+         o.port = parse_int("--port", v);
+         // Refused here, not later as a malformed URL.
+         if (o.port < 1 || o.port > 65535) throw UsageError("argument --port: not a port (1 to 65535): '" + v + "'");
+       }},
       {"--username", nullptr, "USERNAME", "Username to save in service settings.",
        [](CliOptions& o, const std::string& v) { o.username = v; }},
       {"--password", nullptr, "PASSWORD", "Password to save in service credentials.",
@@ -263,6 +267,7 @@ CliOptions parse_or_throw(std::vector<char*>& argv, bool& help) {
   opterr = 0;
   int code = 0;
   int argc = static_cast<int>(argv.size()) - 1;
+  int current = 1;  // the word getopt reads: it stays put inside "-abc", so a refusal must not name the word before
   while ((code = getopt_long(argc, argv.data(), ":h", table.data(), nullptr)) != -1) {
     if (code == 'h') {
       help = true;
@@ -271,8 +276,12 @@ CliOptions parse_or_throw(std::vector<char*>& argv, bool& help) {
     if (code == ':') {
       throw UsageError("argument " + std::string(option_specs()[optopt - FIRST_CODE].name) + ": expected one argument");
     }
-    if (code == '?') throw UsageError(refusal(argv[optind - 1]));
+    if (code == '?') {
+      bool short_option = optopt > 0 && optopt < FIRST_CODE;
+      throw UsageError(refusal(argv[short_option && optind == current ? current : optind - 1]));
+    }
     option_specs()[code - FIRST_CODE].apply(options, optarg ? optarg : "");
+    current = optind;
   }
   if (optind < argc) {
     std::string rest;

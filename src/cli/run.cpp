@@ -71,6 +71,16 @@ int run_reporting_failures(const CliOptions& options, CliStreams& streams) {
   return EXIT_FAILED;
 }
 
+// "-status" is a slip for "--status"; the usage above does not say so.
+std::string single_dash_hint(const std::vector<std::string>& arguments) {
+  for (const auto& argument : arguments) {
+    if (argument.size() > 2 && argument[0] == '-' && argument[1] != '-')
+      return std::string(COMMAND_PROGRAM_NAME) + ": options start with \"--\": did you mean -" + argument +
+             "? (or the command " + argument.substr(1) + "; sync-cli help lists them)";
+  }
+  return "";
+}
+
 int run_command_line(const std::vector<std::string>& arguments, CliStreams& streams) {
   auto parsed = parse_command(arguments);
   if (parsed.outcome == ParsedCommand::Outcome::usage_error) {
@@ -105,6 +115,8 @@ int run(const std::vector<std::string>& arguments, CliStreams streams) {
   }
   if (parsed.outcome == ParsedCommandLine::Outcome::usage_error) {
     streams.err << usage_text() << PROGRAM_NAME << ": error: " << parsed.error << "\n";
+    auto hint = single_dash_hint(arguments);
+    if (!hint.empty()) streams.err << hint << "\n";
     return EXIT_INVALID_INPUT;
   }
   if (parsed.options.version) {

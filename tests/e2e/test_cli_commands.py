@@ -274,3 +274,19 @@ def test_completion_offers_project_ids_from_the_cached_catalog(running):
     done = subprocess.run(["bash", "--norc", "-c", script], capture_output=True, text=True, env=running.env(),
                           timeout=60)
     assert done.stdout.split() == [PALLETIZER]
+
+
+def test_events_show_a_sync_as_lines_and_as_json_lines(running):
+    probe = cli(running, "events", "--since", "0")
+    if probe.returncode == 1 and "no event stream" in probe.stderr:
+        pytest.skip("this service has no event stream yet")
+    assert probe.returncode == 0, probe.stderr
+    assert cli(running, "select", PALLETIZER).returncode == 0
+    assert cli(running, "sync", "--wait", timeout=300).returncode == 0
+    lines = cli(running, "events", "--since", "0", "--json").stdout.splitlines()
+    events = [json.loads(line) for line in lines]
+    assert [e["id"] for e in events] == sorted(e["id"] for e in events)
+    finished = [e for e in events if e["type"] == "sync_finished"]
+    assert finished and isinstance(finished[-1]["data"]["downloaded"], int)
+    shown = cli(running, "events", "--since", "0").stdout
+    assert "Sync started (" in shown and "Sync finished: " in shown

@@ -107,6 +107,13 @@ TEST(CliOptionsTest, PrefixesOfTheOriginalOptionsWinOverAddedOnes) {
   EXPECT_TRUE(parsed_options({"--version"}).version);
 }
 
+TEST(CliOptionsTest, ARefusedShortOptionNamesTheWordItCameIn) {
+  // Not the program's own name, and not the word before it.
+  EXPECT_EQ(parse_command_line({"-status"}).error, "unrecognized arguments: -status");
+  EXPECT_EQ(parse_command_line({"--json", "-status"}).error, "unrecognized arguments: -status");
+  EXPECT_EQ(parse_command_line({"--port", "99999"}).error, "argument --port: not a port (1 to 65535): '99999'");
+}
+
 TEST(CliOptionsTest, HelpListsEveryOptionButTheUninstallerOne) {
   for (const auto& arguments : std::vector<std::vector<std::string>>{{"-h"}, {"--help"}, {"--status", "--he"}})
     EXPECT_EQ(parse_command_line(arguments).outcome, Outcome::help);
