@@ -57,6 +57,10 @@ int run_reporting_failures(const CliOptions& options, CliStreams& streams) {
     return run_service_actions(options, streams);
   } catch (const ServiceConnectionError& error) {
     streams.err << "Could not reach sync service: " << error.what() << "\n";
+    // The first line stays as scripts know it; the second says what to do.
+    if (error.reason() == ServiceConnectionError::Reason::token_unreadable)
+      streams.err << "  Only members of the group " << SERVICE_GROUP << " may use the service: sudo usermod -aG "
+                  << SERVICE_GROUP << " \"$USER\", then log in again.\n";
   } catch (const ServiceRequestError& error) {
     streams.err << error.what() << "\n";
   } catch (const ServiceAnswerError& error) {

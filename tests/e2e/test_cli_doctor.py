@@ -90,6 +90,11 @@ def test_a_token_the_user_may_not_read_names_the_group_to_join(running, outsider
                            capture_output=True, text=True, timeout=60)
     assert (plain.returncode, plain.stdout) == (5, "")
     assert "sync-client" in plain.stderr
+    legacy = subprocess.run(["runuser", "-u", outsider, "--", program("sync-cli"), "--status"], env=running.env(),
+                            capture_output=True, text=True, timeout=60)
+    assert legacy.returncode == 1
+    assert legacy.stderr.startswith("Could not reach sync service: Cannot read the token in ")
+    assert "usermod -aG sync-client" in legacy.stderr
 
 
 @pytest.mark.parametrize("mount, detail", [
