@@ -290,3 +290,22 @@ def test_events_show_a_sync_as_lines_and_as_json_lines(running):
     assert finished and isinstance(finished[-1]["data"]["downloaded"], int)
     shown = cli(running, "events", "--since", "0").stdout
     assert "Sync started (" in shown and "Sync finished: " in shown
+
+
+def test_lock_unlock_projects_and_version_answer_in_one_line_or_a_table(running):
+    locked = cli(running, "lock", PALLETIZER, "-m", "hands off")
+    assert (locked.returncode, locked.stdout) == (0, f"Locked {PALLETIZER}\n"), locked.stderr
+    assert cloud_lock(running.cloud, PALLETIZER)["service"] == "SYNC_CLIENT"
+    projects = answer_of(running, "projects")
+    mine = next(p for p in projects if p["id"] == PALLETIZER)
+    assert mine["locked"] is True and isinstance(mine["locked"], bool)
+    table = cli(running, "projects").stdout.splitlines()
+    assert table[0].split()[:2] == ["Id", "Name"] and any(row.startswith(PALLETIZER + " ") for row in table)
+    unlocked = cli(running, "unlock", PALLETIZER)
+    assert (unlocked.returncode, unlocked.stdout) == (0, f"Unlocked {PALLETIZER}\n"), unlocked.stderr
+    assert cloud_lock(running.cloud, PALLETIZER) is None
+
+    version = cli(running, "version").stdout.splitlines()
+    assert version[0].startswith("sync-cli ") and version[1].startswith("sync-service ")
+    assert version[1].endswith(" on 127.0.0.1:18765")
+    assert answer_of(running, "version")["service"] == version[1].split()[1]
