@@ -54,7 +54,13 @@ std::string messages_of(const nlohmann::json& errors) {
 }  // namespace
 
 std::string readable_message(const std::string& message) {
-  for (size_t start = message.find_first_of("[{"); start != std::string::npos;
+  // Each try parses the rest of the text: a few tries on a bounded text keep
+  // a hostile message with many brackets from costing more than a glance.
+  constexpr size_t MAX_TRIES = 8;
+  constexpr size_t MAX_LENGTH = 64 * 1024;
+  if (message.size() > MAX_LENGTH) return message;
+  size_t tries = 0;
+  for (size_t start = message.find_first_of("[{"); start != std::string::npos && tries++ < MAX_TRIES;
        start = message.find_first_of("[{", start + 1)) {
     auto parsed = parse_json_or_discarded(message.substr(start));
     if (parsed.is_discarded()) continue;

@@ -62,6 +62,11 @@ TEST(CommandFailuresTest, CloudErrorsInJsonBecomeTheirMessages) {
       {"plain words", "plain words"},
   };
   for (const auto& c : cases) EXPECT_EQ(readable_message(c.message), c.readable) << c.message;
+  // Brackets by the million are a message to show, not JSON to hunt for.
+  std::string brackets(2'000'000, '[');
+  EXPECT_EQ(readable_message(brackets), brackets);
+  std::string nested = "refused: " + std::string(30'000, '[') + std::string(30'000, ']');
+  EXPECT_EQ(readable_message(nested), nested);
 }
 
 }  // namespace
