@@ -69,7 +69,10 @@ def test_status_tells_what_a_user_needs_to_trust_the_service(running):
 
 def test_history_shows_iec_sizes_and_typed_json(running):
     assert cli(running, "select", "all").stdout == "Now syncing all projects.\n"
-    assert cli(running, "sync", "--wait", timeout=300).returncode == 0
+    synced = cli(running, "sync", "--wait", "--json", timeout=300)
+    assert synced.returncode == 0, synced.stderr
+    result = json.loads(synced.stdout)  # one line; the progress went to standard error
+    assert result["outcome"] == "downloaded" and isinstance(result["downloaded"], int) and result["downloaded"] > 0
     entries = answer_of(running, "history", PALLETIZER)
     assert entries and {entry["project_id"] for entry in entries} == {PALLETIZER}
     assert all(isinstance(entry["version"], int) and isinstance(entry["size_bytes"], int) for entry in entries)
