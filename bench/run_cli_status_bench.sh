@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Whole-process cost of `sync-cli --status` beside curl asking the same
-# running sync-service for "/status" with the bearer token, alternating the
-# two so both see the same machine load; prints mean wall times and the ratio.
+# Whole-process cost of `sync-cli --status` and of `sync-cli status` (which
+# asks for the status, settings, selection, policy, sign-in and checkouts)
+# beside curl asking the same running sync-service for "/status" with the
+# bearer token, alternating them so all see the same machine load; prints
+# mean wall times and the ratios (target <= 1.5 each).
 #   bench/run_cli_status_bench.sh [ROUNDS (200)]
 # Binds the control port 18765: run it in a private network namespace
 # (unshare -n) on a shared machine. BUILD_DIR defaults to build.
@@ -34,12 +36,14 @@ token="$(cat "$home/data/ipc-token")"
 curl -sf -H "Authorization: Bearer $token" http://127.0.0.1:18765/status >/dev/null \
   || { echo "the service does not answer /status" >&2; exit 1; }
 "$build_dir/sync-cli" --status >/dev/null
+"$build_dir/sync-cli" status >/dev/null
 
 /usr/bin/python3 - "$rounds" "$build_dir/sync-cli" "$token" <<'PY'
 import subprocess, sys, time
 rounds, cli, token = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 commands = {
     "sync-cli --status": [cli, "--status"],
+    "sync-cli status": [cli, "status"],
     "curl /status": ["curl", "-s", "-H", f"Authorization: Bearer {token}", "http://127.0.0.1:18765/status"],
 }
 totals = dict.fromkeys(commands, 0.0)
@@ -50,6 +54,7 @@ for _ in range(rounds):
         totals[name] += time.perf_counter() - started
 for name, total in totals.items():
     print(f"{name:18s} {total / rounds * 1000:7.2f} ms per run ({rounds} runs)")
-ratio = totals["sync-cli --status"] / totals["curl /status"]
-print(f"ratio sync-cli/curl: {ratio:.2f} (target <= 1.50)")
+for name in ("sync-cli --status", "sync-cli status"):
+    ratio = totals[name] / totals["curl /status"]
+    print(f"ratio {name}/curl: {ratio:.2f} (target <= 1.50)")
 PY

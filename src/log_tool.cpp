@@ -19,6 +19,7 @@
 
 #include "vyn_sync/logging/encrypted_log_handler.hpp"
 #include "vyn_sync/platform/file_modes.hpp"
+#include "vyn_sync/util/release_version.hpp"
 #include "vyn_sync/util/text.hpp"
 
 namespace fs = std::filesystem;
@@ -31,6 +32,7 @@ constexpr int EXIT_USAGE = 2;
 constexpr const char* USAGE =
     "usage: sync-log-tool keygen --public-key FILE --private-key FILE\n"
     "       sync-log-tool decrypt --private-key FILE [LOG_FILE...]\n"
+    "       sync-log-tool --version\n"
     "\n"
     "decrypt prints the records of the log files, rotated ones oldest first, or of\n"
     "standard input, and reports on standard error each line that does not decrypt.\n"
@@ -138,6 +140,10 @@ int main(int argc, char** argv) {
   if (argc < 2 || sodium_init() < 0) return usage();
   std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") return help();
+  if (command == "--version" || command == "version") {
+    std::cout << "sync-log-tool " << vyn_sync::release_version() << "\n";
+    return 0;
+  }
   std::string public_path, private_path;
   static const option options[] = {{"public-key", required_argument, nullptr, 'p'},
                                    {"private-key", required_argument, nullptr, 'k'},

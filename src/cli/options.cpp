@@ -38,7 +38,11 @@ const std::vector<OptionSpec>& option_specs() {
   static const std::vector<OptionSpec> specs = {
       {"--host", nullptr, "HOST", "Service IPC host.", [](CliOptions& o, const std::string& v) { o.host = v; }},
       {"--port", nullptr, "PORT", "Service IPC port.",
-       [](CliOptions& o, const std::string& v) { o.port = parse_int("--port", v); }},
+       [](CliOptions& o, const std::string& v) {
+         o.port = parse_int("--port", v);
+         // Refused here, not later as a malformed URL.
+         if (o.port < 1 || o.port > 65535) throw UsageError("argument --port: not a port (1 to 65535): '" + v + "'");
+       }},
       {"--username", nullptr, "USERNAME", "Username to save in service settings.",
        [](CliOptions& o, const std::string& v) { o.username = v; }},
       {"--password", nullptr, "PASSWORD", "Password to save in service credentials.",
@@ -119,11 +123,80 @@ const std::vector<OptionSpec>& option_specs() {
        [](CliOptions& o, const std::string&) { o.json = true; }},
       {"--check-uninstall-safe", nullptr, nullptr, nullptr,
        [](CliOptions& o, const std::string&) { o.check_uninstall_safe = true; }},
+      {"--version", nullptr, nullptr, "Print the version of sync-cli and exit.",
+       [](CliOptions& o, const std::string&) { o.version = true; }},
   };
   return specs;
 }
 
 constexpr int FIRST_CODE = 256;
+
+// The options added beside the original set. A prefix that the original
+// options alone would read one way keeps meaning that option, so scripts
+// written against them ("--pass", "--d") still work.
+bool added_option(const OptionSpec& spec) {
+  static const std::vector<std::string> ADDED = {"--password-stdin",
+                                                 "--sign-in",
+                                                 "--mfa-code",
+                                                 "--list-projects",
+                                                 "--select-all-projects",
+                                                 "--select-projects",
+                                                 "--version-policy",
+                                                 "--last-n-versions",
+                                                 "--updated-after",
+                                                 "--delete-older-versions",
+                                                 "--wait",
+                                                 "--history",
+                                                 "--version"};
+  return std::find(ADDED.begin(), ADDED.end(), spec.name) != ADDED.end();
+}
+
+// The options whose name or alias starts with `name`, each once; the exact
+// match alone when there is one.
+std::vector<const OptionSpec*> options_matching(const std::string& name) {
+  std::vector<const OptionSpec*> matches;
+  for (const auto& spec : option_specs()) {
+    for (const char* candidate : {spec.name, spec.alias}) {
+      if (candidate && name == candidate) return {&spec};
+      if (candidate && std::string(candidate).starts_with(name) &&
+          std::find(matches.begin(), matches.end(), &spec) == matches.end())
+        matches.push_back(&spec);
+    }
+  }
+  return matches;
+}
+
+// The original option a prefix stands for when it matches exactly one of
+// them and some added ones; nullptr otherwise (getopt then decides).
+const OptionSpec* original_option_of_prefix(const std::string& name) {
+  auto matches = options_matching(name);
+  // "--help" is an original option that is not in the table.
+  if (matches.size() < 2 || std::string("--help").starts_with(name)) return nullptr;
+  const OptionSpec* original = nullptr;
+  for (const auto* spec : matches) {
+    if (added_option(*spec)) continue;
+    if (original) return nullptr;
+    original = spec;
+  }
+  return original;
+}
+
+// Spells out prefixes of the original options that the added ones made
+// ambiguous; values of options are left as they stand.
+void resolve_original_prefixes(std::vector<std::string>& arguments) {
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    auto& word = arguments[i];
+    if (word == "--") return;
+    if (!word.starts_with("--")) continue;
+    auto equals = word.find('=');
+    auto name = word.substr(0, equals);
+    auto matches = options_matching(name);
+    const OptionSpec* option = matches.size() == 1 ? matches[0] : original_option_of_prefix(name);
+    if (!option) continue;
+    if (matches.size() > 1) word = option->name + (equals == std::string::npos ? "" : word.substr(equals));
+    if (option->metavar && equals == std::string::npos) ++i;  // the next word is its value
+  }
+}
 
 std::vector<option> getopt_table() {
   std::vector<option> table;
@@ -194,6 +267,7 @@ CliOptions parse_or_throw(std::vector<char*>& argv, bool& help) {
   opterr = 0;
   int code = 0;
   int argc = static_cast<int>(argv.size()) - 1;
+  int current = 1;  // the word getopt reads: it stays put inside "-abc", so a refusal must not name the word before
   while ((code = getopt_long(argc, argv.data(), ":h", table.data(), nullptr)) != -1) {
     if (code == 'h') {
       help = true;
@@ -202,8 +276,12 @@ CliOptions parse_or_throw(std::vector<char*>& argv, bool& help) {
     if (code == ':') {
       throw UsageError("argument " + std::string(option_specs()[optopt - FIRST_CODE].name) + ": expected one argument");
     }
-    if (code == '?') throw UsageError(refusal(argv[optind - 1]));
+    if (code == '?') {
+      bool short_option = optopt > 0 && optopt < FIRST_CODE;
+      throw UsageError(refusal(argv[short_option && optind == current ? current : optind - 1]));
+    }
     option_specs()[code - FIRST_CODE].apply(options, optarg ? optarg : "");
+    current = optind;
   }
   if (optind < argc) {
     std::string rest;
@@ -255,6 +333,9 @@ std::string help_entry(const std::string& invocations, const std::string& help) 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) {
   std::vector<std::string> storage{PROGRAM_NAME};
   storage.insert(storage.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> words(storage.begin() + 1, storage.end());
+  resolve_original_prefixes(words);
+  std::copy(words.begin(), words.end(), storage.begin() + 1);
   std::vector<char*> argv;
   for (auto& argument : storage) argv.push_back(argument.data());
   argv.push_back(nullptr);

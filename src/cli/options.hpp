@@ -58,6 +58,7 @@ struct CliOptions {
   std::optional<std::string> updated_after;
   bool delete_older_versions = false;
   bool list_projects = false;
+  bool version = false;  // print the release version and exit
 };
 
 struct ParsedCommandLine {

@@ -3,12 +3,16 @@
 #include <algorithm>
 
 #include "cli/actions.hpp"
+#include "cli/command_failures.hpp"
+#include "cli/command_line.hpp"
+#include "cli/commands.hpp"
 #include "cli/options.hpp"
 #include "cli/result_printing.hpp"
 #include "cli/sync_wait.hpp"
 #include "cli/uninstall_check.hpp"
 #include "vyn_sync/service/client/errors.hpp"
 #include "vyn_sync/util/errors.hpp"
+#include "vyn_sync/util/release_version.hpp"
 
 namespace vyn_sync::cli {
 
@@ -33,6 +37,7 @@ int run_service_actions(CliOptions options, CliStreams& streams) {
   ServiceClientOptions client_options;
   client_options.host = options.host;
   client_options.port = options.port;
+  client_options.create_missing_token = false;
   SyncServiceClient client(client_options);
   auto result = run_actions(options, client);
   streams.out << format_result(result, options.json) << std::flush;
@@ -52,6 +57,10 @@ int run_reporting_failures(const CliOptions& options, CliStreams& streams) {
     return run_service_actions(options, streams);
   } catch (const ServiceConnectionError& error) {
     streams.err << "Could not reach sync service: " << error.what() << "\n";
+    // The first line stays as scripts know it; the second says what to do.
+    if (error.reason() == ServiceConnectionError::Reason::token_unreadable)
+      streams.err << "  Only members of the group " << SERVICE_GROUP << " may use the service: sudo usermod -aG "
+                  << SERVICE_GROUP << " \"$USER\", then log in again.\n";
   } catch (const ServiceRequestError& error) {
     streams.err << error.what() << "\n";
   } catch (const ServiceAnswerError& error) {
@@ -66,9 +75,43 @@ int run_reporting_failures(const CliOptions& options, CliStreams& streams) {
   return EXIT_FAILED;
 }
 
+// "-status" is a slip for "--status"; the usage above does not say so.
+std::string single_dash_hint(const std::vector<std::string>& arguments) {
+  for (const auto& argument : arguments) {
+    if (argument.size() > 2 && argument[0] == '-' && argument[1] != '-')
+      return std::string(COMMAND_PROGRAM_NAME) + ": options start with \"--\": did you mean -" + argument +
+             "? (or the command " + argument.substr(1) + "; sync-cli help lists them)";
+  }
+  return "";
+}
+
+int run_command_line(const std::vector<std::string>& arguments, CliStreams& streams) {
+  auto parsed = parse_command(arguments);
+  if (parsed.outcome == ParsedCommand::Outcome::usage_error) {
+    streams.err << COMMAND_PROGRAM_NAME << ": " << parsed.error << "\n";
+    if (parsed.spec) streams.err << command_usage_line(*parsed.spec);
+    return EXIT_USAGE;
+  }
+  if (parsed.outcome == ParsedCommand::Outcome::help) {
+    streams.out << command_help_text(*parsed.spec);
+    return EXIT_OK;
+  }
+  if (std::string(parsed.spec->name) == "help") {
+    const auto* topic = parsed.operands.empty() ? nullptr : find_command(parsed.operands[0]);
+    if (!parsed.operands.empty() && !topic) {
+      streams.err << COMMAND_PROGRAM_NAME << ": help: unknown command \"" << parsed.operands[0] << "\"\n";
+      return EXIT_USAGE;
+    }
+    streams.out << (topic ? command_help_text(*topic) : commands_help_text());
+    return EXIT_OK;
+  }
+  return run_command(parsed, streams);
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& arguments, CliStreams streams) {
+  if (is_command_line(arguments)) return run_command_line(arguments, streams);
   auto parsed = parse_command_line(arguments);
   if (parsed.outcome == ParsedCommandLine::Outcome::help) {
     streams.out << help_text();
@@ -76,7 +119,13 @@ int run(const std::vector<std::string>& arguments, CliStreams streams) {
   }
   if (parsed.outcome == ParsedCommandLine::Outcome::usage_error) {
     streams.err << usage_text() << PROGRAM_NAME << ": error: " << parsed.error << "\n";
+    auto hint = single_dash_hint(arguments);
+    if (!hint.empty()) streams.err << hint << "\n";
     return EXIT_INVALID_INPUT;
+  }
+  if (parsed.options.version) {
+    streams.out << "sync-cli " << release_version() << "\n";
+    return EXIT_OK;
   }
   if (parsed.options.check_uninstall_safe)
     return check_uninstall_safe(ServicePaths::default_paths(), streams.out, streams.err);

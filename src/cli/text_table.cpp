@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cli/sync_progress_view.hpp"
 #include "vyn_sync/util/json_fields.hpp"
 #include "vyn_sync/util/text.hpp"
 
@@ -59,7 +60,14 @@ std::string format_table(const nlohmann::ordered_json& entries, const std::vecto
 }
 
 std::string format_history_table(const nlohmann::ordered_json& entries) {
-  return format_table(entries,
+  // Sizes in the units the progress uses (KiB, MiB) when the service gives the byte count.
+  auto rows = entries.is_array() ? entries : nlohmann::ordered_json::array();
+  for (auto& row : rows) {
+    if (row.is_object() && row.contains("size_bytes") && row["size_bytes"].is_number_integer() &&
+        row["size_bytes"].get<int64_t>() > 0)
+      row["size"] = format_byte_count(row["size_bytes"].get<int64_t>());
+  }
+  return format_table(rows,
                       {{"Time", "timestamp"},
                        {"Project", "project"},
                        {"Version", "version"},

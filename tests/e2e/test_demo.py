@@ -43,8 +43,10 @@ def test_the_demo_shows_the_whole_job_and_stops_what_it_started(tmp_path):
                           capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, done.stdout + done.stderr
     out = done.stdout
-    assert "Verified totp@example.com on " in out and "TOTP secret" in out
-    assert re.search(r"^\$ sync-cli --sign-in --mfa-code \d{6}$", out, re.M)
+    assert "Signed in as totp@example.com." in out and "TOTP secret" in out
+    # The code travels on standard input, never as an argument.
+    assert re.search(r'^\$ sync-cli sign-in --password-stdin <<< "\*{8}\\n\d{6}"$', out, re.M)
+    assert "--mfa-code" not in out
     # The progress ends with every version done.
     final = re.findall(r"^Project (\d+)/(\d+) .*\| versions (\d+)/(\d+) \|", out, re.M)
     assert final and final[-1][0] == final[-1][1] and final[-1][2] == final[-1][3] != "0", out

@@ -1,6 +1,9 @@
 """The aiohttp application: every face's routes on one server."""
 from __future__ import annotations
 
+import datetime
+import email.utils
+
 from aiohttp import web
 
 from . import graphql_asset_mutations, graphql_asset_queries, graphql_identity, graphql_public
@@ -39,4 +42,13 @@ def build_app(services: Services, env: dict) -> web.Application:
     app.router.add_get("/event/realtime", handle_realtime)
     app.router.add_get("/{pool_id}/.well-known/jwks.json", _jwks)
     add_admin_routes(app)
+    app.on_response_prepare.append(_shifted_date)
     return app
+
+
+async def _shifted_date(request: web.Request, response: web.StreamResponse) -> None:
+    """The Date header on the stand-in's clock (clock_offset_seconds)."""
+    offset = request.app["services"].settings.clock_offset_seconds
+    if offset:
+        shifted = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(seconds=offset)
+        response.headers["Date"] = email.utils.format_datetime(shifted, usegmt=True)

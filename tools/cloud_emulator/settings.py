@@ -25,6 +25,9 @@ class EmulatorSettings:
     # Project listings name each of these projects twice, for clients that
     # must sync a project the cloud lists more than once only once.
     projects_listed_twice: list[str] = field(default_factory=list)
+    # The stand-in's clock runs this many seconds ahead (behind when below 0)
+    # in its Date header, for clients that check their clock against the cloud.
+    clock_offset_seconds: int = 0
 
     def update(self, values: dict) -> None:
         """Sets the named fields; unknown names and wrong types are refused."""

@@ -83,7 +83,10 @@ nlohmann::ordered_json history_entry(const nlohmann::ordered_json& row) {
           {"ide_type", text_of(row, "ide_type")},
           {"ide_version", text_of(row, "ide_version")},
           {"path", text_of(row, "location")},
-          {"group_id", text_of(row, "group_id")}};
+          {"group_id", text_of(row, "group_id")},
+          // Typed beside the display texts above, for clients that format their own.
+          {"size_bytes", size_of(row)},
+          {"updated_at", text_of(row, "updated_time")}};
 }
 
 bool sync_result_attempted(const nlohmann::ordered_json& result) {

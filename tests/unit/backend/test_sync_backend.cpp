@@ -94,7 +94,7 @@ TEST(HistoryFormatting, TimesInTheLocalZoneAndOtherTextUnchanged) {
   EXPECT_EQ(entry.dump(),
             R"({"project_id":"","version_id":"","project":"Unknown Project","version":"3","commit_message":"",)"
             R"("timestamp":"03/07/2025 03:05 PM","size":"2 KB","ide_type":"","ide_version":"","path":"/store/a.zip",)"
-            R"("group_id":""})");
+            R"("group_id":"","size_bytes":2048,"updated_at":"2025-03-07T14:05:00Z"})");
   ::unsetenv("TZ");
   ::tzset();
 }

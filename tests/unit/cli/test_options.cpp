@@ -94,6 +94,26 @@ TEST(CliOptionsTest, UsageErrorsSayWhatWasWrong) {
   }
 }
 
+TEST(CliOptionsTest, PrefixesOfTheOriginalOptionsWinOverAddedOnes) {
+  // "--pass" also starts "--password-stdin" and "--d" "--delete-older-versions",
+  // options added later; the original ones keep their prefixes.
+  auto options = parsed_options({"--pass", "s3cret", "--d", "p1"});
+  EXPECT_EQ(options.password, "s3cret");
+  EXPECT_EQ(options.discard_checkout, "p1");
+  EXPECT_FALSE(options.password_stdin);
+  // A value is never read as an option, and two original options stay ambiguous.
+  EXPECT_EQ(parsed_options({"--username", "--pass"}).username, "--pass");
+  EXPECT_EQ(parse_command_line({"--h"}).outcome, Outcome::usage_error);
+  EXPECT_TRUE(parsed_options({"--version"}).version);
+}
+
+TEST(CliOptionsTest, ARefusedShortOptionNamesTheWordItCameIn) {
+  // Not the program's own name, and not the word before it.
+  EXPECT_EQ(parse_command_line({"-status"}).error, "unrecognized arguments: -status");
+  EXPECT_EQ(parse_command_line({"--json", "-status"}).error, "unrecognized arguments: -status");
+  EXPECT_EQ(parse_command_line({"--port", "99999"}).error, "argument --port: not a port (1 to 65535): '99999'");
+}
+
 TEST(CliOptionsTest, HelpListsEveryOptionButTheUninstallerOne) {
   for (const auto& arguments : std::vector<std::vector<std::string>>{{"-h"}, {"--help"}, {"--status", "--he"}})
     EXPECT_EQ(parse_command_line(arguments).outcome, Outcome::help);

@@ -29,11 +29,24 @@ SyncServiceClient::SyncServiceClient(ServiceClientOptions options)
       paths_(options.paths ? *options.paths : ServicePaths::default_paths()),
       token_store_(options.token_store ? *options.token_store : IpcTokenStore(std::nullopt, paths_)),
       timeout_seconds_(options.timeout_seconds),
-      logger_(options.logger) {}
+      logger_(options.logger),
+      create_missing_token_(options.create_missing_token) {}
 
 Json SyncServiceClient::get_status() { return _request("GET", "/status"); }
 
 SyncSettings SyncServiceClient::load() { return settings_of(_request("GET", "/settings")); }
+
+Json SyncServiceClient::get_settings_map() { return _request("GET", "/settings"); }
+
+Json SyncServiceClient::save_settings_map(const Json& settings) {
+  return _request("PUT", "/settings", settings, DEFAULT_RELOAD_CONFIG_TIMEOUT_SECONDS);
+}
+
+Json SyncServiceClient::get_events(std::int64_t since, int wait_seconds) {
+  // The read time-out outlasts the service's hold of the answer.
+  return _request("GET", "/events?since=" + std::to_string(since) + "&timeout=" + std::to_string(wait_seconds),
+                  std::nullopt, wait_seconds + DEFAULT_IPC_TIMEOUT_SECONDS);
+}
 
 SyncSettings SyncServiceClient::save_settings(const SyncSettings& settings) {
   return settings_of(

@@ -16,6 +16,7 @@
 // the configuration, so separate clients may be used concurrently.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -24,6 +25,7 @@
 
 #include "vyn_sync/config/paths.hpp"
 #include "vyn_sync/config/settings.hpp"
+#include "vyn_sync/http/http_client.hpp"
 #include "vyn_sync/logging/optional_logger.hpp"
 #include "vyn_sync/service/contract/ipc_constants.hpp"
 #include "vyn_sync/service/contract/ipc_token.hpp"
@@ -44,6 +46,10 @@ struct ServiceClientOptions {
   // Failed calls are logged here; a command-line program passes none, so its
   // user sees the error once, not a log line beside it.
   std::optional<Logger> logger;
+  // Whether a missing token file is made (the front ends' way). A command
+  // line passes false: a token it made is one the running service does not
+  // hold, and the file would stay behind in a home that may be the wrong one.
+  bool create_missing_token = true;
 };
 
 class SyncServiceClient {
@@ -54,6 +60,7 @@ class SyncServiceClient {
 
   const ServicePaths& service_paths() const { return paths_; }
   const std::string& base_url() const { return base_url_; }
+  const std::filesystem::path& token_path() const { return token_store_.token_path(); }
 
   Json get_status();
   SyncSettings load();
@@ -100,6 +107,17 @@ class SyncServiceClient {
   Json save_version_policy(const std::string& version_policy, int last_n_versions, bool delete_older_versions = false,
                            const std::string& updated_after_time_utc = "");
   std::vector<std::string> get_favorite_project_ids();
+  // The settings as the service sends them, every key kept (also keys this
+  // client does not know), and a save of such a map as it is.
+  Json get_settings_map();
+  Json save_settings_map(const Json& settings);
+  // "/events?since=N&timeout=S": the events after `since`, held up to
+  // `wait_seconds` when there are none yet.
+  Json get_events(std::int64_t since, int wait_seconds);
+  // GETs of several paths at once (the answers in the same order), for a
+  // view that needs many routes without paying a round trip for each.
+  // Fails as the first failed call would.
+  std::vector<Json> get_each(const std::vector<std::string>& paths);
   Json save_favorite_project_ids(const std::vector<std::string>& project_ids);
 
  private:
@@ -107,12 +125,15 @@ class SyncServiceClient {
   Json _request(const std::string& method, const std::string& path, const std::optional<Json>& body = std::nullopt,
                 int timeout_seconds = 0);
   std::string _read_token() const;
+  // An answer as the result, or the failure its status stands for.
+  Json _answer(const std::string& method, const std::string& path, const HttpResponse& response, bool without_token);
 
   std::string base_url_;
   ServicePaths paths_;
   IpcTokenStore token_store_;
   int timeout_seconds_;
   OptionalLogger logger_;
+  bool create_missing_token_;
 };
 
 }  // namespace vyn_sync

@@ -14,12 +14,25 @@ namespace vyn_sync {
 // then that status, otherwise 0).
 class ServiceConnectionError : public std::runtime_error {
  public:
-  explicit ServiceConnectionError(const std::string& message, long status = 0)
-      : std::runtime_error(message), status_(status) {}
+  // Why, so a command line can say what to do about it.
+  enum class Reason {
+    unreachable,       // nothing listens, or the connection failed
+    timed_out,         // connected, but no answer in time
+    token_refused,     // the answer was 401 or 403
+    token_unreadable,  // the token file exists but cannot be read
+    token_missing,     // no token file, and the client was told not to make one
+  };
+
+  explicit ServiceConnectionError(const std::string& message, long status = 0, Reason reason = Reason::unreachable)
+      : std::runtime_error(message),
+        status_(status),
+        reason_(status && reason == Reason::unreachable ? Reason::token_refused : reason) {}
   long status() const { return status_; }
+  Reason reason() const { return reason_; }
 
  private:
   long status_;
+  Reason reason_;
 };
 
 // Any other error answer; the message is the service's own.

@@ -1,6 +1,10 @@
 // One exchange of the control-interface client: token, request, answer or
 // one of the three failure kinds.
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
 
 #include "vyn_sync/http/curl_easy.hpp"
 #include "vyn_sync/http/http_client.hpp"
@@ -8,6 +12,7 @@
 #include "vyn_sync/service/client/errors.hpp"
 #include "vyn_sync/util/json_fields.hpp"
 #include "vyn_sync/util/json_parse.hpp"
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
 
@@ -56,6 +61,52 @@ void set_request(CurlEasy& curl, const std::string& method, const std::string& u
   if (method != "POST") curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
 }
 
+ServiceConnectionError connection_error(const HttpTransportError& error) {
+  auto reason = error.kind() == HttpTransportError::Kind::timeout ? ServiceConnectionError::Reason::timed_out
+                                                                  : ServiceConnectionError::Reason::unreachable;
+  return ServiceConnectionError(error.what(), 0, reason);
+}
+
+// Several transfers at once on one thread; every handle is taken off again
+// however the run ends.
+class CurlMultiGroup {
+ public:
+  CurlMultiGroup() : multi_(curl_multi_init()) {
+    if (!multi_) throw ServiceConnectionError("libcurl could not make a multi handle");
+  }
+  ~CurlMultiGroup() {
+    for (auto* handle : handles_) curl_multi_remove_handle(multi_, handle);
+    curl_multi_cleanup(multi_);
+  }
+  CurlMultiGroup(const CurlMultiGroup&) = delete;
+  CurlMultiGroup& operator=(const CurlMultiGroup&) = delete;
+
+  void add(CURL* handle) {
+    curl_multi_add_handle(multi_, handle);
+    handles_.push_back(handle);
+  }
+
+  // Until every transfer ended (each bounded by its handle's time-outs);
+  // `done` hears each handle's result.
+  template <class Done>
+  void run(Done done) {
+    constexpr int POLL_MILLISECONDS = 100;
+    int running = 0;
+    do {
+      curl_multi_perform(multi_, &running);
+      if (running) curl_multi_poll(multi_, nullptr, 0, POLL_MILLISECONDS, nullptr);
+    } while (running);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+      if (message->msg == CURLMSG_DONE) done(message->easy_handle, message->data.result);
+    }
+  }
+
+ private:
+  CURLM* multi_;
+  std::vector<CURL*> handles_;
+};
+
 HttpResponse exchange(const std::string& method, const std::string& url, const HttpHeaders& headers,
                       const std::string* body, std::chrono::seconds timeout) {
   CurlEasy curl;
@@ -65,7 +116,7 @@ HttpResponse exchange(const std::string& method, const std::string& url, const H
   try {
     curl.perform();
   } catch (const HttpTransportError& error) {
-    throw ServiceConnectionError(error.what());
+    throw connection_error(error);
   }
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &response.status);
   return response;
@@ -83,7 +134,28 @@ Json parse_answer(const HttpResponse& response) {
 
 }  // namespace
 
+namespace {
+
+// The token file's text; "" when there is no file. Throws when it exists but
+// cannot be read, naming the file and the system's reason.
+std::string read_existing_token(const std::filesystem::path& path) {
+  std::error_code error;
+  bool exists = std::filesystem::exists(path, error);
+  // A folder this user may not enter hides the file: that is unreadable, not missing.
+  if (!exists && (!error || error == std::errc::no_such_file_or_directory)) return "";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw ServiceConnectionError("Cannot read the token in " + path.string() + ": " + std::strerror(errno), 0,
+                                 ServiceConnectionError::Reason::token_unreadable);
+  }
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  return trim(text);
+}
+
+}  // namespace
+
 std::string SyncServiceClient::_read_token() const {
+  if (!create_missing_token_) return read_existing_token(token_store_.token_path());
   try {
     return token_store_.load_or_create_token();
   } catch (const std::exception& error) {
@@ -93,7 +165,10 @@ std::string SyncServiceClient::_read_token() const {
 
 Json SyncServiceClient::_request(const std::string& method, const std::string& path, const std::optional<Json>& body,
                                  int timeout_seconds) {
-  HttpHeaders headers{{"Authorization", "Bearer " + _read_token()}};
+  auto token = _read_token();
+  // Without a token the service answers 401, which the caller explains.
+  HttpHeaders headers;
+  if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
   std::string body_text;
   if (body) {
     body_text = body->dump();
@@ -101,11 +176,46 @@ Json SyncServiceClient::_request(const std::string& method, const std::string& p
   }
   auto timeout = std::chrono::seconds(timeout_seconds > 0 ? timeout_seconds : timeout_seconds_);
   auto response = exchange(method, base_url_ + path, headers, body ? &body_text : nullptr, timeout);
+  return _answer(method, path, response, token.empty());
+}
+
+std::vector<Json> SyncServiceClient::get_each(const std::vector<std::string>& paths) {
+  auto token = _read_token();
+  HttpHeaders headers;
+  if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
+  std::vector<HttpResponse> responses(paths.size());
+  std::vector<std::unique_ptr<CurlEasy>> handles;
+  std::vector<CURLcode> results(paths.size(), CURLE_OK);
+  CurlMultiGroup group;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    handles.push_back(std::make_unique<CurlEasy>());
+    set_request(*handles[i], "GET", base_url_ + paths[i], headers, nullptr, std::chrono::seconds(timeout_seconds_));
+    collect_response(*handles[i], responses[i]);
+    handles[i]->begin_transfer();
+    group.add(handles[i]->get());
+  }
+  group.run([&](CURL* handle, CURLcode result) {
+    for (size_t i = 0; i < handles.size(); ++i) {
+      if (handles[i]->get() == handle) results[i] = result;
+    }
+  });
+  std::vector<Json> answers;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (results[i] != CURLE_OK) throw connection_error(handles[i]->transport_error(results[i]));
+    curl_easy_getinfo(handles[i]->get(), CURLINFO_RESPONSE_CODE, &responses[i].status);
+    answers.push_back(_answer("GET", paths[i], responses[i], token.empty()));
+  }
+  return answers;
+}
+
+Json SyncServiceClient::_answer(const std::string& method, const std::string& path, const HttpResponse& response,
+                                bool without_token) {
   if (response.status < 400) return parse_answer(response);
   if (response.status == 401 || response.status == 403) {
     logger_.error("Local IPC authorization failed: method=%s path=%s status=%s", method, path, response.status);
-    throw ServiceConnectionError("HTTP Error " + std::to_string(response.status) + ": " + reason_phrase(response),
-                                 response.status);
+    throw ServiceConnectionError(
+        "HTTP Error " + std::to_string(response.status) + ": " + reason_phrase(response), response.status,
+        without_token ? ServiceConnectionError::Reason::token_missing : ServiceConnectionError::Reason::token_refused);
   }
   auto message = error_message(response);
   logger_.error("Local IPC request failed: method=%s path=%s status=%s detail=%s", method, path, response.status,

@@ -1,6 +1,7 @@
 #include "vyn_sync/service/contract/request_values.hpp"
 #include "vyn_sync/service/control/route_groups.hpp"
 #include "vyn_sync/service/core/sync_service.hpp"
+#include "vyn_sync/util/release_version.hpp"
 
 namespace vyn_sync {
 
@@ -17,7 +18,12 @@ IpcResponse project_sync(SyncService& service, const nlohmann::json& body) {
 }  // namespace
 
 void add_sync_routes(IpcRouteTable& routes, SyncService& service) {
-  routes.get["/status"] = [&service](RequestBody&) { return json_response(service.get_status()); };
+  routes.get["/status"] = [&service](RequestBody&) {
+    auto status = service.get_status();
+    // A client shows which build answers it, without a second request.
+    status["service_version"] = release_version();
+    return json_response(status);
+  };
   routes.get["/status/transfers"] = [&service](RequestBody&) { return json_response(service.get_transfer_status()); };
   routes.get["/history"] = [&service](RequestBody&) {
     // The stored versions alone cannot show a sync whose downloads failed.

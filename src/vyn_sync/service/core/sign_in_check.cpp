@@ -92,10 +92,27 @@ void SyncService::_save_password_auth_tokens(const std::string& username, const 
 
 ordered_json SyncService::get_settings_auth_status() {
   auto database = _project_database();
-  if (!database) {
-    return settings_auth_status({false, "idle", "Authentication not verified"}, "", "", "");
+  auto status = database ? database->get_settings_auth_status()
+                         : settings_auth_status({false, "idle", "Authentication not verified"}, "", "", "");
+  // The last check above may be old or never made; the saved session says
+  // whether syncs can sign in now, and until when its token lasts.
+  std::optional<AuthRecord> saved;
+  bool password_saved = false;
+  try {
+    auto settings = settings_store_.load();
+    password_saved = settings.auth_mode != "sso" && !settings.username.empty() && !settings.password.empty();
+    saved = settings.auth_mode == "sso" ? settings_store_.load_sso_auth(settings)
+                                        : settings_store_.load_password_auth(settings);
+  } catch (const std::exception& error) {
+    logger_.warning("Could not read the saved session for the auth status: %s", error.what());
   }
-  return database->get_settings_auth_status();
+  bool token_saved = saved && !saved->id_token.empty();
+  // "token": saved tokens, refreshed when due; "password": a saved password
+  // the service signs in with when it needs to; "": neither.
+  status["session"] = token_saved ? "token" : password_saved ? "password" : "";
+  status["signed_in"] = token_saved || password_saved;
+  status["token_expires_at"] = token_saved ? saved->expires_at : "";
+  return status;
 }
 
 void SyncService::_save_settings_auth_status(const ordered_json& status) {

@@ -188,5 +188,42 @@ TEST_F(ServiceClientTest, ProjectActionsOutwaitTheDefaultTimeOutThatLocksUse) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3500));
 }
 
+TEST_F(ServiceClientTest, SeveralGetsAtOnceAnswerInOrderAndFailAsOneCallWould) {
+  // Each answer takes 0.5 s: together they must not take the sum.
+  peer_.route("GET", "/status", 200, R"({"route": "status"})", 0.5);
+  peer_.route("GET", "/settings", 200, R"({"route": "settings"})", 0.5);
+  peer_.route("GET", "/history/version-policy", 200, R"({"route": "policy"})", 0.5);
+  auto started = std::chrono::steady_clock::now();
+  auto answers = client().get_each({"/settings", "/status", "/history/version-policy"});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1200));
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0]["route"], "settings");
+  EXPECT_EQ(answers[1]["route"], "status");
+  EXPECT_EQ(answers[2]["route"], "policy");
+  for (const auto& request : peer_.requests()) EXPECT_EQ(request["headers"]["Authorization"], "Bearer token-one");
+
+  peer_.route("GET", "/projects/checkouts", 500, R"({"error": "database locked"})");
+  try {
+    client().get_each({"/status", "/projects/checkouts"});
+    FAIL() << "a failed answer was taken";
+  } catch (const ServiceRequestError& error) {
+    EXPECT_STREQ(error.what(), "database locked");
+  }
+  EXPECT_THROW(client(DEFAULT_IPC_TIMEOUT_SECONDS, 1).get_each({"/status"}), ServiceConnectionError);
+}
+
+TEST_F(ServiceClientTest, ACommandLineClientNeverMakesTheTokenFile) {
+  std::filesystem::remove(paths_.ipc_token_path());
+  peer_.route_json("GET", "/status", Json::object());
+  ServiceClientOptions options;
+  options.port = peer_.port();
+  options.paths = paths_;
+  options.create_missing_token = false;
+  SyncServiceClient(options).get_status();
+  EXPECT_FALSE(std::filesystem::exists(paths_.ipc_token_path()));
+  // Without a token the request carries no Authorization header at all.
+  EXPECT_FALSE(peer_.last_request()["headers"].contains("Authorization"));
+}
+
 }  // namespace
 }  // namespace vyn_sync
