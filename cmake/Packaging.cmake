@@ -1,10 +1,9 @@
 # Install rules and the Debian package (cpack -G DEB from the build folder).
 # Programs go to /usr/bin and the service's folders follow its Linux layout,
 # so an installed service finds its files where it computes them.
+# The install prefix (/usr by default) is settled in cmake/BuildSettings.cmake,
+# since the programs record where they are installed.
 include(GNUInstallDirs)
-if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
-  set(CMAKE_INSTALL_PREFIX /usr CACHE PATH "Install prefix" FORCE)
-endif()
 
 install(TARGETS sync-service sync-log-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # sync-cli, its manual page and completion: cmake/CliInstall.cmake.
