@@ -22,8 +22,10 @@ void remove_other_access(const std::filesystem::path& path) noexcept;
 
 // Opens a folder tree the service made to its group, for members who edit
 // it as themselves: every folder becomes 2770 (the set-group-id bit makes
-// what they add inherit the group) and every regular file gains the group's
-// read and write, keeping its execute bits; other users lose all access.
+// what they add inherit the group) with a default ACL that keeps what they
+// add group-writable whatever their umask (where the file system has ACLs),
+// and every regular file gains the group's read and write, keeping its
+// execute bits; other users lose all access.
 // Links are not followed; failures are ignored like set_file_mode's.
 void share_tree_with_group(const std::filesystem::path& folder) noexcept;
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <zip.h>
 
 #include <cstdio>
@@ -271,6 +272,18 @@ TEST_F(SandboxTest, SandboxesAreEditableByTheGroupAndClosedToOthersWhateverTheUm
     EXPECT_EQ(fs::status(file).permissions(), fs::perms(0660)) << file;
   EXPECT_EQ(fs::status(plain.open_path).permissions(), fs::perms(0770));
   EXPECT_EQ(fs::status(plain.sandbox_root).permissions(), shared_folder);
+
+  // What a member adds with a closed umask stays writable by the group, so
+  // the service can remove the sandbox after a check-in.
+  if (::getxattr(root.c_str(), "system.posix_acl_default", nullptr, 0) < 0)
+    GTEST_SKIP() << "the test folder's file system has no ACLs";
+  previous = ::umask(0077);
+  fs::create_directory(root / "lib" / "added");
+  write_file(root / "lib" / "added" / "new.txt", "n");
+  ::umask(previous);
+  EXPECT_EQ(fs::status(root / "lib" / "added").permissions() & fs::perms::group_all, fs::perms::group_all);
+  EXPECT_EQ(fs::status(root / "lib" / "added" / "new.txt").permissions() & fs::perms::group_all,
+            fs::perms::group_read | fs::perms::group_write);
 }
 
 TEST_F(SandboxTest, OpenPathPrefersTheIdesExtensionsInOrder) {
