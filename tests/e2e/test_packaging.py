@@ -107,3 +107,23 @@ def test_the_unit_runs_unprivileged_within_its_exposure_bound(installed_unit):
     assert match, done.stdout + done.stderr
     assert float(match.group(1)) <= 2.5, done.stdout
 
+
+
+def test_manual_pages_render_and_name_only_pages_that_exist(unpacked):
+    # A SEE ALSO naming one of our pages the package does not hold was the
+    # fault this guards against; other systems' pages are not ours to check.
+    ours = {"sync-service", "sync-cli", "sync-log-tool"}
+    pages = sorted((unpacked / "usr/share/man").glob("man*/*.gz"))
+    held = {page.name[:-len(".gz")] for page in pages}
+    assert {"sync-service.8", "sync-cli.1", "sync-log-tool.1"} <= held
+    for page in pages:
+        done = subprocess.run(["man", "--warnings", "-l", "-P", "cat", str(page)], capture_output=True, text=True,
+                              env={"MANWIDTH": "100", "PATH": "/usr/bin:/bin", "LC_ALL": "C.UTF-8"})
+        assert done.returncode == 0 and not done.stderr, (page.name, done.stderr)
+        plain = re.sub(r".\x08", "", done.stdout).replace("\u2010", "-")
+        see_also = plain.split("SEE ALSO", 1)[-1]
+        named = {f"{name}.{section}" for name, section in re.findall(r"([a-z-]+)\((\d)\)", see_also) if name in ours}
+        assert named <= held, (page.name, named - held)
+    service_page = subprocess.run(["man", "-l", "-P", "cat", str(unpacked / "usr/share/man/man8/sync-service.8.gz")],
+                                  capture_output=True, text=True, env={"MANWIDTH": "200", "PATH": "/usr/bin:/bin"})
+    assert "RestartPreventExitStatus=78" in re.sub(r".\x08", "", service_page.stdout)

@@ -28,6 +28,8 @@ def test_sigterm_stops_in_order_with_exit_zero(service_home, start_service):
     assert positions == sorted(positions)
     diagnostics = messages[positions[1]]
     assert '"error"' not in diagnostics and '"system_trust_store_in_use": true' in diagnostics
+    # Run from the build folder, not the install folder (scripts/test-install sees true).
+    assert '"packaged": false' in diagnostics
     assert messages[-1] == "Sync client service stopped"
 
 
