@@ -26,6 +26,17 @@ YamlValue::Mapping SettingsFile::read() const {
   }
 }
 
+std::string SettingsFile::unreadable_reason() const {
+  std::error_code missing;
+  if (!fs::exists(path_, missing) && !missing) return "";
+  try {
+    read_yaml(read_file_content(path_));
+    return "";
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+}
+
 void SettingsFile::write(const YamlValue::Mapping& data) const {
   if (path_.has_parent_path()) fs::create_directories(path_.parent_path());
   _keep_copy_unless_fully_readable();

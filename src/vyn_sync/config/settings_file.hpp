@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "vyn_sync/config/yaml_value.hpp"
 #include "vyn_sync/logging/logger.hpp"
@@ -27,6 +28,9 @@ class SettingsFile {
   const std::filesystem::path& path() const { return path_; }
 
   YamlValue::Mapping read() const;
+  // Why a file that exists cannot be read or parsed (the error's message);
+  // empty for a missing or readable file. Nothing is logged.
+  std::string unreadable_reason() const;
   // Creates the folder when needed, keeps the copy described above (logged
   // as a warning), then replaces the file with the mapping. Throws when the
   // copy or the file cannot be written; the previous file stays intact.

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 
+#include "vyn_sync/build_settings.hpp"
 #include "vyn_sync/platform/default_layout.hpp"
+#include "vyn_sync/platform/executable_path.hpp"
 #include "vyn_sync/platform/process_ids.hpp"
 #include "vyn_sync/util/json_text.hpp"
 
@@ -14,6 +16,13 @@ namespace {
 bool is_regular_file(const std::string& path) {
   std::error_code ignored;
   return !path.empty() && std::filesystem::is_regular_file(path, ignored);
+}
+
+// The package installs the programs in the install rules' folder and nothing
+// else puts them there, so running from it is what "packaged" means here.
+bool runs_installed(const std::filesystem::path& executable, const std::filesystem::path& installed_bin_dir) {
+  return !executable.empty() && !installed_bin_dir.empty() &&
+         executable.parent_path().lexically_normal() == installed_bin_dir.lexically_normal();
 }
 }  // namespace
 
@@ -33,7 +42,7 @@ nlohmann::json collect_tls_runtime_diagnostics() {
   nlohmann::json record;
   record["pid"] = platform::current_process_id();
   record["parent_pid"] = platform::parent_process_id();
-  record["packaged"] = false;
+  record["packaged"] = runs_installed(platform::current_executable_path(), build_settings::INSTALLED_BIN_DIR);
   record["bundle_dir"] = "";
   record["bundle_dir_exists"] = false;
   record["ca_bundle_path"] = ca_bundle_path;

@@ -20,6 +20,7 @@
 #include "vyn_sync/platform/broken_down_time.hpp"
 #include "vyn_sync/platform/file_modes.hpp"
 #include "vyn_sync/platform/threads.hpp"
+#include "vyn_sync/util/errors.hpp"
 #include "vyn_sync/util/whole_files.hpp"
 
 namespace vyn_sync {
@@ -207,7 +208,12 @@ LoggingManager::LoggingManager(const std::string& app_name, const fs::path& log_
   std::string key;
   if (encrypt) {
     key = resolve_public_key(public_key_b64, public_key_path);
-    if (key.empty()) throw std::runtime_error("Encrypted logging requires a public key");
+    if (key.empty()) throw ConfigurationError("Encrypted logging requires a public key");
+    try {
+      parse_public_key_b64(key);
+    } catch (const std::invalid_argument& bad_key) {
+      throw ConfigurationError(bad_key.what());
+    }
   }
   fs::create_directories(log_dir_path);
   if (encrypt) {

@@ -81,8 +81,9 @@ class LoggingManager : public Logger {
   static constexpr int DEFAULT_MAX_MBS = 100;
   static constexpr int DEFAULT_BACKUP_COUNT = 5;
 
-  // Throws std::runtime_error("Encrypted logging requires a public key") when
-  // encrypted mode has no key, and other errors when the file cannot be set up.
+  // Throws ConfigurationError("Encrypted logging requires a public key") when
+  // encrypted mode has no key, ConfigurationError when the key is not base64
+  // of 32 bytes, and other errors when the file cannot be set up.
   LoggingManager(const std::string& app_name, const std::filesystem::path& log_dir_path,
                  LogLevel level = LogLevel::info, int max_mbs = DEFAULT_MAX_MBS,
                  int backup_count = DEFAULT_BACKUP_COUNT, std::optional<bool> encrypted = std::nullopt,

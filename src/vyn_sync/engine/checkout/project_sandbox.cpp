@@ -6,6 +6,7 @@
 #include "vyn_sync/engine/checkout/ide_file_rules.hpp"
 #include "vyn_sync/engine/checkout/sandbox_files.hpp"
 #include "vyn_sync/engine/checkout/zip_archive.hpp"
+#include "vyn_sync/platform/file_modes.hpp"
 #include "vyn_sync/platform/file_names.hpp"
 #include "vyn_sync/util/errors.hpp"
 #include "vyn_sync/util/text.hpp"
@@ -90,6 +91,8 @@ ProjectCheckoutState ProjectSandboxManager::create_checkout(const ProjectData& p
   if (!fs::create_directory(sandbox))
     throw fs::filesystem_error("Sandbox folder already exists", sandbox, std::make_error_code(std::errc::file_exists));
   _fill_sandbox(sandbox, source, ide_text(project.ide, project.ide_version));
+  // Members of the service's group check out and edit as themselves.
+  platform::share_tree_with_group(sandbox);
 
   ProjectCheckoutState checkout;
   checkout.project_id = project.id;

@@ -1,16 +1,20 @@
 #include "vyn_sync/service/runtime/runtime.hpp"
 
+#include <boost/system/system_error.hpp>
+
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
 
+#include "vyn_sync/config/settings_file.hpp"
 #include "vyn_sync/config/store.hpp"
 #include "vyn_sync/http/tls_diagnostics.hpp"
 #include "vyn_sync/http/transfer_stop.hpp"
 #include "vyn_sync/platform/service_manager.hpp"
 #include "vyn_sync/platform/stop_signals.hpp"
 #include "vyn_sync/service/runtime/service_home.hpp"
+#include "vyn_sync/util/errors.hpp"
 #include "vyn_sync/util/release_version.hpp"
 
 namespace vyn_sync {
@@ -37,6 +41,29 @@ SyncServiceOptions sync_service_options() {
   return options;
 }
 
+// The store reads a file it cannot parse as empty settings; at start-up that
+// would run a machine on defaults its administrator never chose, so the
+// service refuses and says which file to mend.
+void refuse_unreadable_settings(const ServicePaths& paths, const Logger& logger) {
+  std::string reason = SettingsFile(paths.config_path(), logger).unreadable_reason();
+  if (reason.empty()) return;
+  std::string message = "The settings file " + paths.config_path().string() + " cannot be read (" + reason +
+                        "); correct it or move it away, then start the service again";
+  logger.error("%s", message);
+  throw ConfigurationError(message);
+}
+
+std::unique_ptr<SyncServiceHttpServer> make_control_server(SyncService* service, int port, const ServicePaths& paths,
+                                                           const Logger& logger) {
+  try {
+    return std::make_unique<SyncServiceHttpServer>(service, port, paths, logger);
+  } catch (const boost::system::system_error& error) {
+    if (error.code() != boost::system::errc::address_in_use) throw;
+    throw ConfigurationError("The control port 127.0.0.1:" + std::to_string(port) + " is taken by another program (" +
+                             error.what() + "); stop it or free the port");
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<SyncServiceRuntime> create_runtime(std::optional<ServicePaths> service_paths, int ipc_port) {
@@ -47,11 +74,12 @@ std::unique_ptr<SyncServiceRuntime> create_runtime(std::optional<ServicePaths> s
       SERVICE_LOGGER_NAME, paths.logs_dir(), LogLevel::info, LoggingManager::DEFAULT_MAX_MBS,
       LoggingManager::DEFAULT_BACKUP_COUNT, std::nullopt, "", paths.logging_public_key_path());
   Logger logger = *runtime->logger;
+  refuse_unreadable_settings(paths, logger);
   runtime->settings_store =
       std::make_unique<YamlSettingsStore>(SettingsStoreOptions{.service_paths = paths, .logger = logger});
   runtime->sync_service =
       std::make_unique<SyncService>(*runtime->settings_store, logger, paths, nullptr, sync_service_options());
-  runtime->ipc_server = std::make_unique<SyncServiceHttpServer>(runtime->sync_service.get(), ipc_port, paths, logger);
+  runtime->ipc_server = make_control_server(runtime->sync_service.get(), ipc_port, paths, logger);
   return runtime;
 }
 
@@ -133,6 +161,9 @@ int run() {
     auto paths = ServicePaths::default_paths().made_absolute();
     home_lock = claim_service_home(paths);
     runtime = create_runtime(paths);
+  } catch (const ConfigurationError& error) {
+    std::cerr << "sync-service: " << error.what() << std::endl;
+    return EXIT_CONFIGURATION_ERROR;
   } catch (const std::exception& error) {
     std::cerr << "sync-service: " << error.what() << std::endl;
     return 1;

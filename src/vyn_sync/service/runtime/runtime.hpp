@@ -25,6 +25,11 @@ inline constexpr const char* SERVICE_LOGGER_NAME = "sync_client";
 // decimal number above 0 and at most 60).
 inline constexpr const char* TEST_SECONDS_PER_MINUTE_ENV_VAR = "SYNC_CLIENT_TEST_SECONDS_PER_MINUTE";
 
+// The exit status of a start-up the administrator must mend (sysexits'
+// EX_CONFIG): no or a bad log key, an unreadable settings file, the control
+// port taken. The unit's RestartPreventExitStatus names it.
+inline constexpr int EXIT_CONFIGURATION_ERROR = 78;
+
 struct SyncServiceRuntime {
   ServicePaths service_paths;
   std::unique_ptr<LoggingManager> logger;
@@ -51,13 +56,14 @@ struct SyncServiceRuntime {
   void request_stop();
 };
 
-// Builds the components (not started). Throws when any of them fails to build.
+// Builds the components (not started). Throws when any of them fails to
+// build: ConfigurationError for the failures EXIT_CONFIGURATION_ERROR names.
 std::unique_ptr<SyncServiceRuntime> create_runtime(std::optional<ServicePaths> service_paths = std::nullopt,
                                                    int ipc_port = DEFAULT_IPC_PORT);
 
 // The program: install the stop handler, build, start, wait, stop. Returns the
 // exit status; a failure while building or starting is reported on standard
-// error with a non-zero status. A stop request while building calls the
+// error with EXIT_CONFIGURATION_ERROR for a configuration error, else 1. A stop request while building calls the
 // cloud calls off at once and skips the start.
 int run();
 

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <zip.h>
 
 #include <cstdio>
@@ -238,17 +240,50 @@ TEST_F(SandboxTest, PlainFilesAndFoldersAreCopiedWithTimesAndModes) {
   fs::permissions(sources / "Proj" / "sub" / "main.sln", fs::perms(0750));
   set_mtime(sources / "Proj" / "sub" / "main.sln", 1500000000);
 
+  // Copies keep their owner's and execute bits and gain the group's write.
   fs::path file_copy = checkout(sources / "Line2.ap17").open_path;
   EXPECT_EQ(read_file(file_copy), "plain");
-  EXPECT_EQ(fs::status(file_copy).permissions(), fs::perms(0640));
+  EXPECT_EQ(fs::status(file_copy).permissions(), fs::perms(0660));
   EXPECT_EQ(mtime_of(file_copy), 1600000000);
 
   ProjectCheckoutState folder = checkout(sources / "Proj/", project_for("Plant"), "2");
   fs::path copied = fs::path(folder.sandbox_root) / "Proj" / "sub" / "main.sln";
   EXPECT_EQ(folder.open_path, copied.string());
   EXPECT_EQ(read_file(copied), "sln");
-  EXPECT_EQ(fs::status(copied).permissions(), fs::perms(0750));
+  EXPECT_EQ(fs::status(copied).permissions(), fs::perms(0770));
   EXPECT_EQ(mtime_of(copied), 1500000000);
+}
+
+TEST_F(SandboxTest, SandboxesAreEditableByTheGroupAndClosedToOthersWhateverTheUmask) {
+  // The unit's umask: what the service creates is closed to the group's write.
+  mode_t previous = ::umask(0027);
+  make_zip(sources / "Line.zip", {{"top.project", "p"}, {"lib/", ""}, {"lib/deep/part.txt", "x"}});
+  write_file(sources / "tool.sh", "#!/bin/sh\n");
+  fs::permissions(sources / "tool.sh", fs::perms(0755));
+  ProjectCheckoutState extracted = checkout(sources / "Line.zip", project_for("Plant", "codesys"));
+  ProjectCheckoutState plain = checkout(sources / "tool.sh", project_for("Plant"), "2");
+  ::umask(previous);
+
+  const fs::perms shared_folder = fs::perms(02770);
+  fs::path root = extracted.sandbox_root;
+  for (const fs::path& folder : {root, root / "lib", root / "lib" / "deep"})
+    EXPECT_EQ(fs::status(folder).permissions(), shared_folder) << folder;
+  for (const fs::path& file : {root / "top.project", root / "lib" / "deep" / "part.txt"})
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0660)) << file;
+  EXPECT_EQ(fs::status(plain.open_path).permissions(), fs::perms(0770));
+  EXPECT_EQ(fs::status(plain.sandbox_root).permissions(), shared_folder);
+
+  // What a member adds with a closed umask stays writable by the group, so
+  // the service can remove the sandbox after a check-in.
+  if (::getxattr(root.c_str(), "system.posix_acl_default", nullptr, 0) < 0)
+    GTEST_SKIP() << "the test folder's file system has no ACLs";
+  previous = ::umask(0077);
+  fs::create_directory(root / "lib" / "added");
+  write_file(root / "lib" / "added" / "new.txt", "n");
+  ::umask(previous);
+  EXPECT_EQ(fs::status(root / "lib" / "added").permissions() & fs::perms::group_all, fs::perms::group_all);
+  EXPECT_EQ(fs::status(root / "lib" / "added" / "new.txt").permissions() & fs::perms::group_all,
+            fs::perms::group_read | fs::perms::group_write);
 }
 
 TEST_F(SandboxTest, OpenPathPrefersTheIdesExtensionsInOrder) {
