@@ -45,6 +45,8 @@ nlohmann::ordered_json project_finished(const ProjectTransfer& project) {
                                                     : sync_outcome::UP_TO_DATE;
   return {{"project_id", project.project_id},
           {"project_name", project.project_name},
+          {"project_index", project.index},
+          {"total_projects", project.total},
           {"outcome", outcome},
           {"downloaded", project.versions_done},
           {"failed", project.versions_failed}};

@@ -28,8 +28,9 @@ inline constexpr const char* SIGNED_OUT = "signed_out";
 // "project_id", "project_name", "project_index", "total_projects",
 // "versions_done", "versions_total", "versions_failed", "bytes_done", "bytes_total".
 nlohmann::ordered_json progress(const ProjectTransfer& project);
-// "project_id", "project_name", "outcome" ("failed" when a version failed,
-// else "downloaded" or "up_to_date"), "downloaded", "failed".
+// "project_id", "project_name", "project_index", "total_projects", "outcome"
+// ("failed" when a version failed, else "downloaded" or "up_to_date"),
+// "downloaded", "failed".
 nlohmann::ordered_json project_finished(const ProjectTransfer& project);
 // "outcome", "downloaded", "failed", "skipped", "message" from a last_sync_result record.
 nlohmann::ordered_json sync_finished(const nlohmann::ordered_json& last_sync_result);
