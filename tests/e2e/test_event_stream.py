@@ -86,7 +86,13 @@ def test_a_long_poll_gets_a_whole_sync_with_bytes_growing_during_a_large_file(li
     since = last_id(token)
     follower = Follower(token, since, lambda event: event["type"] == "sync_finished")
     assert curl("/sync-now", token, "POST", "{}")[0] == 202
+    transfers = []  # what a front end still polling /status/transfers sees meanwhile
+    while follower.is_alive() and len(transfers) < 400:
+        transfers.append(curl("/status/transfers", token)[1])
+        time.sleep(0.1)
     events = follower.finish()
+    live = [t["bytes_done"] for t in transfers if t["sync_running"] and 0 < t["bytes_done"] < t["bytes_expected"]]
+    assert len(set(live)) >= 3 and live == sorted(live), transfers
 
     assert [e["id"] for e in events] == list(range(since + 1, since + 1 + len(events)))
     assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", events[0]["time"])
