@@ -1,7 +1,8 @@
 """The service's event stream followed as front ends follow it: long polls by
 curl through a whole sync with a large, slowly served file, a lock change
 from the stand-in, a reader that fell behind, a stop while a poll is held,
-and `sync-cli --wait` in a terminal, counted at a proxy."""
+`sync-cli --wait` in a terminal, counted at a proxy, and `--wait` against
+a scripted service that skips events."""
 import json
 import re
 import socket
@@ -12,6 +13,7 @@ import time
 import pytest
 
 from cli_support import run_cli
+from test_cli_against_peer import cli, peer  # noqa: F401  (a fixture)
 from test_control_server import BASE, PORT, curl
 from test_service_sync import wait_until
 
@@ -269,3 +271,48 @@ def test_sync_cli_wait_in_a_terminal_shows_bytes_growing_and_polls_no_status_whi
     assert len(proxy.requests("/status")) <= 1, proxy.lines
     assert proxy.requests("/status/transfers") == []
     assert len(proxy.requests("/events")) >= 2
+
+
+def event(number, kind, **data):
+    return {"id": number, "time": "2026-12-19T23:10:00.123Z", "type": kind, "data": data}
+
+
+def figures(index, name, done, outcome=None):
+    shown = {"project_id": f"p{index}", "project_name": name, "project_index": index, "total_projects": 2,
+             "versions_done": done, "versions_total": 1, "bytes_done": done * 1024, "bytes_total": 1024}
+    if outcome:
+        return {key: shown[key] for key in ("project_id", "project_name", "project_index", "total_projects")} | {
+            "outcome": outcome, "downloaded": done, "failed": 0}
+    return shown
+
+
+def test_wait_shows_each_projects_end_with_its_outcome_and_rereads_the_status_only_when_behind(service_home, peer):
+    batches = {
+        0: {"events": [event(1, "sync_finished", outcome="up_to_date"),  # an earlier sync: not followed
+                       event(2, "sync_started", trigger="manual"), event(3, "progress", **figures(1, "Line A", 0)),
+                       # the next project's files already move; the display stays on the first
+                       event(4, "progress", **figures(2, "Line B", 0))], "last_id": 4, "behind": False},
+        4: {"events": [event(5, "progress", **figures(1, "Line A", 1)),
+                       event(6, "project_finished", **figures(1, "Line A", 1, "downloaded"))],
+            "last_id": 6, "behind": False},
+        6: {"events": [], "last_id": 9, "behind": True},  # missed events 7 to 9
+        9: {"events": [event(10, "progress", **figures(2, "Line B", 1)),
+                       event(11, "project_finished", **figures(2, "Line B", 1, "downloaded")),
+                       event(12, "sync_finished", outcome="downloaded", downloaded=2, failed=0, skipped=0)],
+            "last_id": 12, "behind": False},
+    }
+    for since, batch in batches.items():
+        peer.route("GET", f"/events?since={since}&timeout={0 if since == 0 else 1}", batch)
+    peer.route("POST", "/sync-now", {"accepted": True, "sync_running": True, "message": "Sync started"})
+    peer.route("GET", "/status", bodies=[
+        {"sync_running": True, "last_error": ""},
+        {"sync_running": False, "last_error": "",
+         "last_sync_result": {"outcome": "downloaded", "message": "Downloaded 2 versions"}}])
+    result = cli(service_home, peer, "--sync-now", "--wait")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines()[-3:] == [
+        "Project 1/2 Line A | versions 1/1 | 1.0 KiB of 1.0 KiB | downloaded",
+        "Project 2/2 Line B | versions 1/1 | 1.0 KiB of 1.0 KiB | downloaded",
+        "Downloaded 2 versions."]
+    asked = [r["path"] for r in peer.requests() if r["method"] == "GET"]
+    assert asked.count("/status") == 2 and "/status/transfers" not in asked, asked
