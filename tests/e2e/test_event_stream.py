@@ -5,6 +5,7 @@ from the stand-in, a reader that fell behind, a stop while a poll is held,
 a scripted service that skips events."""
 import json
 import re
+import signal
 import socket
 import subprocess
 import threading
@@ -316,3 +317,24 @@ def test_wait_shows_each_projects_end_with_its_outcome_and_rereads_the_status_on
         "Downloaded 2 versions."]
     asked = [r["path"] for r in peer.requests() if r["method"] == "GET"]
     assert asked.count("/status") == 2 and "/status/transfers" not in asked, asked
+
+
+def test_ctrl_c_while_following_events_stops_the_wait_not_the_sync(service_home, peer):
+    peer.route("GET", "/events?since=0&timeout=0",
+               {"events": [event(1, "sync_started", trigger="manual")], "last_id": 1, "behind": False})
+    peer.route("GET", "/events?since=1&timeout=1", {"events": [], "last_id": 1, "behind": False})
+    peer.route("POST", "/sync-now", {"accepted": True, "sync_running": True, "message": "Sync started"})
+    process = subprocess.Popen([run_cli.__globals__["program"]("sync-cli"), "--port", str(peer.port), "--sync-now",
+                                "--wait"], env=service_home.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True)
+    # Interrupted once it follows the events, not while it is still starting.
+    wait_until(lambda: any(r["path"] == "/events?since=1&timeout=1" for r in peer.requests()), timeout=10,
+               what="the wait to follow the events")
+    time.sleep(1.0)
+    process.send_signal(signal.SIGINT)
+    out, err = process.communicate(timeout=10)
+    assert process.returncode == -signal.SIGINT
+    assert err == "Stopped waiting; the sync goes on in the service.\n", (out, [r["path"] for r in peer.requests()])
+    paths = [r["path"] for r in peer.requests()]
+    # An empty answer that came at once is not asked again at once.
+    assert 2 <= paths.count("/events?since=1&timeout=1") <= 8, paths
