@@ -54,6 +54,8 @@ struct CycleDownloads::Project {
   std::atomic<std::int64_t> versions_failed{0};
   std::atomic<Clock::rep> next_report{0};  // steady clock ticks
   std::int64_t bytes_total = 0;
+  std::string shown_id;    // trimmed
+  std::string shown_name;  // trimmed, else the id
   const ProjectData* project = nullptr;
   std::vector<ProjectVersion> versions;
   std::vector<ProjectVersion> stored_as;  // as the storage is to see them
@@ -77,8 +79,8 @@ void CycleDownloads::ProjectBytes::add(std::int64_t bytes) {
 }
 
 ProjectTransfer CycleDownloads::_figures(const Project& queued, bool finished) const {
-  return {.project_id = trim(queued.project->id),
-          .project_name = trim(queued.project->name).empty() ? trim(queued.project->id) : trim(queued.project->name),
+  return {.project_id = queued.shown_id,
+          .project_name = queued.shown_name,
           .index = queued.position.index,
           .total = queued.position.total,
           .versions_done = queued.versions_done.load(std::memory_order_relaxed),
@@ -172,6 +174,8 @@ void CycleDownloads::queue(const ProjectData& project, std::vector<ProjectVersio
   queued->summary.newest_timestamp = newest_timestamp;
   queued->summary.last_file_at = queued->queued_at;
   for (const auto& version : queued->versions) queued->bytes_total += version.file_size;
+  queued->shown_id = trim(project.id);
+  queued->shown_name = trim(project.name).empty() ? queued->shown_id : trim(project.name);
   const std::size_t total = queued->versions.size();
   queued->stored_as.reserve(total);
   for (const auto& version : queued->versions)
