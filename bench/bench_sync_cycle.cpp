@@ -7,8 +7,9 @@
 //
 // Usage: bench_sync_cycle <manifest.json> <service home> <storage folder> <log folder> [cycles]
 // Several cycles run in one process one after the other, as the service runs
-// its scheduled cycles. The log is sealed record by record, as the service
-// writes it, to a key pair made for the run (and opened again to read the
+// its scheduled cycles. The cycle's figures, live bytes included, go to a
+// status and an event ring as the service's do. The log is sealed record by
+// record, as the service writes it, to a key pair made for the run (and opened again to read the
 // timing lines). The process's trust store is loaded before the first
 // cycle, as the service has loaded it at sign-in before any cycle runs (the
 // listings a real cycle starts with are TLS requests too).
@@ -29,6 +30,7 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -42,6 +44,8 @@
 #include "vyn_sync/http/shared_trust_store.hpp"
 #include "vyn_sync/logging/encrypted_log_handler.hpp"
 #include "vyn_sync/logging/logger.hpp"
+#include "vyn_sync/service/core/event_stream.hpp"
+#include "vyn_sync/service/core/service_events.hpp"
 #include "vyn_sync/util/base64.hpp"
 
 using namespace vyn_sync;
@@ -232,6 +236,23 @@ int main(int argc, char** argv) {
                          StorageConfig{0, argv[3], "", "", ""}, Logger("sync_client"),
                          ServicePaths::from_base_dir(argv[2]), nullptr, factories);
   if (X509_STORE* store = shared_trust_store(current_trust_sources())) X509_STORE_free(store);
+  // The figures go where the service sends them: a status under a lock and
+  // the event ring, so their cost is part of what is measured.
+  EventStream events;
+  std::mutex figures_mutex;
+  TransferProgress figures;
+  manager.set_transfer_callback([&](const TransferProgress& transfers) {
+    std::lock_guard lock(figures_mutex);
+    figures = transfers;
+  });
+  manager.set_project_transfer_callback([&](const ProjectTransfer& project) {
+    {
+      std::lock_guard lock(figures_mutex);
+      figures.bytes_received = project.cycle_bytes_received;
+    }
+    events.publish(service_events::PROGRESS, service_events::progress(project));
+    if (project.finished) events.publish(service_events::PROJECT_FINISHED, service_events::project_finished(project));
+  });
   std::vector<double> walls;
   std::vector<int> saved;
   for (int cycle = 0; cycle < cycles; ++cycle) {

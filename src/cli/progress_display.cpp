@@ -29,9 +29,9 @@ class TerminalProgress : public ProgressDisplay {
 
  private:
   void draw(const SyncProgressSnapshot& snapshot) {
-    if (!first_bytes_) first_bytes_ = snapshot.bytes_done;
+    if (!first_bytes_) first_bytes_ = snapshot.sync_bytes_done;
     double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
-    double rate = seconds > 0 ? static_cast<double>(snapshot.bytes_done - *first_bytes_) / seconds : 0;
+    double rate = seconds > 0 ? static_cast<double>(snapshot.sync_bytes_done - *first_bytes_) / seconds : 0;
     // Back to the line's start, redraw, and clear what a longer line left.
     out_ << "\r" << progress_line(snapshot, rate, true) << "\x1b[K" << std::flush;
   }

@@ -57,6 +57,21 @@ SyncProgressSnapshot read_snapshot(const Json& status, const Json& transfers) {
   snapshot.versions_total = number_field(transfers, "versions_total");
   snapshot.bytes_done = number_field(transfers, "bytes_done");
   snapshot.bytes_expected = number_field(transfers, "bytes_expected");
+  snapshot.sync_bytes_done = snapshot.bytes_done;
+  return snapshot;
+}
+
+SyncProgressSnapshot project_snapshot(const Json& event_data) {
+  SyncProgressSnapshot snapshot;
+  snapshot.sync_running = true;
+  snapshot.project_index = static_cast<int>(number_field(event_data, "project_index"));
+  snapshot.total_projects = static_cast<int>(number_field(event_data, "total_projects"));
+  snapshot.project = json_field_text(event_data, "project_name");
+  snapshot.has_transfers = has_key(event_data, "versions_total");
+  snapshot.versions_done = number_field(event_data, "versions_done");
+  snapshot.versions_total = number_field(event_data, "versions_total");
+  snapshot.bytes_done = number_field(event_data, "bytes_done");
+  snapshot.bytes_expected = number_field(event_data, "bytes_total");
   return snapshot;
 }
 
@@ -79,14 +94,15 @@ std::string progress_line(const SyncProgressSnapshot& snapshot, double bytes_per
   if (!snapshot.has_transfers) return line;
   line += " | versions " + std::to_string(snapshot.versions_done) + "/" + std::to_string(snapshot.versions_total);
   line += " | " + format_byte_count(snapshot.bytes_done) + " of " + format_byte_count(snapshot.bytes_expected);
-  if (!live) return line;
+  if (!live) return snapshot.outcome.empty() ? line : line + " | " + snapshot.outcome;
   line += " | " + format_byte_count(static_cast<int64_t>(bytes_per_second)) + "/s ";
   double fraction = snapshot.bytes_expected > 0
                         ? static_cast<double>(snapshot.bytes_done) / static_cast<double>(snapshot.bytes_expected)
                         : (snapshot.versions_total > 0 ? static_cast<double>(snapshot.versions_done) /
                                                              static_cast<double>(snapshot.versions_total)
                                                        : 0.0);
-  return line + bar(fraction);
+  line += bar(fraction);
+  return snapshot.outcome.empty() ? line : line + " | " + snapshot.outcome;
 }
 
 }  // namespace vyn_sync::cli

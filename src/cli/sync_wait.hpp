@@ -1,5 +1,6 @@
 // `--wait`: follows the sync that `--sync-now` started until it ends,
-// polling the service a few times a second and showing its progress.
+// showing its progress: from the service's event stream, or, against an
+// older service without one, by polling the status a few times a second.
 // Interrupting (Ctrl-C) stops the waiting, never the sync.
 #pragma once
 

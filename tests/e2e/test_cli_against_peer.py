@@ -286,4 +286,6 @@ def test_ctrl_c_stops_waiting_but_not_the_sync(service_home, peer):
     assert process.returncode == -signal.SIGINT  # a calling shell sees Ctrl-C and stops too
     assert err == "Stopped waiting; the sync goes on in the service.\n"
     paths = {(r["method"], r["path"]) for r in peer.requests()}
-    assert paths == {("POST", "/sync-now"), ("GET", "/status"), ("GET", "/status/transfers")}
+    # The peer has no event stream (404), as an older service: the wait polls.
+    assert paths == {("POST", "/sync-now"), ("GET", "/events?since=0&timeout=0"), ("GET", "/status"),
+                     ("GET", "/status/transfers")}

@@ -89,11 +89,12 @@ class FakeApiManager : public APIManager {
   std::deque<std::string> next_listing_errors;         // the next project listings throw these, one each
   std::function<void()> during_listing;                // runs inside every project listing, before it answers
   std::map<std::string, std::string> versions_errors;  // by project id
-  std::map<std::string, nlohmann::json> locks;         // held locks by resource id; guarded by the fake
-  std::string lock_service;            // non-empty: new locks carry this service instead of the caller's
-  std::string lock_error;              // non-empty: create_lock refuses with it as last error
-  std::string unlock_error;            // non-empty: delete_lock refuses with it as last error
-  std::string access_token = "token";  // a JWT here names the signed-in user
+  std::function<void(const std::string& project_id)> during_versions_listing;  // before a version listing answers
+  std::map<std::string, nlohmann::json> locks;  // held locks by resource id; guarded by the fake
+  std::string lock_service;                     // non-empty: new locks carry this service instead of the caller's
+  std::string lock_error;                       // non-empty: create_lock refuses with it as last error
+  std::string unlock_error;                     // non-empty: delete_lock refuses with it as last error
+  std::string access_token = "token";           // a JWT here names the signed-in user
   std::vector<Group> resource_groups;
   nlohmann::ordered_json vendor_options = nlohmann::ordered_json::object();
   // Non-empty: the group or vendor query fails on this side of the network with it.
@@ -154,6 +155,7 @@ class FakeApiManager : public APIManager {
   std::vector<ProjectVersion> get_all_versions(const std::string& project_id,
                                                const std::optional<std::string>&) override {
     ++listing_calls_;
+    if (during_versions_listing) during_versions_listing(project_id);
     if (auto error = versions_errors.find(project_id); error != versions_errors.end())
       throw GraphQLRequestError(error->second);
     auto found = versions.find(project_id);

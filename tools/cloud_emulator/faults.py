@@ -34,6 +34,7 @@ class Fault:
     stall_after_bytes: Optional[int] = None
     stall_seconds: float = 0.0  # 0: until the client gives up
     drop_after_bytes: Optional[int] = None
+    bytes_per_second: Optional[float] = None  # serve the body no faster than this
     # A whole, well-formed answer of this many bytes (Content-Length to match):
     # the file's first bytes, or the file followed by filler when longer.
     body_bytes: Optional[int] = None

@@ -112,6 +112,13 @@ async def _stream(request: web.Request, response: web.StreamResponse, chunks, fa
             await _stall(request, fault.stall_seconds)
         await response.write(chunk)
         sent += len(chunk)
+        await _pace(fault, len(chunk))
+
+
+async def _pace(fault: Optional[Fault], sent: int) -> None:
+    """Holds a paced body back after each chunk, so it moves at the fault's rate."""
+    if fault is not None and fault.bytes_per_second:
+        await asyncio.sleep(sent / fault.bytes_per_second)
 
 
 async def _stall(request: web.Request, seconds: float) -> None:

@@ -67,6 +67,16 @@ void SyncBackend::set_transfer_callback(TransferCallback callback) {
   if (manager) manager->set_transfer_callback(std::move(callback));
 }
 
+void SyncBackend::set_project_transfer_callback(ProjectTransferCallback callback) {
+  std::shared_ptr<ProjectManager> manager;
+  {
+    std::lock_guard lock(manager_mutex_);
+    project_transfer_callback_ = callback;
+    manager = project_manager_;
+  }
+  if (manager) manager->set_project_transfer_callback(std::move(callback));
+}
+
 ProjectManager* SyncBackend::project_manager() const {
   std::lock_guard lock(manager_mutex_);
   return project_manager_.get();
@@ -82,10 +92,12 @@ void SyncBackend::_ensure_project_manager(const SyncSettings& settings, TokenUse
   try {
     ProgressCallback progress;
     TransferCallback transfers;
+    ProjectTransferCallback project_transfers;
     {
       std::lock_guard lock(manager_mutex_);
       progress = progress_callback_;
       transfers = transfer_callback_;
+      project_transfers = project_transfer_callback_;
     }
     // Every client the manager makes asks this backend for a refreshed token
     // when the API refuses the saved one.
@@ -100,6 +112,7 @@ void SyncBackend::_ensure_project_manager(const SyncSettings& settings, TokenUse
                                                     logger_.get() ? std::optional(*logger_.get()) : std::nullopt,
                                                     service_paths_, progress, factories);
     manager->set_transfer_callback(transfers);
+    manager->set_project_transfer_callback(project_transfers);
     std::lock_guard lock(manager_mutex_);
     project_manager_ = std::move(manager);
   } catch (const std::exception&) {

@@ -85,6 +85,8 @@ class SyncBackend {
   void set_progress_callback(ProgressCallback callback);
   // The receiver of the running cycle's download figures; kept likewise.
   void set_transfer_callback(TransferCallback callback);
+  // The receiver of each project's figures in the running cycle; kept likewise.
+  void set_project_transfer_callback(ProjectTransferCallback callback);
 
   // Applies the given settings, or the saved ones when none are given, to
   // the project manager (making it first when there is none) and returns
@@ -179,6 +181,7 @@ class SyncBackend {
   std::shared_ptr<ProjectManager> project_manager_;
   ProgressCallback progress_callback_;
   TransferCallback transfer_callback_;
+  ProjectTransferCallback project_transfer_callback_;
 };
 
 }  // namespace vyn_sync

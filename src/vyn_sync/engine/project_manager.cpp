@@ -40,6 +40,11 @@ void ProjectManager::set_transfer_callback(TransferCallback callback) {
   transfer_callback_ = std::move(callback);
 }
 
+void ProjectManager::set_project_transfer_callback(ProjectTransferCallback callback) {
+  std::lock_guard lock(state_mutex_);
+  project_transfer_callback_ = std::move(callback);
+}
+
 void ProjectManager::_notify_progress(const nlohmann::ordered_json& progress) const {
   ProgressCallback callback;
   {
@@ -167,13 +172,15 @@ int ProjectManager::sync_now(const std::optional<std::vector<std::string>>& sele
     return 0;
   }
   TransferCallback transfer_callback;
+  ProjectTransferCallback project_transfer_callback;
   {
     std::lock_guard lock(state_mutex_);
     transfer_callback = transfer_callback_;
+    project_transfer_callback = project_transfer_callback_;
   }
   ProjectSyncCycle cycle(
       std::move(*runtime), [this](const nlohmann::ordered_json& progress) { _notify_progress(progress); },
-      std::move(transfer_callback));
+      std::move(transfer_callback), std::move(project_transfer_callback));
   return cycle.run(selected_project_ids,
                    {version_policy, last_n_versions, delete_older_versions, updated_after_time_utc}, stop);
 }

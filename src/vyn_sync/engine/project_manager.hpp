@@ -87,6 +87,8 @@ class ProjectManager {
   void set_progress_callback(ProgressCallback callback);
   // Replaces the receiver of the cycle's download figures; the next cycle uses it.
   void set_transfer_callback(TransferCallback callback);
+  // Replaces the receiver of each project's figures; the next cycle uses it.
+  void set_project_transfer_callback(ProjectTransferCallback callback);
 
   // Applies a configuration, rebuilding only what changed: the API client
   // when the user name, password, token or API URL changed (or there is
@@ -243,6 +245,7 @@ class ProjectManager {
   uint64_t sign_in_generation_ = 0;  // counts the API clients published
   ProgressCallback progress_callback_;
   TransferCallback transfer_callback_;
+  ProjectTransferCallback project_transfer_callback_;
 };
 
 }  // namespace vyn_sync

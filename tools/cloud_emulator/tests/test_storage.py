@@ -2,6 +2,7 @@
 import hashlib
 import http.client as http_client
 import socket
+import time
 
 import pytest
 
@@ -87,3 +88,14 @@ def test_stalled_download_sends_nothing_more_until_the_client_gives_up(emulator,
             received += chunk
     connection.close()
     assert len(received) == 1048576 + 10
+
+
+def test_a_paced_download_moves_at_its_rate_and_arrives_whole(emulator, demo_token):
+    add_big_version(emulator)
+    url = download_url(emulator, demo_token)
+    whole = http(emulator, "GET", url)[2]
+    emulator.admin.add_fault(face="storage_get", bytes_per_second=20 * 1048576)
+    started = time.monotonic()
+    status, _, raw = http(emulator, "GET", url)
+    assert status == 200 and raw == whole
+    assert time.monotonic() - started >= BIG_SIZE / (20 * 1048576) * 0.9

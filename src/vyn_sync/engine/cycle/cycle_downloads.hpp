@@ -16,6 +16,7 @@
 // writes the database; the workers only download and store files.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -25,6 +26,7 @@
 
 #include "vyn_sync/database/project_types.hpp"
 #include "vyn_sync/engine/cycle/sync_runtime.hpp"
+#include "vyn_sync/engine/cycle/transfer_progress.hpp"
 #include "vyn_sync/engine/cycle/version_download.hpp"
 #include "vyn_sync/engine/cycle/version_locations.hpp"
 #include "vyn_sync/util/completion_pool.hpp"
@@ -39,6 +41,10 @@ struct ProjectDownloadSummary {
   double database_seconds = 0.0;  // spent recording versions
   double download_seconds = 0.0;  // the phase minus the database time
   int not_started = 0;            // dropped by a stop before they started (counted in had_failures)
+  // When its last download ended (when it was queued, for none): a project
+  // finished after the next one was prepared did its work by then.
+  std::chrono::steady_clock::time_point last_file_at{};
+  double database_seconds_after_last_file = 0.0;  // recording done once no file was moving any more
 };
 
 // Hears of one version recorded in the database.
@@ -49,9 +55,11 @@ using VersionFailedCallback = std::function<void(const ProjectData&, const Proje
 class CycleDownloads {
  public:
   // `on_stored` hears of each recorded version, `on_failed` of each failed
-  // download, on the cycle's thread.
+  // download, on the cycle's thread; `on_project` of each project's figures
+  // (see ProjectTransferCallback), also from download workers while bytes
+  // arrive, at most every LIVE_REPORT_INTERVAL per project.
   explicit CycleDownloads(const SyncRuntime& runtime, VersionStoredCallback on_stored = nullptr,
-                          VersionFailedCallback on_failed = nullptr);
+                          VersionFailedCallback on_failed = nullptr, ProjectTransferCallback on_project = nullptr);
   ~CycleDownloads();
   CycleDownloads(const CycleDownloads&) = delete;
   CycleDownloads& operator=(const CycleDownloads&) = delete;
@@ -67,9 +75,21 @@ class CycleDownloads {
   // A database error is passed on (see above for the downloads left).
   ProjectDownloadSummary finish_oldest();
 
+  // The bytes this cycle's downloads received so far, those still running
+  // included; failed attempts' bytes are given back. Any thread.
+  std::int64_t bytes_received() const { return bytes_received_.load(std::memory_order_relaxed); }
+
+  static constexpr auto LIVE_REPORT_INTERVAL = std::chrono::milliseconds(250);
+
  private:
   struct Project;
   struct Finished;
+  class ProjectBytes;
+
+  ProjectTransfer _figures(const Project& queued, bool finished) const;
+  // Reports the project's figures unless it was reported less than
+  // LIVE_REPORT_INTERVAL ago; any thread.
+  void _report_if_due(Project& queued);
 
   // Records the group, project by project.
   void record(std::vector<Finished>& group);
@@ -84,6 +104,8 @@ class CycleDownloads {
   std::deque<std::unique_ptr<Project>> projects_;  // queued, not finished yet
   std::vector<Finished> group_;                    // finished, not recorded yet
   std::chrono::steady_clock::time_point group_deadline_;
+  ProjectTransferCallback on_project_;
+  std::atomic<std::int64_t> bytes_received_{0};
   // Last: destroyed first, while what its tasks use still exists.
   std::unique_ptr<CompletionPool<Finished>> pool_;
 };

@@ -76,13 +76,19 @@ bool _is_project_changed_since_sync(const std::string& project_updated_time, con
 }
 
 ProjectSyncCycle::ProjectSyncCycle(SyncRuntime runtime, ProgressCallback notify_progress,
-                                   TransferCallback notify_transfer)
+                                   TransferCallback notify_transfer, ProjectTransferCallback notify_project)
     : runtime_(std::move(runtime)),
       notify_progress_(std::move(notify_progress)),
-      notify_transfer_(std::move(notify_transfer)) {}
+      notify_transfer_(std::move(notify_transfer)),
+      notify_project_(std::move(notify_project)) {}
 
 void ProjectSyncCycle::_notify(const nlohmann::ordered_json& progress) const {
   if (notify_progress_) notify_progress_(progress);
+}
+
+void ProjectSyncCycle::_announce(const ProjectData& project, ProjectPosition position) const {
+  _notify(sync_progress(fmt::format("Syncing project {} of {}", position.index, position.total), position.index,
+                        position.total, _project_display_name(project)));
 }
 
 void ProjectSyncCycle::_plan_transfers(const std::vector<ProjectVersion>& versions) {
@@ -136,11 +142,19 @@ void ProjectSyncCycle::_sync_projects(const std::vector<ProjectData>& projects, 
                                       const std::string& last_sync_timestamp, const VersionPolicy& policy,
                                       CycleTotals& totals) {
   auto claims = stored_location_claims(runtime_);
+  // The figures' live bytes come from the downloads object, which these
+  // callbacks run inside of.
   CycleDownloads downloads(
-      runtime_, [this](const ProjectVersion& stored) { _count_stored(stored); },
-      [this](const ProjectData& project, const ProjectVersion& version, const std::string& error) {
+      runtime_,
+      [this, &downloads](const ProjectVersion& stored) {
+        transfers_.bytes_received = downloads.bytes_received();
+        _count_stored(stored);
+      },
+      [this, &downloads](const ProjectData& project, const ProjectVersion& version, const std::string& error) {
+        transfers_.bytes_received = downloads.bytes_received();
         _count_failed(project, version.version.empty() ? version.id : version.version, error);
-      });
+      },
+      notify_project_);
   std::optional<StartedProject> previous;
   auto finish_previous = [&] {
     if (previous) totals.add(_finish_project(*previous, policy, downloads));
@@ -152,8 +166,9 @@ void ProjectSyncCycle::_sync_projects(const std::vector<ProjectData>& projects, 
       runtime_.logger.warning("Sync stopped before project %s of %s", position.index, position.total);
       break;
     }
-    _notify(sync_progress(fmt::format("Syncing project {} of {}", position.index, position.total), position.index,
-                          position.total, _project_display_name(projects[i])));
+    // With nothing in hand the project being prepared is the one at work;
+    // else the one before it is, until it is finished.
+    if (!previous) _announce(projects[i], position);
     std::optional<StartedProject> started;
     try {
       started = _start_project(projects[i], selection_active, last_sync_timestamp, policy, position, claims, downloads);
@@ -165,7 +180,9 @@ void ProjectSyncCycle::_sync_projects(const std::vector<ProjectData>& projects, 
       runtime_.logger.warning("Sync stopped before project %s of %s", position.index, position.total);
       break;
     }
+    bool announced = !previous;
     finish_previous();
+    if (!announced) _announce(projects[i], position);
     previous = started;
   }
   finish_previous();
@@ -236,8 +253,11 @@ ProjectSyncResult ProjectSyncCycle::_finish_project(const StartedProject& starte
                   summary.not_started);
   _apply_delete_older_policy_if_needed(runtime_, policy, summary.had_failures, trim(started.project->id),
                                        started.position);
-  _log_project_timing(started.position, seconds_since(started.start), summary.download_seconds,
-                      started.database_seconds + summary.database_seconds);
+  // Up to its own last file, not to when the cycle came back for it after
+  // preparing the next project; recording after that file counts too.
+  double until_last_file = std::chrono::duration<double>(summary.last_file_at - started.start).count();
+  _log_project_timing(started.position, std::max(0.0, until_last_file) + summary.database_seconds_after_last_file,
+                      summary.download_seconds, started.database_seconds + summary.database_seconds);
   return {summary.saved_versions, summary.had_failures, summary.newest_timestamp};
 }
 

@@ -81,7 +81,12 @@ struct ProjectSyncResult {
 
 class ProjectSyncCycle {
  public:
-  ProjectSyncCycle(SyncRuntime runtime, ProgressCallback notify_progress, TransferCallback notify_transfer = nullptr);
+  // The progress map names the project whose files are moving: the next
+  // project is announced once the one before it is finished, though its
+  // downloads were queued earlier. `notify_project` hears of each project's
+  // own figures (see ProjectTransferCallback).
+  ProjectSyncCycle(SyncRuntime runtime, ProgressCallback notify_progress, TransferCallback notify_transfer = nullptr,
+                   ProjectTransferCallback notify_project = nullptr);
 
   // Runs the cycle; returns the number of versions downloaded and recorded.
   // `selected_project_ids` empty or absent: every project.
@@ -127,6 +132,7 @@ class ProjectSyncCycle {
   void _log_project_timing(ProjectPosition position, double total_seconds, double download_seconds,
                            double database_seconds);
   void _notify(const nlohmann::ordered_json& progress) const;
+  void _announce(const ProjectData& project, ProjectPosition position) const;
   void _plan_transfers(const std::vector<ProjectVersion>& versions);
   void _count_stored(const ProjectVersion& version);
   void _count_failed(const ProjectData& project, const std::string& version, const std::string& error,
@@ -135,6 +141,7 @@ class ProjectSyncCycle {
   SyncRuntime runtime_;
   ProgressCallback notify_progress_;
   TransferCallback notify_transfer_;
+  ProjectTransferCallback notify_project_;
   TransferProgress transfers_;
   std::chrono::steady_clock::time_point cycle_start_;
 };

@@ -58,6 +58,38 @@ class ExactSizeDownload : public ChunkSource {
   std::uint64_t received_ = 0;
 };
 
+// Tells `received` of each chunk as it passes; unless kept, gives the bytes
+// back when the attempt ends, so a failed attempt does not count as progress.
+class CountedDownload : public ChunkSource {
+ public:
+  CountedDownload(ChunkSource& body, ReceivedBytes* received) : body_(body), received_(received) {}
+  ~CountedDownload() override {
+    if (!kept_ && received_ && count_ > 0) received_->add(-count_);
+  }
+  CountedDownload(const CountedDownload&) = delete;
+  CountedDownload& operator=(const CountedDownload&) = delete;
+
+  std::optional<std::string> next() override {
+    auto chunk = body_.next();
+    if (chunk && !chunk->empty()) {
+      auto size = static_cast<std::int64_t>(chunk->size());
+      count_ += size;
+      if (received_) received_->add(size);
+    }
+    return chunk;
+  }
+  std::int64_t keep() {
+    kept_ = true;
+    return count_;
+  }
+
+ private:
+  ChunkSource& body_;
+  ReceivedBytes* received_;
+  std::int64_t count_ = 0;
+  bool kept_ = false;
+};
+
 // Stores the body, checked against the version's size when the cloud gave one.
 std::string store_body(const SyncRuntime& runtime, const ProjectData& project, const ProjectVersion& version,
                        const ProjectVersion& stored_as, ChunkSource& body) {
@@ -69,7 +101,8 @@ std::string store_body(const SyncRuntime& runtime, const ProjectData& project, c
 }  // namespace
 
 VersionDownloadResult _download_and_store_version(const SyncRuntime& runtime, const ProjectData& project,
-                                                  const ProjectVersion& version, const ProjectVersion& stored_as) {
+                                                  const ProjectVersion& version, const ProjectVersion& stored_as,
+                                                  ReceivedBytes* received) {
   auto start = Clock::now();
   // A checkout may be storing the same version right now.
   auto writing = hold_version_location(runtime, runtime.storage_strategy->get_version_location(project, stored_as));
@@ -89,8 +122,9 @@ VersionDownloadResult _download_and_store_version(const SyncRuntime& runtime, co
         if (last_error.empty()) last_error = NO_CONTENT_ERROR;
         continue;
       }
-      std::string location = store_body(runtime, project, version, stored_as, *stream);
-      return {true, location, seconds_since(start), "", attempt};
+      CountedDownload counted(*stream, received);
+      std::string location = store_body(runtime, project, version, stored_as, counted);
+      return {true, location, seconds_since(start), "", attempt, counted.keep()};
     } catch (const std::exception& error) {
       last_error = error.what();
       if (!is_expected(error))
@@ -98,7 +132,7 @@ VersionDownloadResult _download_and_store_version(const SyncRuntime& runtime, co
     }
   }
   if (last_error.empty()) last_error = "Download stopped";
-  return {false, "", seconds_since(start), last_error, attempt - 1};
+  return {false, "", seconds_since(start), last_error, attempt - 1, 0};
 }
 
 VersionDownloadResult _download_and_store_version(const SyncRuntime& runtime, const ProjectData& project,

@@ -8,6 +8,7 @@
 
 #include "vyn_sync/database/project_types.hpp"
 #include "vyn_sync/engine/cycle/sync_runtime.hpp"
+#include "vyn_sync/engine/cycle/transfer_progress.hpp"
 
 namespace vyn_sync {
 
@@ -18,6 +19,7 @@ struct VersionDownloadResult {
   double duration_seconds = 0.0;  // over all attempts
   std::string error;              // the last attempt's error; "" on success
   int attempts = 0;               // the attempt that succeeded, or the attempts made
+  std::int64_t bytes = 0;         // the stored body's bytes; 0 on failure
 };
 
 // Streams the version's presigned download into the active storage, with
@@ -28,9 +30,11 @@ struct VersionDownloadResult {
 // from the version's `file_size` (when it is not 0), which is not stored;
 // the result carries the last failure. Once the
 // runtime's stop token is triggered the transfer ends and no further
-// attempt starts.
+// attempt starts. `received`, when given, hears of every byte as it arrives
+// and gets a failed attempt's bytes back.
 VersionDownloadResult _download_and_store_version(const SyncRuntime& runtime, const ProjectData& project,
-                                                  const ProjectVersion& version, const ProjectVersion& stored_as);
+                                                  const ProjectVersion& version, const ProjectVersion& stored_as,
+                                                  ReceivedBytes* received = nullptr);
 VersionDownloadResult _download_and_store_version(const SyncRuntime& runtime, const ProjectData& project,
                                                   const ProjectVersion& version);
 

@@ -140,6 +140,12 @@ Json SyncServiceClient::get_history_record() { return _request("GET", "/history"
 
 Json SyncServiceClient::get_transfer_status() { return _request("GET", "/status/transfers"); }
 
+Json SyncServiceClient::get_events(long long since, int wait_seconds) {
+  // The answer may be held for the whole wait; the time-out allows for it.
+  return _request("GET", "/events?since=" + std::to_string(since) + "&timeout=" + std::to_string(wait_seconds),
+                  std::nullopt, wait_seconds + DEFAULT_IPC_TIMEOUT_SECONDS);
+}
+
 Json SyncServiceClient::get_filter_catalog() {
   return _request("GET", "/history/filter-catalog", std::nullopt, DEFAULT_FILTER_CATALOG_TIMEOUT_SECONDS);
 }

@@ -94,6 +94,10 @@ class SyncServiceClient {
   Json get_history_record();
   // The live transfer figures of the running sync ("/status/transfers").
   Json get_transfer_status();
+  // The service's events after `since` ("/events"), waiting up to
+  // `wait_seconds` for one when there are none; a service without the
+  // stream answers ServiceRequestError with status 404.
+  Json get_events(long long since, int wait_seconds);
   Json get_filter_catalog();
   Json get_cached_filter_catalog();
   // {"ides", "vendors", "ide_config_ids", "vendor_ids"}: index-aligned lists.

@@ -50,6 +50,16 @@ json parse_request_body(const std::optional<std::string>& content_length, const 
   return value;
 }
 
+std::optional<std::string> query_value(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    std::string_view pair = query.substr(0, query.find('&'));
+    query.remove_prefix(std::min(query.size(), pair.size() + 1));
+    std::string_view key = pair.substr(0, pair.find('='));
+    if (key == name) return std::string(pair.size() > key.size() ? pair.substr(key.size() + 1) : "");
+  }
+  return std::nullopt;
+}
+
 const json& RequestBody::json() {
   if (!parsed_) parsed_ = parse_request_body(content_length_, raw_);
   return *parsed_;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vyn_sync {
 
@@ -21,16 +22,23 @@ inline constexpr int MAX_REQUEST_JSON_DEPTH = 64;
 // object").
 nlohmann::json parse_request_body(const std::optional<std::string>& content_length, const std::string& body);
 
-// Parses on first use and keeps the result, so the body is read at most once.
+// The value of `name` in a query string ("a=1&b=2", no "?"), undecoded;
+// nullopt when absent.
+std::optional<std::string> query_value(std::string_view query, std::string_view name);
+
+// What a route reads of its request: the body, parsed on first use and kept
+// so it is read at most once, and the target's query string.
 class RequestBody {
  public:
-  RequestBody(std::optional<std::string> content_length, const std::string& raw)
-      : content_length_(std::move(content_length)), raw_(raw) {}
+  RequestBody(std::optional<std::string> content_length, const std::string& raw, std::string query = "")
+      : content_length_(std::move(content_length)), raw_(raw), query_(std::move(query)) {}
   const nlohmann::json& json();
+  const std::string& query() const { return query_; }
 
  private:
   std::optional<std::string> content_length_;
   const std::string& raw_;
+  std::string query_;
   std::optional<nlohmann::json> parsed_;
 };
 

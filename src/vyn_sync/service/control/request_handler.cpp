@@ -37,6 +37,13 @@ std::string normalize_request_path(std::string_view target) {
   return path.empty() ? "/" : std::string(path);
 }
 
+std::string request_query(std::string_view target) {
+  std::size_t mark = target.find('?');
+  if (mark == std::string_view::npos || target.substr(0, mark).find('#') != std::string_view::npos) return "";
+  std::string_view query = target.substr(mark + 1);
+  return std::string(query.substr(0, query.find('#')));
+}
+
 bool is_authorized(std::string_view authorization, std::string_view token) {
   std::string_view prefix = BEARER_PREFIX;
   if (token.empty() || authorization.substr(0, prefix.size()) != prefix) return false;
@@ -57,7 +64,7 @@ IpcResponse IpcRequestHandler::handle(const IpcRequest& request) const {
   std::string path = normalize_request_path(request.target);
   const std::string* authorization = find_header(request, AUTHORIZATION_HEADER);
   if (!authorization || !is_authorized(*authorization, token_)) return error_response(401, "Unauthorized");
-  RequestBody body(optional_header(request, "Content-Length"), request.body);
+  RequestBody body(optional_header(request, "Content-Length"), request.body, request_query(request.target));
   try {
     return _dispatch(request.method, path, body);
   } catch (const InvalidArgument& error) {

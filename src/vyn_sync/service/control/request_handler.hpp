@@ -17,6 +17,8 @@ namespace vyn_sync {
 // The path of a request target without query or fragment and without
 // trailing "/"; an empty result is "/".
 std::string normalize_request_path(std::string_view target);
+// The query of a request target: after the first "?", up to a "#".
+std::string request_query(std::string_view target);
 
 // Whether an "Authorization" value is "Bearer " (exact case) followed by the
 // token, blanks around it allowed. The token comparison takes the same time

@@ -17,5 +17,7 @@ void add_settings_routes(IpcRouteTable& routes, SyncService& service);
 void add_catalog_routes(IpcRouteTable& routes, SyncService& service);
 // Checkout, discard, check-in, open path, locks and the checkout states.
 void add_project_routes(IpcRouteTable& routes, SyncService& service);
+// The event stream front ends follow instead of polling the status.
+void add_event_routes(IpcRouteTable& routes, SyncService& service);
 
 }  // namespace vyn_sync

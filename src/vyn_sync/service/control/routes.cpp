@@ -24,6 +24,7 @@ IpcRouteTable make_ipc_routes(SyncService& service, std::function<void()> shutdo
   add_settings_routes(routes, service);
   add_catalog_routes(routes, service);
   add_project_routes(routes, service);
+  add_event_routes(routes, service);
   routes.post_control["/stop"] = stop_route(service, std::move(shutdown_server));
   return routes;
 }

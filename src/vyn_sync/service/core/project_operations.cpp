@@ -1,20 +1,27 @@
 // The service's project operations pass straight to the backend; none takes
 // the sync guard, so a checkout or check-in may run while a sync does.
+#include "vyn_sync/service/core/service_events.hpp"
 #include "vyn_sync/service/core/sync_service.hpp"
 
 namespace vyn_sync {
 
 nlohmann::ordered_json SyncService::checkout_project(const std::string& project_id, const std::string& version_id,
                                                      const std::string& message) {
-  return backend_->checkout_project(project_id, version_id, message);
+  auto answer = backend_->checkout_project(project_id, version_id, message);
+  events_.publish(service_events::CHECKOUT_DONE, service_events::project_operation(project_id, answer));
+  return answer;
 }
 
 nlohmann::ordered_json SyncService::discard_checkout(const std::string& project_id, const std::string& message) {
-  return backend_->discard_checkout(project_id, message);
+  auto answer = backend_->discard_checkout(project_id, message);
+  events_.publish(service_events::DISCARD_DONE, service_events::project_operation(project_id, answer));
+  return answer;
 }
 
 nlohmann::ordered_json SyncService::checkin_project(const std::string& project_id, const std::string& commit_message) {
-  return backend_->checkin_project(project_id, commit_message);
+  auto answer = backend_->checkin_project(project_id, commit_message);
+  events_.publish(service_events::CHECKIN_DONE, service_events::project_operation(project_id, answer, true));
+  return answer;
 }
 
 nlohmann::ordered_json SyncService::resolve_project_open_path(const std::string& project_id,

@@ -56,6 +56,7 @@ void RunState::mark_sync_started() {
   last_error_.clear();
   progress_ = service_progress("starting", "Starting sync");
   transfers_ = {};
+  bytes_received_ = 0;
   transfer_projects_ = project_figures(progress_);
   current_ = {};
 }
@@ -103,7 +104,13 @@ void RunState::set_sync_progress(const nlohmann::ordered_json& progress) {
 void RunState::set_transfer_progress(const TransferProgress& transfers) {
   std::lock_guard lock(mutex_);
   transfers_ = transfers;
+  bytes_received_ = transfers.bytes_received;
   current_.cycle_ran = true;
+}
+
+void RunState::set_project_transfer(const ProjectTransfer& project) {
+  std::lock_guard lock(mutex_);
+  if (running_syncs_ > 0) bytes_received_ = project.cycle_bytes_received;
 }
 
 void RunState::count_lock_event() {
@@ -149,7 +156,8 @@ nlohmann::ordered_json RunState::transfer_status() const {
           {"project", transfer_projects_["project"]},
           {"versions_done", transfers_.versions_done},
           {"versions_total", transfers_.versions_total},
-          {"bytes_done", transfers_.bytes_done},
+          // Recorded versions' sizes, or more while files download.
+          {"bytes_done", std::max(transfers_.bytes_done, bytes_received_)},
           {"bytes_expected", transfers_.bytes_expected},
           {"versions_failed", transfers_.versions_failed},
           {"versions_skipped", transfers_.versions_skipped}};

@@ -51,6 +51,9 @@ class RunState {
   // ("" and 0 where absent), the map itself is not kept.
   void set_sync_progress(const nlohmann::ordered_json& progress);
   void set_transfer_progress(const TransferProgress& transfers);
+  // A project's figures, from any thread: the bytes of files still
+  // downloading reach the transfer snapshot through them.
+  void set_project_transfer(const ProjectTransfer& project);
   void count_lock_event();
 
   bool is_sync_running() const;
@@ -71,6 +74,7 @@ class RunState {
   std::string last_error_;
   nlohmann::ordered_json progress_;
   TransferProgress transfers_;
+  std::int64_t bytes_received_ = 0;  // the newest live count, from either report
   // The project figures of the transfer snapshot: the last the sync reported,
   // kept after it ends (when progress_ turns "idle") until the next one starts,
   // so a reader that polls just after the end still sees where it finished.

@@ -8,6 +8,7 @@
 #include "vyn_sync/config/store.hpp"
 #include "vyn_sync/database/sqlite_project_database.hpp"
 #include "vyn_sync/service/core/project_cache_scope.hpp"
+#include "vyn_sync/service/core/service_events.hpp"
 #include "vyn_sync/service/core/settings_status.hpp"
 #include "vyn_sync/service/core/sync_service.hpp"
 #include "vyn_sync/util/text.hpp"
@@ -88,6 +89,7 @@ void SyncService::_save_password_auth_tokens(const std::string& username, const 
   std::string expires_at =
       _sso_expires_at(tokens.value("expires_in", nlohmann::json("")), std::chrono::system_clock::now());
   settings_store_.save_password_auth(username, api_url, id_token, token_text_of(tokens, "refresh_token"), expires_at);
+  events_.publish(service_events::SIGNED_IN, {{"user", username}});
 }
 
 ordered_json SyncService::get_settings_auth_status() {
@@ -144,7 +146,9 @@ SyncSettings SyncService::save_sso_auth(const nlohmann::json& auth) {
   if (_api_url_changed(current, saved)) _handle_deployment_switch(current, saved);
   _save_settings_auth_status(settings_auth_status({true, "success", "Connected " + saved.username + " with SSO"},
                                                   saved.username, saved.api_url, ""));
-  return update_from_settings(saved);
+  SyncSettings applied = update_from_settings(saved);
+  events_.publish(service_events::SIGNED_IN, {{"user", saved.username}});
+  return applied;
 }
 
 }  // namespace vyn_sync

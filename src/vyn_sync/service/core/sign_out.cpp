@@ -4,6 +4,7 @@
 
 #include "vyn_sync/config/store.hpp"
 #include "vyn_sync/database/sqlite_project_database.hpp"
+#include "vyn_sync/service/core/service_events.hpp"
 #include "vyn_sync/service/core/settings_status.hpp"
 #include "vyn_sync/service/core/sync_service.hpp"
 #include "vyn_sync/util/text.hpp"
@@ -58,7 +59,9 @@ SyncSettings SyncService::logout() {
   std::string now = utc_now_iso_text();
   _save_settings_auth_status(settings_auth_status({false, "idle", "Signed out"}, "", "", now));
   _save_settings_smb_status(settings_smb_status({false, "idle", "Storage settings reset"}, {}, now));
-  return _apply_settings(reset, false);
+  SyncSettings applied = _apply_settings(reset, false);
+  events_.publish(service_events::SIGNED_OUT);
+  return applied;
 }
 
 }  // namespace vyn_sync

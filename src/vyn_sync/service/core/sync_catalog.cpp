@@ -5,6 +5,7 @@
 #include "vyn_sync/config/store.hpp"
 #include "vyn_sync/service/core/filter_catalog.hpp"
 #include "vyn_sync/service/core/selection_maps.hpp"
+#include "vyn_sync/service/core/service_events.hpp"
 #include "vyn_sync/service/core/sync_service.hpp"
 
 namespace vyn_sync {
@@ -33,6 +34,7 @@ void SyncService::save_selected_filters(const std::vector<std::string>& selected
                                         const std::string& active_filter) {
   settings_store_.save_selected_filters(selected_project_ids, selected_vendor_ids, selected_ide_config_ids,
                                         selected_group_ids, sync_all_projects, active_filter);
+  events_.publish(service_events::SETTINGS_CHANGED);
 }
 
 nlohmann::ordered_json SyncService::get_favorite_project_ids() {
@@ -41,6 +43,7 @@ nlohmann::ordered_json SyncService::get_favorite_project_ids() {
 
 void SyncService::save_favorite_project_ids(const std::vector<std::string>& project_ids) {
   settings_store_.save_favorite_project_ids(project_ids);
+  events_.publish(service_events::SETTINGS_CHANGED);
 }
 
 nlohmann::ordered_json SyncService::get_version_policy() {
@@ -50,6 +53,7 @@ nlohmann::ordered_json SyncService::get_version_policy() {
 void SyncService::save_version_policy(const std::string& version_policy, long long last_n_versions,
                                       bool delete_older_versions, const std::string& updated_after_time_utc) {
   settings_store_.save_version_policy(version_policy, last_n_versions, delete_older_versions, updated_after_time_utc);
+  events_.publish(service_events::SETTINGS_CHANGED);
 }
 
 }  // namespace vyn_sync

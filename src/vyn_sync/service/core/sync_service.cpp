@@ -1,6 +1,7 @@
 #include "vyn_sync/service/core/sync_service.hpp"
 
 #include "vyn_sync/config/store.hpp"
+#include "vyn_sync/service/core/service_events.hpp"
 
 namespace vyn_sync {
 
@@ -28,6 +29,11 @@ SyncService::SyncService(YamlSettingsStore& settings_store, std::optional<Logger
       [this](const nlohmann::ordered_json& progress) { run_state_.set_sync_progress(progress); });
   backend_->set_transfer_callback(
       [this](const TransferProgress& transfers) { run_state_.set_transfer_progress(transfers); });
+  backend_->set_project_transfer_callback([this](const ProjectTransfer& project) {
+    run_state_.set_project_transfer(project);
+    events_.publish(service_events::PROGRESS, service_events::progress(project));
+    if (project.finished) events_.publish(service_events::PROJECT_FINISHED, service_events::project_finished(project));
+  });
   listener_ =
       std::make_unique<AppSyncLockEventListener>([this] { return context_or_nothing(*backend_); },
                                                  [this](const nlohmann::json& event) { _on_project_lock_event(event); },
@@ -58,6 +64,7 @@ void SyncService::start() {
     if (stop_source_.stop_requested()) stop_source_ = std::stop_source();
     scheduler_thread_ = std::thread([this] { _run_scheduler(); });
   }
+  events_.reopen();
   listener_->start();
   logger_.info("Sync service scheduler started");
 }
@@ -70,6 +77,7 @@ void SyncService::request_stop() {
   }
   schedule_changed_event_.set();  // ends the scheduler's wait at once
   listener_->request_stop();
+  events_.close();
 }
 
 bool SyncService::stop(std::chrono::milliseconds wait) {
@@ -139,6 +147,7 @@ std::shared_ptr<SQLiteProjectDatabase> SyncService::_project_database() const {
 
 void SyncService::_on_project_lock_event(const nlohmann::json& event) {
   run_state_.count_lock_event();
+  events_.publish(service_events::LOCK_CHANGED, service_events::lock_changed(event));
   logger_.info("AppSync project lock event received: project_id=%s operation=%s", text_field(event, "asset_id"),
                text_field(event, "operation_type"));
 }

@@ -40,6 +40,7 @@
 #include "vyn_sync/config/settings.hpp"
 #include "vyn_sync/config/store.hpp"
 #include "vyn_sync/logging/optional_logger.hpp"
+#include "vyn_sync/service/core/event_stream.hpp"
 #include "vyn_sync/service/core/run_state.hpp"
 #include "vyn_sync/service/lock_events/appsync_events.hpp"
 #include "vyn_sync/util/event.hpp"
@@ -195,13 +196,21 @@ class SyncService {
   SyncSettings logout();
 
   SyncBackend& backend() { return *backend_; }
+  // What front ends follow instead of polling the status (event_stream.hpp);
+  // closed by `request_stop`, so no front end waits past the shutdown.
+  EventStream& events() { return events_; }
 
  private:
   void _run_scheduler();
   bool _wait_for_next_tick();
   std::optional<std::chrono::milliseconds> _interval_duration() const;
   void _apply_interval(int sync_interval);
-  nlohmann::ordered_json _run_sync_with_acquired_lock();
+  nlohmann::ordered_json _run_sync_with_acquired_lock(const char* trigger);
+  // Marks the sync started and tells the event stream, with what started it
+  // ("schedule", "startup", "manual", "project").
+  void _begin_sync(const char* trigger);
+  // Marks the sync finished and tells the event stream what it did.
+  void _end_sync();
   // Runs `work` on a new thread named `thread_name` that marks the sync
   // finished and releases the guard when done; `failure_line` is logged with
   // the trace of an error. Called with the guard held and the sync marked started.
@@ -244,6 +253,7 @@ class SyncService {
   SyncServiceOptions options_;
   std::unique_ptr<SyncBackend> backend_;
   RunState run_state_;
+  EventStream events_;
 
   std::binary_semaphore sync_lock_{1};  // held for the whole of every sync; released by the thread that ran it
   std::atomic<int> sync_interval_minutes_{MIN_SYNC_INTERVAL_MINUTES};

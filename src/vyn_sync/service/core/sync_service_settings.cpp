@@ -2,6 +2,7 @@
 #include "vyn_sync/config/store.hpp"
 #include "vyn_sync/service/core/local_storage_check.hpp"
 #include "vyn_sync/service/core/project_cache_scope.hpp"
+#include "vyn_sync/service/core/service_events.hpp"
 #include "vyn_sync/service/core/sync_service.hpp"
 #include "vyn_sync/util/text.hpp"
 
@@ -35,7 +36,9 @@ SyncSettings SyncService::_save_settings(SyncSettings incoming) {
   bool deployment_changed = _api_url_changed(current, incoming);
   settings_store_.save(incoming);
   if (deployment_changed) _handle_deployment_switch(current, incoming);
-  return update_from_settings(incoming);
+  SyncSettings applied = update_from_settings(incoming);
+  events_.publish(service_events::SETTINGS_CHANGED);
+  return applied;
 }
 
 }  // namespace vyn_sync

@@ -3,6 +3,7 @@
 // sync guard; a sync that meets another is answered at once, never queued.
 #include "vyn_sync/backend/sync_results.hpp"
 #include "vyn_sync/platform/threads.hpp"
+#include "vyn_sync/service/core/service_events.hpp"
 #include "vyn_sync/service/core/sync_service.hpp"
 #include "vyn_sync/util/errors.hpp"
 #include "vyn_sync/util/text.hpp"
@@ -30,11 +31,21 @@ nlohmann::ordered_json SyncService::sync_now() {
     auto history = get_history();
     return history.empty() ? sync_notice("Sync Already Running") : history.front();
   }
-  return _run_sync_with_acquired_lock();
+  return _run_sync_with_acquired_lock("schedule");
 }
 
-nlohmann::ordered_json SyncService::_run_sync_with_acquired_lock() {
+void SyncService::_begin_sync(const char* trigger) {
   run_state_.mark_sync_started();
+  events_.publish(service_events::SYNC_STARTED, {{"trigger", trigger}});
+}
+
+void SyncService::_end_sync() {
+  run_state_.mark_sync_finished();
+  events_.publish(service_events::SYNC_FINISHED, service_events::sync_finished(run_state_.last_sync_result()));
+}
+
+nlohmann::ordered_json SyncService::_run_sync_with_acquired_lock(const char* trigger) {
+  _begin_sync(trigger);
   nlohmann::ordered_json result;
   try {
     result = backend_->sync_now(_stop_token());
@@ -44,14 +55,14 @@ nlohmann::ordered_json SyncService::_run_sync_with_acquired_lock() {
     _log_sync_failure("Sync service run failed", error);
     result = sync_failed_notice(error.what());
   }
-  run_state_.mark_sync_finished();
+  _end_sync();
   sync_lock_.release();
   return result;
 }
 
 bool SyncService::startup_sync_if_ready() {
   if (!sync_lock_.try_acquire()) return false;
-  run_state_.mark_sync_started();
+  _begin_sync("startup");
   bool attempted = false;
   try {
     // The backend's answer, not only whether it was attempted: it says why
@@ -63,7 +74,7 @@ bool SyncService::startup_sync_if_ready() {
     run_state_.mark_sync_failed(error.what());
     _log_sync_failure("Sync service startup sync failed", error);
   }
-  run_state_.mark_sync_finished();
+  _end_sync();
   sync_lock_.release();
   return attempted;
 }
@@ -73,7 +84,7 @@ nlohmann::ordered_json SyncService::trigger_sync_now() {
     logger_.info("Sync service ignored request; sync already running");
     return trigger_result(false, "Sync already running");
   }
-  run_state_.mark_sync_started();
+  _begin_sync("manual");
   _start_background_sync("sync-client-manual-sync", "Sync service background run failed",
                          [this](std::stop_token stop) { run_state_.record_sync_result(backend_->sync_now(stop)); });
   return trigger_result(true, "Sync started");
@@ -89,7 +100,7 @@ nlohmann::ordered_json SyncService::trigger_project_sync_now(const std::string& 
     logger_.info("Project sync ignored; sync already running");
     return trigger_result(false, "Sync already running");
   }
-  run_state_.mark_sync_started();
+  _begin_sync("project");
   _start_background_sync("sync-client-project-sync", "Project sync service background run failed",
                          [=, this](std::stop_token stop) {
                            backend_->sync_project_now(id, version_policy, last_n_versions, delete_older_versions,
@@ -130,7 +141,7 @@ void SyncService::_start_background_sync(const char* thread_name, const char* fa
           run_state_.mark_sync_failed(error.what());
           _log_sync_failure(failure_line, error);
         }
-        run_state_.mark_sync_finished();
+        _end_sync();
         sync_lock_.release();
         background_sync_done_.set();
       });

@@ -236,9 +236,10 @@ TEST_F(SyncCycle, AVersionListingErrorKeepsWhatEarlierProjectsStored) {
 TEST_F(SyncCycle, AVersionListingTheStopCutShortEndsTheCycleAsAStop) {
   fixture.cloud->versions_errors["p2"] = "Request stopped: the service is stopping";
   std::stop_source stop;
-  ProjectSyncCycle cycle(fixture.runtime(), [&](const nlohmann::ordered_json& p) {
-    if (p.value("project_index", 0) == 2) stop.request_stop();
-  });
+  fixture.cloud->during_versions_listing = [&](const std::string& project_id) {
+    if (project_id == "p2") stop.request_stop();
+  };
+  ProjectSyncCycle cycle(fixture.runtime(), nullptr);
   EXPECT_NO_THROW(cycle.run(std::nullopt, {}, stop.get_token()));
   EXPECT_EQ(fixture.database->get_last_sync_timestamp(), "");
   EXPECT_NE(find_message(fixture.log.messages(), "Sync stopped before project 2 of 2"), -1);
@@ -428,6 +429,95 @@ TEST(ProjectChangedSinceSync, ComparesParsedTimes) {
 TEST(ProjectDisplayName, NameElseId) {
   EXPECT_EQ(_project_display_name(make_project(" id ", "  Line 1 ")), "Line 1");
   EXPECT_EQ(_project_display_name(make_project(" id ", "   ")), "id");
+}
+
+// What each project's figures tell while the cycle runs, in the order heard.
+class ProjectFigures {
+ public:
+  ProjectTransferCallback callback() {
+    return [this](const ProjectTransfer& figures) {
+      std::lock_guard lock(mutex_);
+      heard_.push_back(figures);
+    };
+  }
+  std::vector<ProjectTransfer> heard() const {
+    std::lock_guard lock(mutex_);
+    return heard_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<ProjectTransfer> heard_;
+};
+
+double logged_total_seconds(const std::vector<std::string>& messages, const std::string& prefix) {
+  int at = find_message(messages, prefix);
+  if (at < 0) return -1.0;
+  const std::string& line = messages[static_cast<std::size_t>(at)];
+  return std::stod(line.substr(line.find("total=") + 6));
+}
+
+TEST_F(SyncCycle, ProgressNamesTheProjectWhoseFilesAreMovingAndItsTimingEndsAtItsLastFile) {
+  // Project 1's files are still moving while project 2 is prepared, slowly.
+  fixture.cloud->script(url_of("a1"), {{DownloadStep::content, "one", std::chrono::milliseconds(150)}});
+  fixture.cloud->during_versions_listing = [](const std::string& project_id) {
+    if (project_id == "p2") std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  };
+  std::mutex mutex;
+  std::vector<std::string> order;
+  ProjectFigures figures;
+  ProjectSyncCycle cycle(
+      fixture.runtime(),
+      [&](const nlohmann::ordered_json& p) {
+        std::lock_guard lock(mutex);
+        order.push_back("announced " + p["project"].get<std::string>());
+      },
+      nullptr,
+      [&](const ProjectTransfer& p) {
+        if (!p.finished) return;
+        std::lock_guard lock(mutex);
+        order.push_back("finished " + p.project_name);
+      });
+  EXPECT_EQ(cycle.run(std::nullopt, {}), 3);
+  EXPECT_EQ(order, (std::vector<std::string>{"announced Press Line", "finished Press Line", "announced Robot Cell",
+                                             "finished Robot Cell"}));
+  auto messages = fixture.log.messages();
+  double first = logged_total_seconds(messages, "project 1 of 2 timing | total=");
+  EXPECT_GE(first, 0.14);
+  EXPECT_LT(first, 0.35) << "project 1 is blamed for project 2's preparation";
+  EXPECT_GE(logged_total_seconds(messages, "project 2 of 2 timing | total="), 0.39);
+}
+
+TEST_F(SyncCycle, BytesShowWhileAFileDownloadsAndAFailedAttemptIsNotCountedTwice) {
+  const std::string body(1000, 'x');
+  fixture.cloud->versions["p1"] = {make_version("a1", "1", "2024-01-10T00:00:00Z")};
+  fixture.cloud->versions["p1"][0].file_size = static_cast<std::int64_t>(body.size());
+  fixture.cloud->versions["p2"] = {};
+  fixture.cloud->script(url_of("a1"), {{DownloadStep::fail_mid_stream, body}, {DownloadStep::content, body}});
+  ProjectFigures figures;
+  TransferProgress last;
+  ProjectSyncCycle cycle(
+      fixture.runtime(), nullptr, [&](const TransferProgress& t) { last = t; }, figures.callback());
+  EXPECT_EQ(cycle.run(std::nullopt, {}), 1);
+  auto heard = figures.heard();
+  ASSERT_GE(heard.size(), 3U);
+  // The first chunk of the first attempt is heard before anything is recorded.
+  EXPECT_EQ(heard.front().project_id, "p1");
+  EXPECT_FALSE(heard.front().finished);
+  EXPECT_EQ(heard.front().bytes_done, 500);
+  EXPECT_EQ(heard.front().versions_done, 0);
+  EXPECT_EQ(heard.front().bytes_total, 1000);
+  auto finished_p1 = std::find_if(heard.begin(), heard.end(),
+                                  [](const ProjectTransfer& p) { return p.finished && p.project_id == "p1"; });
+  ASSERT_NE(finished_p1, heard.end());
+  EXPECT_EQ(finished_p1->bytes_done, 1000);
+  EXPECT_EQ(finished_p1->versions_done, 1);
+  EXPECT_EQ(finished_p1->versions_failed, 0);
+  EXPECT_EQ(heard.back().project_name, "Robot Cell");
+  EXPECT_TRUE(heard.back().finished);
+  EXPECT_EQ(heard.back().cycle_bytes_received, 1000);
+  EXPECT_EQ(last.bytes_received, 1000);
+  EXPECT_EQ(last.bytes_done, 1000);
 }
 
 }  // namespace

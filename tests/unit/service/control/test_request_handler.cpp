@@ -112,5 +112,31 @@ TEST(IpcRequestHandler, AnswersEachRequestWithItsStatusAndBody) {
   EXPECT_EQ(handler.handle(request_of(deepest)).status, 200);
 }
 
+TEST(IpcRequestHandler, RoutesReadTheQueryOfTheirTarget) {
+  struct QueryCase {
+    std::string target;
+    std::string query;
+    std::optional<std::string> since;
+  };
+  const QueryCase cases[] = {
+      {"/events?since=12&timeout=0", "since=12&timeout=0", "12"},
+      {"/events?timeout=5&since=7#top", "timeout=5&since=7", "7"},
+      {"/events?since", "since", ""},
+      {"/events?sincere=1&since=", "sincere=1&since=", ""},
+      {"/events?x=1", "x=1", std::nullopt},
+      {"/events", "", std::nullopt},
+      {"/events#a?since=1", "", std::nullopt},  // after the fragment mark: no query
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(request_query(c.target), c.query) << c.target;
+    EXPECT_EQ(query_value(request_query(c.target), "since"), c.since) << c.target;
+  }
+  IpcRouteTable routes;
+  routes.get["/events"] = [](RequestBody& body) { return json_response({{"query", body.query()}}); };
+  IpcRequestHandler handler(TOKEN, routes, Logger());
+  IpcRequest request{.method = "GET", .target = "/events/?since=3", .headers = {{"Authorization", BEARER}}, .body = ""};
+  EXPECT_EQ(handler.handle(request).body.dump(), R"({"query":"since=3"})");
+}
+
 }  // namespace
 }  // namespace vyn_sync
