@@ -42,12 +42,6 @@ Json SyncServiceClient::save_settings_map(const Json& settings) {
   return _request("PUT", "/settings", settings, DEFAULT_RELOAD_CONFIG_TIMEOUT_SECONDS);
 }
 
-Json SyncServiceClient::get_events(std::int64_t since, int wait_seconds) {
-  // The read time-out outlasts the service's hold of the answer.
-  return _request("GET", "/events?since=" + std::to_string(since) + "&timeout=" + std::to_string(wait_seconds),
-                  std::nullopt, wait_seconds + DEFAULT_IPC_TIMEOUT_SECONDS);
-}
-
 SyncSettings SyncServiceClient::save_settings(const SyncSettings& settings) {
   return settings_of(
       _request("PUT", "/settings", settings_request_payload(settings), DEFAULT_RELOAD_CONFIG_TIMEOUT_SECONDS));

@@ -115,9 +115,6 @@ class SyncServiceClient {
   // client does not know), and a save of such a map as it is.
   Json get_settings_map();
   Json save_settings_map(const Json& settings);
-  // "/events?since=N&timeout=S": the events after `since`, held up to
-  // `wait_seconds` when there are none yet.
-  Json get_events(std::int64_t since, int wait_seconds);
   // GETs of several paths at once (the answers in the same order), for a
   // view that needs many routes without paying a round trip for each.
   // Fails as the first failed call would.
