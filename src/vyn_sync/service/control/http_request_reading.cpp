@@ -1,10 +1,54 @@
 #include "vyn_sync/service/control/http_request_reading.hpp"
 
+#include <charconv>
 #include <cstdint>
+
+#include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
 
 namespace http = boost::beast::http;
+
+namespace {
+
+constexpr std::string_view LINE_END = "\r\n";
+constexpr std::string_view BLOCK_END = "\r\n\r\n";
+
+bool is_zero_or_negative(std::string_view value) {
+  std::string text = trim(value);
+  if (text.empty()) return true;
+  long long length = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+  // A value too long for the type is a large number either way: the parser judges it.
+  return error == std::errc() && end == text.data() + text.size() && length <= 0;
+}
+
+}  // namespace
+
+std::size_t header_block_end(std::string_view received) {
+  std::size_t found = received.find(BLOCK_END);
+  return found == std::string_view::npos ? found : found + BLOCK_END.size();
+}
+
+std::string with_empty_bodies_as_zero_length(std::string_view header_block) {
+  std::string result;
+  result.reserve(header_block.size());
+  while (!header_block.empty()) {
+    std::size_t end = header_block.find(LINE_END);
+    std::size_t taken = end == std::string_view::npos ? header_block.size() : end + LINE_END.size();
+    std::string_view line = header_block.substr(0, taken);
+    header_block.remove_prefix(taken);
+    std::size_t colon = line.find(':');
+    std::string_view content = line.substr(0, line.size() - (end == std::string_view::npos ? 0 : LINE_END.size()));
+    if (colon != std::string_view::npos && iequals(line.substr(0, colon), "Content-Length") &&
+        is_zero_or_negative(content.substr(colon + 1))) {
+      result.append(line.substr(0, colon + 1)).append(" 0").append(line.substr(content.size()));
+    } else {
+      result.append(line);
+    }
+  }
+  return result;
+}
 
 void apply_request_limits(IpcRequestParser& parser, const HttpServerLimits& limits) {
   parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
