@@ -5,18 +5,17 @@ data folder planted by someone else is not trusted."""
 import hashlib
 import os
 import pathlib
-import selectors
 import socket
 import stat
 import statistics
 import subprocess
-import threading
 import time
 
 import pytest
 
 from cli_support import run_cli
 from conftest import program
+from slow_clients import SLOW_HEADER, SlowClients
 from test_control_server import curl
 
 PORT = 18765
@@ -33,68 +32,6 @@ def service(service_home, start_service):
     yield running
     if running.process.poll() is None:
         assert running.stop() == 0
-
-
-class Attackers:
-    """`count` connections that each send `opening` at once and then one byte
-    of `drip` per second (nothing when `drip` is empty); a connection the
-    service closes is opened again at once, as an attacker would."""
-
-    def __init__(self, count, opening: bytes, drip: bytes):
-        self.count, self.opening, self.drip = count, opening, drip
-        self.selector = selectors.DefaultSelector()
-        self.sent = {}
-        self.reconnects = 0
-        self.stopping = threading.Event()
-        self.thread = threading.Thread(target=self._run, daemon=True)
-
-    def __enter__(self):
-        for _ in range(self.count):
-            self._open()
-        self.thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.stopping.set()
-        self.thread.join(timeout=10)
-        for key in list(self.selector.get_map().values()):
-            key.fileobj.close()
-        self.selector.close()
-
-    def _open(self):
-        connection = socket.create_connection(("127.0.0.1", PORT), timeout=5)
-        connection.sendall(self.opening)
-        connection.setblocking(False)
-        self.sent[connection] = 0
-        self.selector.register(connection, selectors.EVENT_READ)
-
-    def _reopen(self, connection):
-        self.selector.unregister(connection)
-        del self.sent[connection]
-        connection.close()
-        self.reconnects += 1
-        if not self.stopping.is_set():
-            self._open()
-
-    def _run(self):
-        next_drip = time.monotonic() + 1
-        while not self.stopping.is_set():
-            for key, _ in self.selector.select(timeout=0.1):
-                try:
-                    closed = key.fileobj.recv(4096) == b""
-                except OSError:
-                    closed = True
-                if closed:
-                    self._reopen(key.fileobj)
-            if self.drip and time.monotonic() >= next_drip:
-                next_drip += 1
-                for connection in list(self.sent):
-                    index = self.sent[connection] % len(self.drip)
-                    try:
-                        connection.send(self.drip[index:index + 1])
-                        self.sent[connection] += 1
-                    except OSError:
-                        self._reopen(connection)
 
 
 def thread_count(pid):
@@ -116,7 +53,7 @@ HALF_REQUEST = b"PUT /settings HTTP/1.0\r\nContent-Length: 100\r\n\r\n{\"usernam
 
 
 @pytest.mark.parametrize("name, count, opening, drip", [
-    ("1,000 connections sending one header byte per second", 1000, b"", b"GET /status HTTP/1.0\r\nX-Slow: " + b"a" * 64),
+    ("1,000 connections sending one header byte per second", 1000, b"", SLOW_HEADER),
     ("64 connections that sent half a request and stalled", 64, HALF_REQUEST, b""),
 ])
 def test_slow_clients_neither_delay_status_nor_cost_threads(service, service_home, name, count, opening, drip):
@@ -124,7 +61,7 @@ def test_slow_clients_neither_delay_status_nor_cost_threads(service, service_hom
     idle_threads = thread_count(pid)
     settings_before = settings_digest(service_home)
     cli_times, curl_times, threads_seen = [], [], []
-    with Attackers(count, opening, drip) as attackers:
+    with SlowClients(("127.0.0.1", PORT), count, opening, drip) as attackers:
         time.sleep(1)
         # Long enough for the service's header deadline to close and the
         # attackers to reopen every connection at least once.

@@ -23,7 +23,12 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr std::size_t READ_CHUNK = 4096;
+// Header bytes asked for per read: a whole common request in one read, and
+// small enough that a connection's state stays in the allocator's per-thread
+// cache (large blocks take the process-wide heap's lock).
+constexpr std::size_t HEADER_READ = 512;
+// Bytes read and dropped at a time while draining or watching a client.
+constexpr std::size_t DROPPED_READ = 256;
 
 bool is_disconnect(const error_code& error) {
   return error == http::error::end_of_stream || error == asio::error::eof || error == asio::error::connection_reset ||
@@ -46,7 +51,7 @@ struct HttpConnection::State {
   beast::tcp_stream stream;
   asio::steady_timer timer;  // the deferred answer's time-out
   std::string header;        // bytes up to and past the header block's end
-  std::array<char, READ_CHUNK> chunk{};
+  std::array<char, DROPPED_READ> dropped{};
   beast::flat_buffer buffer;
   std::optional<IpcRequestParser> parser{std::in_place};
   IpcRequest request;
@@ -57,11 +62,7 @@ struct HttpConnection::State {
 };
 
 HttpConnection::HttpConnection(tcp::socket socket, std::shared_ptr<HttpConnectionHost> host)
-    : state_(std::make_unique<State>(std::move(socket))),
-      host_(std::move(host)),
-      accepted_at_(std::chrono::steady_clock::now()) {
-  apply_request_limits(*state_->parser, host_->limits());
-}
+    : socket_(std::move(socket)), host_(std::move(host)), accepted_at_(std::chrono::steady_clock::now()) {}
 
 HttpConnection::~HttpConnection() { host_->connection_ended(this); }
 
@@ -71,11 +72,15 @@ bool HttpConnection::is_evictable() const {
 }
 
 void HttpConnection::start() {
-  asio::post(state_->stream.get_executor(), [self = shared_from_this()] { self->_read_header(); });
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    self->state_ = std::make_unique<State>(std::move(self->socket_));
+    apply_request_limits(*self->state_->parser, self->host_->limits());
+    self->_read_header();
+  });
 }
 
 void HttpConnection::evict() {
-  asio::post(state_->stream.get_executor(), [self = shared_from_this()] {
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
     if (!self->is_evictable()) return;
     self->host_->logger().debug("HTTP IPC: connection closed after %s bytes: too many open connections",
                                 self->bytes_received());
@@ -84,7 +89,7 @@ void HttpConnection::evict() {
 }
 
 void HttpConnection::end() {
-  asio::post(state_->stream.get_executor(), [self = shared_from_this()] {
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
     if (self->phase_.load() == Phase::handling) return;
     if (self->state_->deferred) self->state_->deferred->take();
     self->_close();
@@ -94,33 +99,39 @@ void HttpConnection::end() {
 void HttpConnection::_read_header() {
   const auto& limits = host_->limits();
   state_->stream.expires_at(accepted_at_ + std::min(limits.header_timeout, limits.read_timeout));
-  state_->stream.async_read_some(
-      asio::buffer(state_->chunk), [self = shared_from_this()](error_code error, std::size_t received) {
-        if (error) {
-          if (error == beast::error::timeout) {
-            self->host_->logger().debug("HTTP IPC: request headers not received within %s ms; connection closed",
-                                        self->host_->limits().header_timeout.count());
-          }
-          return self->_close();
-        }
-        auto& header = self->state_->header;
-        std::size_t searched_from = header.size() < 3 ? 0 : header.size() - 3;
-        header.append(self->state_->chunk.data(), received);
-        self->bytes_received_.fetch_add(received, std::memory_order_relaxed);
-        std::size_t end = header_block_end(std::string_view(header).substr(searched_from));
-        if (end != std::string::npos) return self->_on_header(searched_from + end);
-        if (header.size() > self->host_->limits().header_limit) {
-          return self->_refuse(error_response(431, "Request header is too large"));
-        }
-        self->_read_header();
-      });
+  auto& header = state_->header;
+  std::size_t before = header.size();
+  header.resize(before + HEADER_READ);
+  state_->stream.async_read_some(asio::buffer(header.data() + before, HEADER_READ),
+                                 [self = shared_from_this(), before](error_code error, std::size_t received) {
+                                   auto& header = self->state_->header;
+                                   header.resize(before + received);
+                                   if (error) {
+                                     if (error == beast::error::timeout) {
+                                       self->host_->logger().debug(
+                                           "HTTP IPC: request headers not received within %s ms; connection closed",
+                                           self->host_->limits().header_timeout.count());
+                                     }
+                                     return self->_close();
+                                   }
+                                   std::size_t searched_from = before < 3 ? 0 : before - 3;
+                                   self->bytes_received_.fetch_add(received, std::memory_order_relaxed);
+                                   std::size_t end = header_block_end(std::string_view(header).substr(searched_from));
+                                   if (end != std::string::npos) return self->_on_header(searched_from + end);
+                                   if (header.size() > self->host_->limits().header_limit) {
+                                     return self->_refuse(error_response(431, "Request header is too large"));
+                                   }
+                                   self->_read_header();
+                                 });
 }
 
 void HttpConnection::_on_header(std::size_t end) {
-  std::string block = with_empty_bodies_as_zero_length(std::string_view(state_->header).substr(0, end));
+  std::string_view block = std::string_view(state_->header).substr(0, end);
+  std::optional<std::string> rewritten = with_empty_bodies_as_zero_length(block);
+  if (rewritten) block = *rewritten;
   auto& parser = *state_->parser;
   error_code error;
-  parser.put(asio::buffer(block), error);
+  parser.put(asio::buffer(block.data(), block.size()), error);
   if (!error && !parser.is_header_done()) error = http::error::partial_message;
   if (error == http::error::header_limit) return _refuse(error_response(431, "Request header is too large"));
   if (error == http::error::body_limit) return _refuse(error_response(413, "Request body is too large"));
@@ -179,8 +190,11 @@ void HttpConnection::_on_request() {
 }
 
 void HttpConnection::_respond(IpcResponse response) {
-  host_->logger().debug("HTTP IPC: \"%s %s\" %s", state_->request.method,
-                        normalize_request_path(state_->request.target), response.status);
+  const Logger& logger = host_->logger();
+  if (logger.is_enabled_for(LogLevel::debug)) {
+    logger.debug("HTTP IPC: \"%s %s\" %s", state_->request.method, normalize_request_path(state_->request.target),
+                 response.status);
+  }
   if (response.deferred) return _await(std::move(response.deferred));
   auto after_response = std::move(response.after_response);
   _write(std::move(response), [self = shared_from_this(), after_response = std::move(after_response)] {
@@ -224,7 +238,7 @@ void HttpConnection::_await(std::function<void(IpcResponseSink)> deferred) {
 // A client that goes away while its answer is awaited frees the connection
 // at once instead of at the time-out.
 void HttpConnection::_watch_client_while_awaiting() {
-  state_->stream.async_read_some(asio::buffer(state_->chunk),
+  state_->stream.async_read_some(asio::buffer(state_->dropped),
                                  [self = shared_from_this()](error_code error, std::size_t) {
                                    if (self->phase_.load() != Phase::awaiting) return;
                                    if (!error)
@@ -260,7 +274,7 @@ void HttpConnection::_refuse(IpcResponse response) {
 }
 
 void HttpConnection::_drain() {
-  state_->stream.async_read_some(asio::buffer(state_->chunk),
+  state_->stream.async_read_some(asio::buffer(state_->dropped),
                                  [self = shared_from_this()](error_code error, std::size_t) {
                                    if (error || self->phase_.load() != Phase::lingering) return self->_close();
                                    self->_drain();
@@ -292,8 +306,9 @@ void HttpConnection::_write(IpcResponse response, std::function<void()> then) {
 void HttpConnection::_close() {
   _set_phase(Phase::closed);
   state_->timer.cancel();
+  // Closing sends the end of the stream by itself; a shutdown first would
+  // cost one more system call per request.
   error_code ignored;
-  state_->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   state_->stream.socket().close(ignored);
 }
 

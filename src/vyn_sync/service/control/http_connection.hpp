@@ -4,7 +4,7 @@
 // (HTTP/1.0, JSON) and closes. A route's deferred answer is awaited, bounded,
 // without holding any thread.
 //
-// Thread-safety: every step runs on the connection's strand; `evict`, `end`
+// Thread-safety: every step runs on the connection's I/O thread; `evict`, `end`
 // and the progress figures may be used from any thread.
 #pragma once
 
@@ -45,7 +45,8 @@ class HttpConnectionHost {
 
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
-  // `socket` must run on a strand of the I/O threads' io_context.
+  // `socket` must belong to one I/O thread's io_context, which then runs
+  // every step of the connection (so no strand is needed).
   HttpConnection(boost::asio::ip::tcp::socket socket, std::shared_ptr<HttpConnectionHost> host);
   ~HttpConnection();
   HttpConnection(const HttpConnection&) = delete;
@@ -86,7 +87,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void _close();
   void _set_phase(Phase phase) { phase_.store(phase, std::memory_order_relaxed); }
 
+  // Made on the I/O thread in `start`: what a request costs is allocated and
+  // freed by the thread that serves it.
   std::unique_ptr<State> state_;
+  boost::asio::ip::tcp::socket socket_;
   std::shared_ptr<HttpConnectionHost> host_;
   std::chrono::steady_clock::time_point accepted_at_;
   std::atomic<std::size_t> bytes_received_{0};

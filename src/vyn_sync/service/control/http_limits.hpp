@@ -31,7 +31,7 @@ struct HttpServerLimits {
   size_t max_connections = 4096;
   // Threads that read and write every connection, and answer the routes that
   // only read the service's memory.
-  size_t io_threads = 2;
+  size_t io_threads = 4;
   // Threads that run every other route (they may wait on the cloud, a file
   // or the database), so a slow one never delays a status request.
   size_t worker_threads = 4;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vyn_sync/platform/free_memory.hpp"
 #include "vyn_sync/platform/open_files.hpp"
 #include "vyn_sync/platform/threads.hpp"
 #include "vyn_sync/service/control/http_connection.hpp"
@@ -31,6 +32,10 @@ constexpr const char* WORKER_THREAD_NAME = "sync-ipc-worker";
 // (databases, the log, downloads, the lock event socket).
 constexpr std::size_t FILES_KEPT_FOR_THE_SERVICE = 256;
 
+// Connections served since the allocator last handed free memory back: after
+// a burst the service returns to its idle size once the port is quiet.
+constexpr std::size_t CONNECTIONS_BEFORE_MEMORY_RETURN = 256;
+
 using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
 
 std::size_t connection_cap(std::size_t wanted) {
@@ -52,18 +57,20 @@ struct HttpListener::Shared : HttpConnectionHost, std::enable_shared_from_this<S
   asio::io_context accept_io{1};
   tcp::acceptor acceptor{accept_io};
   asio::steady_timer retry_timer{accept_io};
-  // Connections, and the routes that may wait; destroyed only once every
-  // thread running them has left.
-  std::unique_ptr<asio::io_context> io;
+  // One loop per I/O thread, each serving the connections handed to it
+  // whole (no strand, no lock in the loop), and the loop of the routes that
+  // may wait; destroyed only once every thread running them has left.
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  std::size_t next_io = 0;  // the accepting loop's round robin
   std::unique_ptr<asio::io_context> work;
-  std::optional<WorkGuard> io_guard;
-  std::optional<WorkGuard> work_guard;
+  std::vector<WorkGuard> guards;
   std::vector<std::thread> threads;
 
   std::mutex mutex;
   std::condition_variable changed;
   std::unordered_map<const HttpConnection*, std::weak_ptr<HttpConnection>> connections;
   std::size_t threads_running = 0;
+  std::size_t ended_since_memory_return = 0;
   bool pools_running = false;
   bool accept_paused = false;
   bool shut_down = false;
@@ -90,23 +97,29 @@ struct HttpListener::Shared : HttpConnectionHost, std::enable_shared_from_this<S
 
   void connection_ended(const HttpConnection* connection) noexcept override {
     bool resume = false;
+    bool return_memory = false;
     {
       std::lock_guard lock(mutex);
       connections.erase(connection);
       resume = accept_paused && connections.size() < server_limits.max_connections;
       if (resume) accept_paused = false;
+      return_memory = ++ended_since_memory_return >= CONNECTIONS_BEFORE_MEMORY_RETURN && connections.empty();
+      if (return_memory) ended_since_memory_return = 0;
     }
     changed.notify_all();
     if (resume) asio::post(accept_io, [this] { accept_next(); });
+    if (return_memory) run_on_worker([] { platform::return_free_memory(); });
   }
 
   void start_pools() {
-    io = std::make_unique<asio::io_context>(static_cast<int>(server_limits.io_threads));
+    for (std::size_t i = 0; i < server_limits.io_threads; ++i) {
+      ios.push_back(std::make_unique<asio::io_context>(1));
+      guards.push_back(asio::make_work_guard(*ios.back()));
+    }
     work = std::make_unique<asio::io_context>(static_cast<int>(server_limits.worker_threads));
-    io_guard.emplace(asio::make_work_guard(*io));
-    work_guard.emplace(asio::make_work_guard(*work));
+    guards.push_back(asio::make_work_guard(*work));
     pools_running = true;
-    for (std::size_t i = 0; i < server_limits.io_threads; ++i) start_thread(*io, IO_THREAD_NAME);
+    for (auto& io : ios) start_thread(*io, IO_THREAD_NAME);
     for (std::size_t i = 0; i < server_limits.worker_threads; ++i) start_thread(*work, WORKER_THREAD_NAME);
   }
 
@@ -145,9 +158,8 @@ struct HttpListener::Shared : HttpConnectionHost, std::enable_shared_from_this<S
       if (!pools_running) return;
       pools_running = false;
     }
-    io_guard.reset();
-    work_guard.reset();
-    io->stop();
+    guards.clear();
+    for (auto& io : ios) io->stop();
     work->stop();
     bool left = false;
     {
@@ -158,13 +170,14 @@ struct HttpListener::Shared : HttpConnectionHost, std::enable_shared_from_this<S
     threads.clear();
     if (!left) return;
     // Releases the connections whose handlers were still queued.
-    io.reset();
+    ios.clear();
     work.reset();
   }
 
   void accept_next() {
-    // Accepted straight onto a strand of the I/O threads.
-    acceptor.async_accept(asio::any_io_executor(asio::make_strand(*io)), [this](error_code error, tcp::socket socket) {
+    // Accepted straight onto the loop of the I/O thread that will serve it.
+    auto& io = *ios[next_io++ % ios.size()];
+    acceptor.async_accept(asio::any_io_executor(io.get_executor()), [this](error_code error, tcp::socket socket) {
       if (error) return on_accept_error(error);
       if (admit(std::move(socket))) accept_next();
     });

@@ -14,9 +14,10 @@ namespace {
 constexpr std::string_view LINE_END = "\r\n";
 constexpr std::string_view BLOCK_END = "\r\n\r\n";
 
-bool is_zero_or_negative(std::string_view value) {
+bool is_empty_or_negative(std::string_view value) {
   std::string text = trim(value);
   if (text.empty()) return true;
+  if (text[0] != '-') return false;
   long long length = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
   // A value too long for the type is a large number either way: the parser judges it.
@@ -30,23 +31,23 @@ std::size_t header_block_end(std::string_view received) {
   return found == std::string_view::npos ? found : found + BLOCK_END.size();
 }
 
-std::string with_empty_bodies_as_zero_length(std::string_view header_block) {
-  std::string result;
-  result.reserve(header_block.size());
-  while (!header_block.empty()) {
-    std::size_t end = header_block.find(LINE_END);
-    std::size_t taken = end == std::string_view::npos ? header_block.size() : end + LINE_END.size();
-    std::string_view line = header_block.substr(0, taken);
-    header_block.remove_prefix(taken);
+std::optional<std::string> with_empty_bodies_as_zero_length(std::string_view header_block) {
+  std::optional<std::string> result;
+  std::size_t copied = 0;  // bytes of `header_block` already in `result`
+  for (std::size_t start = 0; start < header_block.size();) {
+    std::size_t end = header_block.find(LINE_END, start);
+    if (end == std::string_view::npos) end = header_block.size();
+    std::string_view line = header_block.substr(start, end - start);
     std::size_t colon = line.find(':');
-    std::string_view content = line.substr(0, line.size() - (end == std::string_view::npos ? 0 : LINE_END.size()));
     if (colon != std::string_view::npos && iequals(line.substr(0, colon), "Content-Length") &&
-        is_zero_or_negative(content.substr(colon + 1))) {
-      result.append(line.substr(0, colon + 1)).append(" 0").append(line.substr(content.size()));
-    } else {
-      result.append(line);
+        is_empty_or_negative(line.substr(colon + 1))) {
+      if (!result) result.emplace();
+      result->append(header_block.substr(copied, start + colon + 1 - copied)).append(" 0");
+      copied = end;
     }
+    start = end + LINE_END.size();
   }
+  if (result) result->append(header_block.substr(copied));
   return result;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <boost/beast/http.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,10 +20,11 @@ using IpcRequestParser = boost::beast::http::request_parser<boost::beast::http::
 // past the blank line), or npos while they have not ended.
 std::size_t header_block_end(std::string_view received);
 
-// The header block with every "Content-Length" whose value is empty, zero or
+// The header block with every "Content-Length" whose value is empty or
 // negative written as "0": such a request has no body (its body reads as the
 // empty object), which the HTTP parser would refuse as malformed instead.
-std::string with_empty_bodies_as_zero_length(std::string_view header_block);
+// nullopt when there is nothing to rewrite.
+std::optional<std::string> with_empty_bodies_as_zero_length(std::string_view header_block);
 
 // Header and body limits of `limits` on a parser that has read nothing yet.
 void apply_request_limits(IpcRequestParser& parser, const HttpServerLimits& limits);
