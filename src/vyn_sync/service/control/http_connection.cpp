@@ -62,7 +62,10 @@ struct HttpConnection::State {
 };
 
 HttpConnection::HttpConnection(tcp::socket socket, std::shared_ptr<HttpConnectionHost> host)
-    : socket_(std::move(socket)), host_(std::move(host)), accepted_at_(std::chrono::steady_clock::now()) {}
+    : socket_(std::move(socket)),
+      executor_(socket_.get_executor()),
+      host_(std::move(host)),
+      accepted_at_(std::chrono::steady_clock::now()) {}
 
 HttpConnection::~HttpConnection() { host_->connection_ended(this); }
 
@@ -72,7 +75,7 @@ bool HttpConnection::is_evictable() const {
 }
 
 void HttpConnection::start() {
-  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+  asio::post(executor_, [self = shared_from_this()] {
     self->state_ = std::make_unique<State>(std::move(self->socket_));
     apply_request_limits(*self->state_->parser, self->host_->limits());
     self->_read_header();
@@ -80,7 +83,7 @@ void HttpConnection::start() {
 }
 
 void HttpConnection::evict() {
-  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+  asio::post(executor_, [self = shared_from_this()] {
     if (!self->is_evictable()) return;
     self->host_->logger().debug("HTTP IPC: connection closed after %s bytes: too many open connections",
                                 self->bytes_received());
@@ -89,7 +92,7 @@ void HttpConnection::evict() {
 }
 
 void HttpConnection::end() {
-  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+  asio::post(executor_, [self = shared_from_this()] {
     if (self->phase_.load() == Phase::handling) return;
     if (self->state_->deferred) self->state_->deferred->take();
     self->_close();
@@ -182,7 +185,7 @@ void HttpConnection::_on_request() {
   auto self = shared_from_this();
   bool queued = host_->run_on_worker([self] {
     IpcResponse response = self->host_->handler().handle(self->state_->request);
-    auto executor = self->state_->stream.get_executor();
+    auto executor = self->executor_;
     self->host_->run_on_strand(
         executor, [self, response = std::move(response)]() mutable { self->_respond(std::move(response)); });
   });
@@ -222,7 +225,7 @@ void HttpConnection::_await(std::function<void(IpcResponseSink)> deferred) {
     if (!answer->take()) return;
     auto connection = answer->connection.lock();
     if (!connection) return;
-    auto executor = connection->state_->stream.get_executor();
+    auto executor = connection->executor_;
     connection->host_->run_on_strand(executor, [connection, response = std::move(response)]() mutable {
       connection->_take_deferred(std::move(response));
     });

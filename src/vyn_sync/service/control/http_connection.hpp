@@ -90,7 +90,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // Made on the I/O thread in `start`: what a request costs is allocated and
   // freed by the thread that serves it.
   std::unique_ptr<State> state_;
-  boost::asio::ip::tcp::socket socket_;
+  boost::asio::ip::tcp::socket socket_;          // until `start` hands it to the state
+  const boost::asio::any_io_executor executor_;  // the I/O thread's loop
   std::shared_ptr<HttpConnectionHost> host_;
   std::chrono::steady_clock::time_point accepted_at_;
   std::atomic<std::size_t> bytes_received_{0};
