@@ -168,10 +168,19 @@ struct HttpListener::Shared : HttpConnectionHost, std::enable_shared_from_this<S
     }
     for (auto& thread : threads) left ? thread.join() : thread.detach();
     threads.clear();
-    if (!left) return;
+    if (!left || !accept_loop_has_left()) return;
+    // The cancelled accept still queued on the accepting loop holds an
+    // executor of an I/O loop: it goes first.
+    accept_io.restart();
+    accept_io.poll();
     // Releases the connections whose handlers were still queued.
     ios.clear();
     work.reset();
+  }
+
+  bool accept_loop_has_left() {
+    std::lock_guard lock(mutex);
+    return shut_down && (!serving || loop_ended.is_set());
   }
 
   void accept_next() {
