@@ -1,5 +1,5 @@
 // A control request's bytes, read as the control server reads them (HTTP
-// parser with the server's limits, method check, token check, routing), with
+// parser with the server's limits and length rewrite, method check, token check, routing), with
 // routes that convert the body the way the real routes do: settings input,
 // texts, integers and truth values. Nothing may crash, and every answer must
 // be a status the server documents.
@@ -67,7 +67,15 @@ boost::system::error_code feed(IpcRequestParser& parser, std::string_view bytes,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const IpcRequestHandler handler("fuzz-token", conversion_routes(), Logger("fuzz"));
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  // The server rewrites empty and negative lengths in the header block before parsing.
+  std::string rewritten;
+  if (std::size_t end = header_block_end(bytes); end != std::string_view::npos) {
+    if (auto block = with_empty_bodies_as_zero_length(bytes.substr(0, end))) {
+      rewritten = *block + std::string(bytes.substr(end));
+      bytes = rewritten;
+    }
+  }
   IpcRequestParser parser;
   apply_request_limits(parser, HttpServerLimits{});
   parser.eager(true);

@@ -60,6 +60,10 @@ int remove_replacement_leftovers(const fs::path& path) noexcept {
 #ifdef _WIN32
 
 // Windows has no permission modes here; the folder's access list applies.
+void replace_file_contents_with_mode(const fs::path& path, std::string_view content, unsigned mode) {
+  replace_file_contents(path, content, mode);
+}
+
 void replace_file_contents(const fs::path& path, std::string_view content, unsigned /*new_file_mode*/) {
   auto temporary = temporary_sibling(path);
   HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -132,21 +136,30 @@ void sync_folder(const fs::path& folder) {
   ::close(fd);
 }
 
-}  // namespace
-
-void replace_file_contents(const fs::path& path, std::string_view content, unsigned new_file_mode) {
-  struct stat existing {};
-  bool had_file = ::stat(path.c_str(), &existing) == 0;
-  mode_t mode = had_file ? (existing.st_mode & 07777) : static_cast<mode_t>(new_file_mode);
-  TemporaryFile temporary(temporary_sibling(path), mode);
+// Writes `content` beside `path` with `mode` (set exactly when `exact_mode`,
+// else less the umask) and renames it into place.
+void replace_with(const fs::path& path, std::string_view content, mode_t mode, bool exact_mode) {
+  TemporaryFile temporary(temporary_sibling(path), exact_mode ? (mode & 0700) : mode);
   if (!temporary.is_open()) fail(errno, path, "create");
-  if (had_file && ::fchmod(temporary.fd(), mode) != 0) fail(errno, path, "mode");
+  if (exact_mode && ::fchmod(temporary.fd(), mode) != 0) fail(errno, path, "mode");
   if (!write_all(temporary.fd(), content)) fail(errno, path, "write");
   if (::fsync(temporary.fd()) != 0) fail(errno, path, "sync");
   if (!temporary.close()) fail(errno, path, "close");
   if (::rename(temporary.path().c_str(), path.c_str()) != 0) fail(errno, path, "rename");
   temporary.mark_renamed();
   sync_folder(path.parent_path());
+}
+
+}  // namespace
+
+void replace_file_contents(const fs::path& path, std::string_view content, unsigned new_file_mode) {
+  struct stat existing {};
+  bool had_file = ::stat(path.c_str(), &existing) == 0;
+  replace_with(path, content, had_file ? (existing.st_mode & 07777) : static_cast<mode_t>(new_file_mode), had_file);
+}
+
+void replace_file_contents_with_mode(const fs::path& path, std::string_view content, unsigned mode) {
+  replace_with(path, content, static_cast<mode_t>(mode), true);
 }
 
 #endif

@@ -17,6 +17,11 @@ namespace vyn_sync::platform {
 // is then left untouched and no temporary file remains.
 void replace_file_contents(const std::filesystem::path& path, std::string_view content, unsigned new_file_mode = 0666);
 
+// The same, except that the new file gets `mode` (less the umask, then set
+// exactly) whatever the replaced entry was: for a file whose old mode must
+// not carry over, not even for the moment before a chmod.
+void replace_file_contents_with_mode(const std::filesystem::path& path, std::string_view content, unsigned mode);
+
 // Deletes the temporary files that replacements of `path` left behind when
 // the process was killed before their rename. Only the one writer of `path`
 // may call it, while no replacement of it runs. Returns how many it deleted;

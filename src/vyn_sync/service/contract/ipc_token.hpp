@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vyn_sync/config/paths.hpp"
+#include "vyn_sync/logging/logger.hpp"
 
 namespace vyn_sync {
 
@@ -29,9 +31,23 @@ class IpcTokenStore {
   // when the folder or the file cannot be written.
   std::string load_or_create_token() const;
 
+  // The token the service serves with. The file's token is kept only when
+  // the service can vouch for the file: a regular file (a link is not
+  // followed) owned by the service's user, open to nobody beyond owner
+  // read-write and group read, holding one token of the form new tokens have.
+  // Otherwise a new token replaces the file (atomically, mode 0640), and the
+  // reason is logged, never the token. A file that is fine but closed to the
+  // group keeps its token and gets mode 0640. Throws when the file cannot be
+  // written.
+  std::string load_or_replace_untrusted_token(const Logger& logger) const;
+
  private:
   std::filesystem::path path_;
 };
+
+// Whether `text` has the form of a token: IPC_TOKEN_BYTES bytes in URL-safe
+// base64 without padding (43 characters).
+bool is_ipc_token_form(std::string_view text);
 
 // A new token: URL-safe base64 of IPC_TOKEN_BYTES bytes from the secure random source.
 std::string new_ipc_token();

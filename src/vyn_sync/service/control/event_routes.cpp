@@ -43,6 +43,8 @@ IpcResponse events_route(SyncService& service, RequestBody& request) {
 
 void add_event_routes(IpcRouteTable& routes, SyncService& service) {
   routes.get["/events"] = [&service](RequestBody& request) { return events_route(service, request); };
+  // Reading the ring and leaving a waiter never blocks: the I/O thread may start it.
+  routes.memory_only_get.insert("/events");
 }
 
 }  // namespace vyn_sync

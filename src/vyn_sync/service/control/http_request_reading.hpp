@@ -5,6 +5,9 @@
 #pragma once
 
 #include <boost/beast/http.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "vyn_sync/service/control/http_limits.hpp"
 #include "vyn_sync/service/control/request.hpp"
@@ -12,6 +15,16 @@
 namespace vyn_sync {
 
 using IpcRequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+
+// Where the request line and headers end in the bytes received so far (just
+// past the blank line), or npos while they have not ended.
+std::size_t header_block_end(std::string_view received);
+
+// The header block with every "Content-Length" whose value is empty or
+// negative written as "0": such a request has no body (its body reads as the
+// empty object), which the HTTP parser would refuse as malformed instead.
+// nullopt when there is nothing to rewrite.
+std::optional<std::string> with_empty_bodies_as_zero_length(std::string_view header_block);
 
 // Header and body limits of `limits` on a parser that has read nothing yet.
 void apply_request_limits(IpcRequestParser& parser, const HttpServerLimits& limits);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +51,10 @@ struct IpcRouteTable {
   IpcRouteMap post_control;  // matched before the body is read
   IpcRouteMap post_project;  // matched after the body has been read
   IpcRouteMap put;
+  // GET paths whose route only reads the service's memory, under a short
+  // lock at most: answered on the server's I/O threads. Every other route may
+  // wait (the cloud, a file, the database) and runs on a worker thread.
+  std::set<std::string, std::less<>> memory_only_get;
 };
 
 }  // namespace vyn_sync

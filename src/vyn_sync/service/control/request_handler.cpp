@@ -29,9 +29,23 @@ const IpcRoute* find_route(const IpcRouteMap& routes, const std::string& path) {
 
 bool is_served_method(const std::string& method) { return method == "GET" || method == "POST" || method == "PUT"; }
 
+// An absolute-form target ("http://host:port/path"), which a client talking
+// to a proxy sends, names the same resource as its path.
+std::string_view without_scheme_and_authority(std::string_view target) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (target.size() >= scheme.size() && iequals(target.substr(0, scheme.size()), scheme)) {
+      std::string_view rest = target.substr(scheme.size());
+      std::size_t path_start = rest.find_first_of("/?#");
+      return path_start == std::string_view::npos ? std::string_view() : rest.substr(path_start);
+    }
+  }
+  return target;
+}
+
 }  // namespace
 
 std::string normalize_request_path(std::string_view target) {
+  target = without_scheme_and_authority(target);
   std::string_view path = target.substr(0, target.find_first_of("?#"));
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   return path.empty() ? "/" : std::string(path);
@@ -58,6 +72,13 @@ IpcResponse error_response(int status, const std::string& message) {
 
 IpcRequestHandler::IpcRequestHandler(std::string token, IpcRouteTable routes, Logger logger)
     : token_(std::move(token)), routes_(std::move(routes)), logger_(std::move(logger)) {}
+
+bool IpcRequestHandler::answers_at_once(const IpcRequest& request) const {
+  if (!is_served_method(request.method)) return true;
+  const std::string* authorization = find_header(request, AUTHORIZATION_HEADER);
+  if (!authorization || !is_authorized(*authorization, token_)) return true;
+  return request.method == "GET" && routes_.memory_only_get.contains(normalize_request_path(request.target));
+}
 
 IpcResponse IpcRequestHandler::handle(const IpcRequest& request) const {
   if (!is_served_method(request.method)) return error_response(501, "Unsupported method");

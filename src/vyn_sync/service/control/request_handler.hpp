@@ -15,7 +15,8 @@
 namespace vyn_sync {
 
 // The path of a request target without query or fragment and without
-// trailing "/"; an empty result is "/".
+// trailing "/"; an empty result is "/". An absolute-form target
+// ("http://host:port/path?query") gives the path it names.
 std::string normalize_request_path(std::string_view target);
 // The query of a request target: after the first "?", up to a "#".
 std::string request_query(std::string_view target);
@@ -34,6 +35,10 @@ class IpcRequestHandler {
   // token; 400 for invalid input; 404 for an unknown path; 500 for any other
   // failure (logged with its details).
   IpcResponse handle(const IpcRequest& request) const;
+  // Whether `handle` answers without waiting on anything but the service's
+  // memory (refusals before routing, and the routes the table lists as
+  // memory-only), so it may run on a thread that serves many connections.
+  bool answers_at_once(const IpcRequest& request) const;
 
  private:
   IpcResponse _dispatch(const std::string& method, const std::string& path, RequestBody& body) const;

@@ -12,8 +12,8 @@ SyncServiceHttpServer::SyncServiceHttpServer(SyncService* sync_service, HttpServ
   IpcTokenStore token_store = options.token_store.value_or(IpcTokenStore(std::nullopt, options.service_paths));
   // "/stop" shuts the server down from the request's own thread, after its answer.
   auto routes = make_ipc_routes(*sync_service, [this] { shutdown(); });
-  auto handler =
-      std::make_shared<const IpcRequestHandler>(token_store.load_or_create_token(), std::move(routes), logger_);
+  auto handler = std::make_shared<const IpcRequestHandler>(token_store.load_or_replace_untrusted_token(logger_),
+                                                           std::move(routes), logger_);
   listener_ = std::make_unique<HttpListener>(options.host, options.port, std::move(handler), options.limits, logger_);
 }
 

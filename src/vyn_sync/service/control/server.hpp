@@ -4,7 +4,9 @@
 // that answers JSON routes for the service's front ends, guarded by the
 // bearer token of the token file. One thread serves the listening socket
 // ("sync-client-http-ipc"); every connection carries one request and is
-// served on a thread of its own.
+// served by a small fixed pool of I/O threads ("sync-ipc-io"), routes that
+// may wait by a fixed pool of workers ("sync-ipc-worker"), so no number of
+// waiting connections costs a thread.
 //
 // Thread-safety: `serve_forever` runs on one thread; `shutdown` may be called
 // from any other thread, more than once; `server_address` from any thread.

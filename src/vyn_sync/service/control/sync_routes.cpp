@@ -25,6 +25,7 @@ void add_sync_routes(IpcRouteTable& routes, SyncService& service) {
     return json_response(status);
   };
   routes.get["/status/transfers"] = [&service](RequestBody&) { return json_response(service.get_transfer_status()); };
+  routes.memory_only_get.insert({"/status", "/status/transfers"});
   routes.get["/history"] = [&service](RequestBody&) {
     // The stored versions alone cannot show a sync whose downloads failed.
     return json_response({{"history", service.get_history()}, {"last_sync", service.get_last_sync_result()}});

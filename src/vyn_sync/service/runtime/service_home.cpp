@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "vyn_sync/platform/entry_kinds.hpp"
 #include "vyn_sync/platform/file_modes.hpp"
 #include "vyn_sync/platform/file_replace.hpp"
 #include "vyn_sync/platform/process_ids.hpp"
@@ -38,6 +39,14 @@ void tidy_home(const ServicePaths& paths) {
 }  // namespace
 
 platform::FileLock claim_service_home(const ServicePaths& paths) {
+  // Whoever could replace the link could point the service's secrets, token
+  // and sandboxes anywhere; the home named by SYNC_CLIENT_HOME may be a link,
+  // as its operator chose it.
+  if (platform::entry_kind_no_follow(paths.data_dir().string()) == platform::EntryKind::link) {
+    throw std::runtime_error("The data folder " + paths.data_dir().string() +
+                             " is a symbolic link, which the service does not follow; set " + SERVICE_HOME_ENV_VAR +
+                             " to the folder that should hold the service's files instead.");
+  }
   fs::create_directories(paths.data_dir());
   fs::path lock_path = paths.data_dir() / SERVICE_LOCK_FILENAME;
   std::string note = "process " + std::to_string(platform::current_process_id());

@@ -50,6 +50,44 @@ TEST(IpcTokenStore, ReplacesABlankFileWithANewToken) {
   EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
 }
 
+TEST(IpcTokenStore, TheServiceKeepsOnlyATokenFileItCanVouchFor) {
+  const std::string good = "k3Y-_token0123456789abcdefghijklmnopqrstuvw";
+  struct Case {
+    std::string name;
+    std::string content;
+    unsigned mode;
+    bool as_link;  // the token path is a link to a file with that content
+    bool kept;
+  };
+  const Case cases[] = {
+      {"a token of the expected form, edited with a line break", good + "\n", 0640, false, true},
+      {"closed to the group: kept, mode corrected", good, 0600, false, true},
+      {"one letter", "a", 0640, false, false},
+      {"44 characters", good + "x", 0640, false, false},
+      {"characters outside the URL-safe alphabet", good.substr(0, 42) + "+", 0640, false, false},
+      {"open to everyone", good, 0666, false, false},
+      {"writable by the group", good, 0660, false, false},
+      {"a link to a good token", good, 0640, true, false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto path = dir.path() / "ipc-token";
+    auto written = c.as_link ? dir.path() / "elsewhere" : path;
+    std::ofstream(written) << c.content;
+    std::filesystem::permissions(written, std::filesystem::perms(c.mode));
+    if (c.as_link) std::filesystem::create_symlink(written, path);
+    std::string token = IpcTokenStore(path).load_or_replace_untrusted_token(Logger("ipc-token-test"));
+    EXPECT_EQ(token == good, c.kept) << c.name;
+    EXPECT_EQ(token.size(), 43u) << c.name;
+    EXPECT_EQ(std::filesystem::symlink_status(path).type(), std::filesystem::file_type::regular) << c.name;
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640)) << c.name;
+    EXPECT_EQ(file_text(path), c.kept ? c.content : token) << c.name;
+    if (c.as_link) {
+      EXPECT_EQ(file_text(written), c.content) << c.name << ": the link's target is left alone";
+    }
+  }
+}
+
 TEST(IpcTokenStore, DefaultPathIsTheServicePathsTokenFile) {
   TempDir dir;
   auto paths = ServicePaths::from_base_dir(dir.path());

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <boost/asio.hpp>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "vyn_sync/service/control/http_listener.hpp"
@@ -96,17 +99,140 @@ TEST(HttpListener, ClosesAConnectionWhoseRequestStallsAfterTheReadTimeout) {
   EXPECT_TRUE(exchange(server.port(), status_request()).starts_with("HTTP/1.0 200 "));
 }
 
-TEST(HttpListener, ConnectionsBeyondTheCapWaitForAFreeThread) {
+// Whether the server has closed the connection, without waiting long for it.
+bool closed_by_server(tcp::socket& socket, std::chrono::milliseconds within) {
+  socket.non_blocking(true);
+  auto deadline = std::chrono::steady_clock::now() + within;
+  std::array<char, 256> bytes;
+  while (std::chrono::steady_clock::now() < deadline) {
+    boost::system::error_code error;
+    socket.read_some(asio::buffer(bytes), error);
+    if (error && error != asio::error::would_block) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  socket.non_blocking(false);
+  return false;
+}
+
+// A route whose answer the test gives: holds its sink until `answer` is called.
+struct HeldAnswer {
+  std::mutex mutex;
+  std::optional<IpcResponseSink> sink;
+  Event asked;
+  IpcRoute route() {
+    return [this](RequestBody&) {
+      IpcResponse response;
+      response.deferred = [this](IpcResponseSink given) {
+        std::lock_guard lock(mutex);
+        sink = std::move(given);
+        asked.set();
+      };
+      return response;
+    };
+  }
+  void answer(nlohmann::ordered_json body) {
+    std::lock_guard lock(mutex);
+    if (sink) (*sink)(json_response(std::move(body)));
+  }
+};
+
+TEST(HttpListener, AtTheCapClosesTheConnectionThatSentTheLeastAndServesTheNewOne) {
+  HttpServerLimits limits;
+  limits.max_connections = 2;
+  ListenerFixture server(limits);
+  auto half_sent = connect_to(server.port());
+  asio::write(half_sent, asio::buffer(std::string("GET /status HTTP/1.0\r\nAuthorization: Bearer ")));
+  auto one_byte = connect_to(server.port());
+  asio::write(one_byte, asio::buffer(std::string("G")));
+  std::this_thread::sleep_for(100ms);  // both read by the server
+  EXPECT_TRUE(exchange(server.port(), status_request()).starts_with("HTTP/1.0 200 "));
+  EXPECT_TRUE(closed_by_server(one_byte, 2s));
+  asio::write(half_sent, asio::buffer(TOKEN + "\r\n\r\n"));
+  EXPECT_TRUE(read_to_end(half_sent).starts_with("HTTP/1.0 200 ")) << "the connection that sent more stays";
+}
+
+TEST(HttpListener, NeverClosesAConnectionWhoseWholeRequestHasArrived) {
   HttpServerLimits limits;
   limits.max_connections = 1;
-  limits.read_timeout = 2s;
-  ListenerFixture server(limits);
-  auto idle = connect_to(server.port());  // holds the only connection thread
-  auto waiting = std::async(std::launch::async, [&] { return exchange(server.port(), status_request()); });
-  EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
-  idle.close();  // frees the thread: the waiting request is served, not refused
-  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
-  EXPECT_TRUE(waiting.get().starts_with("HTTP/1.0 200 "));
+  HeldAnswer held;
+  IpcRouteTable routes;
+  routes.get["/held"] = held.route();
+  ListenerFixture server(limits, std::move(routes));
+  auto waiting = connect_to(server.port());
+  asio::write(waiting, asio::buffer("GET /held HTTP/1.0\r\nAuthorization: Bearer " + TOKEN + "\r\n\r\n"));
+  ASSERT_TRUE(held.asked.wait_for(2s));
+  EXPECT_TRUE(exchange(server.port(), status_request()).starts_with("HTTP/1.0 200 ")) << "served beyond the cap";
+  held.answer({{"held", true}});
+  std::string answer = read_to_end(waiting);
+  EXPECT_TRUE(answer.ends_with("{\"held\": true}")) << answer;
+}
+
+TEST(HttpListener, ARouteThatWaitsDoesNotDelayAMemoryOnlyRoute) {
+  HttpServerLimits limits;
+  limits.io_threads = 1;
+  limits.worker_threads = 1;
+  Event release;
+  IpcRouteTable routes;
+  routes.memory_only_get.insert("/status");
+  routes.post_control["/slow"] = [&](RequestBody&) {
+    release.wait_for(10s);
+    return json_response({{"slow", true}});
+  };
+  ListenerFixture server(limits, std::move(routes));
+  auto slow = std::async(std::launch::async, [&] {
+    return exchange(server.port(), "POST /slow HTTP/1.0\r\nAuthorization: Bearer " + TOKEN + "\r\n\r\n");
+  });
+  std::this_thread::sleep_for(100ms);  // the only worker is busy
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(exchange(server.port(), status_request()).starts_with("HTTP/1.0 200 "));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_EQ(slow.wait_for(0ms), std::future_status::timeout);
+  release.set();
+  EXPECT_TRUE(slow.get().starts_with("HTTP/1.0 200 "));
+}
+
+TEST(HttpListener, ServesEmptyBodiesAndAbsoluteTargetsAsTheRequestHandlerReadsThem) {
+  IpcRouteTable routes;
+  routes.put["/echo"] = [](RequestBody& body) { return json_response(nlohmann::ordered_json(body.json())); };
+  ListenerFixture server(HttpServerLimits{}, std::move(routes));
+  const std::string auth = "Authorization: Bearer " + TOKEN + "\r\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"PUT /echo HTTP/1.0\r\n" + auth + "Content-Length: -5\r\n\r\n", "{}"},
+      {"PUT /echo HTTP/1.0\r\n" + auth + "content-length:  -0 \r\n\r\n", "{}"},
+      {"PUT /echo HTTP/1.0\r\n" + auth + "Content-Length: 0\r\n\r\n", "{}"},
+      {"PUT /echo HTTP/1.0\r\n" + auth + "Content-Length:\r\n\r\n", "{}"},
+      {"PUT /echo HTTP/1.0\r\n" + auth + "Content-Length: 8\r\n\r\n{\"a\": 1}", "{\"a\": 1}"},
+      {"GET http://127.0.0.1:18765/status HTTP/1.0\r\n" + auth + "\r\n", "{\"ok\": true}"},
+  };
+  for (const auto& [request, body] : cases) {
+    std::string answer = exchange(server.port(), request);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.0 200 ")) << request << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + body)) << request << answer;
+  }
+  EXPECT_TRUE(exchange(server.port(), "PUT /echo HTTP/1.0\r\n" + auth + "Content-Length: x\r\n\r\n")
+                  .starts_with("HTTP/1.0 400 "));
+}
+
+TEST(HttpListener, ADeferredSinkCalledAfterItsClientOrTheServerHasGoneIsHarmless) {
+  HeldAnswer held;
+  IpcRouteTable routes;
+  routes.get["/held"] = held.route();
+  {
+    ListenerFixture server(HttpServerLimits{}, std::move(routes));
+    {
+      auto client = connect_to(server.port());
+      asio::write(client, asio::buffer("GET /held HTTP/1.0\r\nAuthorization: Bearer " + TOKEN + "\r\n\r\n"));
+      ASSERT_TRUE(held.asked.wait_for(2s));
+    }  // the client goes away
+    std::this_thread::sleep_for(100ms);
+    held.answer({{"late", true}});
+    EXPECT_TRUE(exchange(server.port(), status_request()).starts_with("HTTP/1.0 200 "));
+    held.asked.clear();
+    auto client = connect_to(server.port());
+    asio::write(client, asio::buffer("GET /held HTTP/1.0\r\nAuthorization: Bearer " + TOKEN + "\r\n\r\n"));
+    ASSERT_TRUE(held.asked.wait_for(2s));
+  }  // the server goes away while the answer is awaited
+  held.answer({{"later", true}});
 }
 
 TEST(HttpListener, RunsTheAfterResponseStepOnceTheAnswerIsDelivered) {

@@ -56,6 +56,10 @@ TEST(IpcRequestHandler, AnswersEachRequestWithItsStatusAndBody) {
       {"plain", "GET", "/status", BEARER, std::nullopt, "", 200, R"({"route":"status"})"},
       {"trailing slashes", "GET", "/status//", BEARER, std::nullopt, "", 200, R"({"route":"status"})"},
       {"query and fragment", "GET", "/status/?verbose=1#top", BEARER, std::nullopt, "", 200, R"({"route":"status"})"},
+      {"absolute-form target", "GET", "http://127.0.0.1:18765/status?x=1", BEARER, std::nullopt, "", 200,
+       R"({"route":"status"})"},
+      {"absolute-form target without a path", "GET", "HTTP://127.0.0.1:18765", BEARER, std::nullopt, "", 404,
+       R"({"error":"Unknown endpoint: GET /"})"},
       {"token with blanks around", "GET", "/status", "Bearer  " + TOKEN + " ", std::nullopt, "", 200,
        R"({"route":"status"})"},
       {"lower-case scheme", "GET", "/status", "bearer " + TOKEN, std::nullopt, "", 401, R"({"error":"Unauthorized"})"},
@@ -136,6 +140,21 @@ TEST(IpcRequestHandler, RoutesReadTheQueryOfTheirTarget) {
   IpcRequestHandler handler(TOKEN, routes, Logger());
   IpcRequest request{.method = "GET", .target = "/events/?since=3", .headers = {{"Authorization", BEARER}}, .body = ""};
   EXPECT_EQ(handler.handle(request).body.dump(), R"({"query":"since=3"})");
+}
+
+TEST(IpcRequestHandler, AnswersAtOnceOnlyRefusalsAndMemoryOnlyRoutes) {
+  IpcRouteTable routes = fake_routes();
+  routes.memory_only_get.insert("/status");
+  IpcRequestHandler handler(TOKEN, std::move(routes), Logger("ipc-handler-test"));
+  const std::tuple<std::string, std::string, std::optional<std::string>, bool> cases[] = {
+      {"GET", "/status/?x=1", BEARER, true}, {"GET", "/status", std::nullopt, true},  // 401 without the token
+      {"DELETE", "/status", BEARER, true},                                            // 501
+      {"GET", "/failing", BEARER, false},    {"POST", "/status", BEARER, false},     {"PUT", "/echo", BEARER, false},
+  };
+  for (const auto& [method, target, authorization, at_once] : cases) {
+    Case c{"", method, target, authorization, std::nullopt, "", 0, ""};
+    EXPECT_EQ(handler.answers_at_once(request_of(c)), at_once) << method << " " << target;
+  }
 }
 
 }  // namespace
