@@ -16,7 +16,7 @@ foreach(library curl zip sqlite3 sodium yaml ssl crypto)
   target_link_libraries(vyn_deps INTERFACE ${VYN_WINDOWS_DEPS}/lib/lib${library}.a)
 endforeach()
 target_link_libraries(vyn_deps INTERFACE fmt::fmt Threads::Threads z ws2_32 mswsock crypt32 bcrypt
-  advapi32 iphlpapi secur32 normaliz wldap32 userenv ole32 shell32 user32)
+  advapi32 iphlpapi secur32 mpr normaliz wldap32 userenv ole32 shell32 user32)
 # The headers' static-library forms (no dllimport), Windows 10's API, and
 # <windows.h> without min/max macros or the rarely used parts.
 target_compile_definitions(vyn_deps INTERFACE BOOST_ASIO_NO_DEPRECATED CURL_STATICLIB SODIUM_STATIC

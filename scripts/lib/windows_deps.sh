@@ -62,7 +62,8 @@ windows_enable_sources() {
 # has serves, and the script says so.
 windows_fetch_sources() {
   local dir="$1" entry name version tried
-  mkdir -p "$dir"
+  [ -f "$dir/.complete" ] && return 0
+  rm -rf "$dir" && mkdir -p "$dir"
   : >"$dir/versions.txt"
   while read -r entry; do
     name="${entry%%=*}"
@@ -79,6 +80,7 @@ windows_fetch_sources() {
     cat "$dir/$name.fetch.log" >&2
     return 1
   done < <(windows_source_versions)
+  touch "$dir/.complete"
 }
 
 _older_source_versions() {
@@ -111,6 +113,7 @@ _autotools() {
 _cmake_dep() {
   local name="$1"
   shift
+  rm -rf "${WIN_WORK:?}/$name"
   cmake -S "$(_src "$name")" -B "$WIN_WORK/$name" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$WIN_TOOLCHAIN" -DCMAKE_INSTALL_PREFIX="$WIN_PREFIX" \
     -DCMAKE_PREFIX_PATH="$WIN_PREFIX" -DBUILD_SHARED_LIBS=OFF "$@" >"$WIN_WORK/$name.configure.log"
@@ -141,10 +144,14 @@ _openssl() {
     make -j"$WIN_JOBS" build_libs >make.log && make install_dev >install.log)
 }
 
+# Runs one library's build unless an earlier run of the same recipe built
+# it already, so a failed build goes on where it stopped.
 _step() {
   local label="$1" started=$SECONDS
   shift
+  [ -f "$WIN_PREFIX/.built-$label" ] && return 0
   "$@" || { echo "build-windows: $label failed" >&2; return 1; }
+  touch "$WIN_PREFIX/.built-$label"
   echo "build-windows: $label built in $((SECONDS - started)) s"
 }
 
@@ -155,6 +162,8 @@ windows_build_dependencies() {
   ln -sfn /usr/include/boost "$WIN_PREFIX/include/boost"
   ln -sfn /usr/include/nlohmann "$WIN_PREFIX/include/nlohmann"
   export CC="$WINDOWS_HOST-gcc-posix" CXX="$WINDOWS_HOST-g++-posix"
+  # The toolchain file searches the prefix for the libraries built before.
+  export VYN_WINDOWS_DEPS="$WIN_PREFIX"
   # The Windows libraries find each other in the prefix, never the host's.
   export PKG_CONFIG_LIBDIR="$WIN_PREFIX/lib/pkgconfig" PKG_CONFIG_PATH=""
   _step sqlite3 _sqlite3 || return 1

@@ -1,8 +1,10 @@
 #include "vyn_sync/platform/root_certificates.hpp"
 
 #ifdef _WIN32
-#include <wincrypt.h>
+// <windows.h> first: <wincrypt.h> needs its types.
 #include <windows.h>
+
+#include <wincrypt.h>
 #endif
 
 namespace vyn_sync::platform {
