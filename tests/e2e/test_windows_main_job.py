@@ -30,7 +30,7 @@ PROJECT = "prj-presse-sued"
 PROJECT_NAME = "Presse S\u00fcd \u6771"
 PROJECT_FILE = "Presse_S\u00fcd.zip"
 PROJECT_DEFINITION = {
-    "project_id": PROJECT, "name": PROJECT_NAME, "vendor_id": "codesys", "ide_config_id": "codesys-v3.5-sp19",
+    "project_id": PROJECT, "name": PROJECT_NAME, "vendor_id": "beckhoff", "ide_config_id": "twincat-3.1",
     "versions": [{"version_number": 1, "commit_message": "Inbetriebnahme",
                   "creation_timestamp": "2024-05-02T08:00:00.000Z",
                   "file": {"name": PROJECT_FILE,
@@ -116,6 +116,7 @@ def service(cloud):
 
 
 def test_main_job_under_wine_keeps_the_clouds_bytes_in_program_data(service):
+    prefix_path(STORAGE).mkdir(parents=True, exist_ok=True)  # the settings check wants an existing folder
     service.cli("--username", USER, "--password-stdin", "--url", service.cloud.env["SYNC_CLIENT_API_URL"],
                 "--local-path", STORAGE, "--sync-frequency", "0", input_text=PASSWORD + "\n")
     service.cli("--sign-in", "--mfa-code", totp_code(TOTP_SECRET))
@@ -138,14 +139,16 @@ def test_main_job_under_wine_keeps_the_clouds_bytes_in_program_data(service):
     sandbox = prefix_path(checkout["sandbox_root"])
     assert PROJECT_NAME in checkout["sandbox_root"] and sandbox.is_dir()
     main = sandbox / "S\u00fcd" / "Main.st"
+    assert main.is_file(), sorted(str(p.relative_to(sandbox)) for p in sandbox.rglob("*"))
     main.write_text("PROGRAM Main\n(* ge\u00e4ndert *)\nEND_PROGRAM\n", encoding="utf-8")
+    edited = main.read_bytes()
 
     checkin = service.cli_json("--checkin-project", PROJECT, "--checkin-message", "\u00c4nderung")["project_checkin"]
     assert checkin["uploaded"] and checkin["unlocked"], checkin
     newest = cloud_project(service.cloud, PROJECT)["versions"][-1]
     assert newest["version_id"] == checkin["upload"]["version_id"]
     entries = zip_entries(service.cloud.admin.version_content(newest["version_id"]))
-    assert entries["S\u00fcd/Main.st"] == main.read_bytes()
+    assert entries["S\u00fcd/Main.st"] == edited
     assert not sandbox.exists()
 
     # Wine hands SIGINT to the program as the console's Ctrl-C.

@@ -16,6 +16,13 @@
 
 namespace vyn_sync::test_support {
 
+// Thrown where the system makes no links of that kind (Wine answers success
+// to CreateSymbolicLink and makes nothing, and has no junctions), so a test
+// can say so instead of passing without one.
+struct LinksUnsupported : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 #ifdef _WIN32
 
 inline void throw_last_error(const char* what, const std::filesystem::path& path) {
@@ -25,6 +32,8 @@ inline void throw_last_error(const char* what, const std::filesystem::path& path
 inline void make_symbolic_link(const std::filesystem::path& target, const std::filesystem::path& link, bool folder) {
   DWORD flags = (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
   if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) throw_last_error("cannot make link", link);
+  if (GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES)
+    throw LinksUnsupported("this system reports a symbolic link made but made none");
 }
 
 // A junction (mount point): a folder whose reparse data names an absolute
@@ -55,6 +64,7 @@ inline void make_junction(const std::filesystem::path& target, const std::filesy
   BOOL made = DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
                               nullptr, 0, &returned, nullptr);
   CloseHandle(folder);
+  if (!made && GetLastError() == ERROR_NOT_SUPPORTED) throw LinksUnsupported("this system makes no junctions");
   if (!made) throw_last_error("cannot make junction", link);
 }
 

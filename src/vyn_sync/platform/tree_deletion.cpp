@@ -46,9 +46,14 @@ TreeEntries list_tree(const fs::path& root) {
       std::wstring_view name(found.cFileName);
       if (name == L"." || name == L"..") continue;
       fs::path entry = folder / found.cFileName;
-      if (is_reparse_point(found.dwFileAttributes)) {
+      // A folder's own attributes once more: Wine's listing leaves the
+      // reparse mark off a link that the host made, and a link taken for a
+      // folder would be walked into.
+      DWORD attributes = found.dwFileAttributes;
+      if (attributes & FILE_ATTRIBUTE_DIRECTORY) attributes = GetFileAttributesW(entry.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES || is_reparse_point(attributes)) {
         entries.links.push_back(std::move(entry));
-      } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
         pending.push_back(std::move(entry));
       } else {
         entries.files.push_back(std::move(entry));
@@ -113,6 +118,8 @@ void remove_entry(const fs::path& path, bool folder, std::optional<fs::filesyste
   // A link to a folder and a junction are removed as folders; that removes
   // the link and leaves its target as it is.
   BOOL removed = folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+  // A link to a folder that the host made under Wine goes as a file.
+  if (!removed && folder && is_reparse_point(GetFileAttributesW(path.c_str()))) removed = DeleteFileW(path.c_str());
   if (!removed && GetLastError() != ERROR_FILE_NOT_FOUND && !first_failure) {
     first_failure.emplace("cannot remove", path, last_error());
   }

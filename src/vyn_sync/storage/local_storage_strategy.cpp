@@ -63,7 +63,7 @@ std::string LocalStorageStrategy::save_version_stream(const ProjectData& project
                                                       ChunkSource& content) {
   std::string location = get_version_location(project, version);
   create_version_folder(platform::path_from_utf8(location).parent_path());
-  write_chunks_to_file(content, location);
+  write_chunks_to_file(content, platform::path_from_utf8(location));
   logger_.info("Saved project version locally to %s", location);
   return location;
 }
@@ -78,7 +78,7 @@ bool LocalStorageStrategy::owns_location(const std::string& location) const {
   std::string text = trim(location);
   if (text.empty() || text.front() == '\\') return false;
   try {
-    return is_same_or_inside(resolved(text), resolved_base_);
+    return is_same_or_inside(resolved(platform::path_from_utf8(text)), resolved_base_);
   } catch (const std::exception&) {
     return false;
   }
@@ -89,14 +89,14 @@ bool LocalStorageStrategy::location_exists(const std::string& location) const {
   std::string text = trim(location);
   if (text.empty() || text.front() == '\\') return false;
   std::error_code error;
-  fs::path real = fs::canonical(text, error);
+  fs::path real = fs::canonical(platform::path_from_utf8(text), error);
   return !error && is_same_or_inside(real, resolved_base_) && fs::is_regular_file(real, error);
 }
 
 std::optional<std::uint64_t> LocalStorageStrategy::_size_if_exists(const std::string& location) const {
   if (!location_exists(location)) return std::nullopt;
   std::error_code error;
-  auto size = fs::file_size(location, error);
+  auto size = fs::file_size(platform::path_from_utf8(location), error);
   return error ? std::nullopt : std::optional(size);
 }
 

@@ -38,11 +38,7 @@ TEST(PathComponentsLess, OrdersAsTheSystemComparesFileNames) {
 TEST(Utf8Paths, RoundTripBeyondAscii) {
   for (std::string text : {"Presse \xc3\x9f\xc3\xbc", "\xe6\x9d\xb1\xe4\xba\xac/Linie 2", "\xf0\x9f\x94\xa7.zap"}) {
     EXPECT_EQ(generic_utf8(path_from_utf8(text)), text);
-    EXPECT_EQ(native_utf8(path_from_utf8(text)), is_windows() ? [&] {
-      std::string native = text;
-      std::replace(native.begin(), native.end(), '/', '\\');
-      return native;
-    }() : text);
+    EXPECT_EQ(native_utf8(path_from_utf8(text)), text);  // a path keeps the separators it was given
   }
 }
 

@@ -27,9 +27,13 @@ TEST(RemoveTree, RemovesEveryFileAndFolderButNeverFollowsLinks) {
   write_file(root / "top.txt", "x");
   fs::create_directories(root / "empty" / "deeper");
   write_file(temp / "outside" / "keep.txt", "precious");
-  make_folder_link(temp / "outside", root / "d1" / "folder-link");
-  make_file_link(temp / "outside" / "keep.txt", root / "file-link");
-  make_file_link(temp / "nowhere", root / "dangling-link");
+  try {
+    make_folder_link(temp / "outside", root / "d1" / "folder-link");
+    make_file_link(temp / "outside" / "keep.txt", root / "file-link");
+    make_file_link(temp / "nowhere", root / "dangling-link");
+  } catch (const test_support::LinksUnsupported& unsupported) {
+    GTEST_SKIP() << unsupported.what();
+  }
 
   remove_tree(root);
 
@@ -44,7 +48,11 @@ TEST(RemoveTree, AMissingRootIsNoErrorAndAFileOrLinkRootGoesAlone) {
   remove_tree(temp / "single.txt");
   EXPECT_FALSE(fs::exists(temp / "single.txt"));
   write_file(temp / "target" / "keep.txt", "precious");
-  make_folder_link(temp / "target", temp / "link");
+  try {
+    make_folder_link(temp / "target", temp / "link");
+  } catch (const test_support::LinksUnsupported& unsupported) {
+    GTEST_SKIP() << unsupported.what();
+  }
   remove_tree(temp / "link");
   EXPECT_FALSE(entry_exists(temp / "link"));
   EXPECT_EQ(read_file(temp / "target" / "keep.txt"), "precious");
