@@ -3,10 +3,11 @@
 #include <iostream>
 
 #include "cli/run.hpp"
+#include "vyn_sync/platform/command_line.hpp"
 #include "vyn_sync/platform/terminal_streams.hpp"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> arguments(argv + 1, argv + argc);
+  std::vector<std::string> arguments = vyn_sync::platform::command_line_arguments(argc, argv);
   return vyn_sync::cli::run(arguments,
                             {std::cin, std::cout, std::cerr, vyn_sync::platform::standard_output_is_terminal(),
                              vyn_sync::platform::standard_error_is_terminal()});

@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 
+#include "vyn_sync/platform/tree_deletion.hpp"
+
 namespace vyn_sync::test_support {
 
 class TempDir {
@@ -19,8 +21,11 @@ class TempDir {
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    // Never through a link a test made: on Windows remove_all would follow it.
+    try {
+      platform::delete_tree_without_following_links(path_);
+    } catch (const std::exception&) {
+    }
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -1,6 +1,7 @@
 #include "vyn_sync/config/paths.hpp"
 
 #include "vyn_sync/platform/default_layout.hpp"
+#include "vyn_sync/platform/file_names.hpp"
 #include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
@@ -23,11 +24,12 @@ ServicePaths ServicePaths::default_for(const std::optional<std::string>& service
                                        const std::optional<std::string>& program_data, bool windows) {
   if (service_home) {
     auto home = trim(*service_home);
-    if (!home.empty()) return from_base_dir(home);
+    if (!home.empty()) return from_base_dir(platform::path_from_utf8(home));
   }
   if (windows) {
-    auto base = platform::windows_program_data_base(program_data).string();
-    return ServicePaths(base + "\\" + CONFIG_FILENAME, base + "\\" + DATA_DIR_NAME, base + "\\" + LOGS_DIR_NAME);
+    auto base = platform::native_utf8(platform::windows_program_data_base(program_data)) + "\\";
+    return ServicePaths(platform::path_from_utf8(base + CONFIG_FILENAME),
+                        platform::path_from_utf8(base + DATA_DIR_NAME), platform::path_from_utf8(base + LOGS_DIR_NAME));
   }
   auto layout = platform::linux_default_layout();
   return ServicePaths(layout.config_path, layout.data_dir, layout.logs_dir);

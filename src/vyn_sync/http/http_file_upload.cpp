@@ -1,4 +1,5 @@
 #include "vyn_sync/http/http_file_upload.hpp"
+#include "vyn_sync/platform/c_files.hpp"
 
 #include <cstdio>
 #include <memory>
@@ -25,7 +26,7 @@ size_t read_file(char* buffer, size_t size, size_t count, void* file) {
 
 HttpResponse http_put_file(const std::string& url, const std::filesystem::path& path, const HttpTimeouts& timeouts) {
   auto size = std::filesystem::file_size(path);
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(platform::open_c_file(path, "rb"));
   if (!file)
     throw std::filesystem::filesystem_error("Cannot open file", path, std::error_code(errno, std::generic_category()));
   CurlEasy curl;

@@ -10,6 +10,7 @@
 
 #include "vyn_sync/http/tls_diagnostics.hpp"
 #include "vyn_sync/platform/file_status.hpp"
+#include "vyn_sync/platform/root_certificates.hpp"
 #include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
@@ -41,9 +42,29 @@ struct StoreFree {
 };
 using StorePointer = std::unique_ptr<X509_STORE, StoreFree>;
 
+// Adds the system store's certificates; false when it had none to add.
+bool add_system_store_certificates(X509_STORE* store) {
+  bool added = false;
+  for (const auto& der : platform::system_root_certificates()) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+    X509* certificate = d2i_X509(nullptr, &bytes, static_cast<long>(der.size()));
+    if (!certificate) continue;
+    // A certificate the store holds twice (machine and user) is no failure.
+    added = X509_STORE_add_cert(store, certificate) == 1 || added;
+    X509_free(certificate);
+  }
+  ERR_clear_error();
+  return added;
+}
+
 StorePointer build_store(const TrustSources& sources) {
   StorePointer store(X509_STORE_new());
-  if (!store || X509_STORE_load_file(store.get(), sources.system_bundle.c_str()) != 1) {
+  if (!store) return nullptr;
+  // No CA file where the system keeps its CAs in a store (Windows).
+  bool system_loaded = sources.system_bundle.empty()
+                           ? add_system_store_certificates(store.get())
+                           : X509_STORE_load_file(store.get(), sources.system_bundle.c_str()) == 1;
+  if (!system_loaded) {
     ERR_clear_error();
     return nullptr;
   }

@@ -1,7 +1,9 @@
 #include "vyn_sync/platform/entry_kinds.hpp"
 
 #ifdef _WIN32
-#include <filesystem>
+#include <windows.h>
+
+#include "vyn_sync/platform/file_names.hpp"
 #else
 #include <sys/stat.h>
 #endif
@@ -10,15 +12,20 @@ namespace vyn_sync::platform {
 
 EntryStatus entry_status_no_follow(const std::string& path) noexcept {
 #ifdef _WIN32
-  std::error_code error;
-  auto native = std::filesystem::u8path(path);
-  auto status = std::filesystem::symlink_status(native, error);
-  if (error || !std::filesystem::exists(status)) return {};
-  if (std::filesystem::is_symlink(status)) return {EntryKind::link};
-  if (std::filesystem::is_directory(status)) return {EntryKind::folder};
-  if (!std::filesystem::is_regular_file(status)) return {EntryKind::other};
-  auto size = std::filesystem::file_size(native, error);
-  return error ? EntryStatus{} : EntryStatus{EntryKind::regular, size};
+  // The C++ library there does not see links or junctions: ask for the
+  // reparse point attribute directly.
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  std::filesystem::path native;
+  try {
+    native = path_from_utf8(path);
+  } catch (...) {
+    return {};  // not UTF-8: no such file can exist
+  }
+  if (!GetFileAttributesExW(native.c_str(), GetFileExInfoStandard, &data)) return {};
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return {EntryKind::link};
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return {EntryKind::folder};
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return {EntryKind::other};
+  return {EntryKind::regular, (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
 #else
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) return {};

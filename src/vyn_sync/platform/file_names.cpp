@@ -2,18 +2,20 @@
 
 #include <algorithm>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace vyn_sync::platform {
 
 namespace {
 
 bool component_less(const std::filesystem::path& a, const std::filesystem::path& b) {
 #ifdef _WIN32
+  // Lower-cased as the system folds file names, beyond ASCII too.
   auto key = [](const std::filesystem::path& component) {
-    // ASCII case folding only, as the rest of the tree compares names.
-    std::u8string text = component.u8string();
-    for (char8_t& c : text) {
-      if (c >= u8'A' && c <= u8'Z') c = static_cast<char8_t>(c - u8'A' + u8'a');
-    }
+    std::wstring text = component.native();
+    if (!text.empty()) CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
     return text;
   };
   return key(a) < key(b);
@@ -36,6 +38,11 @@ std::string portable_file_name_component(std::string_view component) {
 
 std::string generic_utf8(const std::filesystem::path& path) {
   std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::string native_utf8(const std::filesystem::path& path) {
+  std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
 }
 

@@ -18,6 +18,11 @@ std::string portable_file_name_component(std::string_view component);
 // paths, libzip file names), and back.
 std::string generic_utf8(const std::filesystem::path& path);
 std::filesystem::path path_from_utf8(std::string_view text);
+// The path with the system's own separators as UTF-8 text (what a path
+// becomes in settings, database rows and messages). path::string() is not
+// that on Windows: it goes through the ANSI code page and fails on or
+// mangles other characters.
+std::string native_utf8(const std::filesystem::path& path);
 
 // Orders two paths component by component, the way the system sorts file
 // lists: each component as text in code-point order, lower-cased first on

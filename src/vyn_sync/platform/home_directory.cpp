@@ -1,6 +1,7 @@
 #include "vyn_sync/platform/home_directory.hpp"
 
 #include "vyn_sync/platform/default_layout.hpp"
+#include "vyn_sync/platform/file_names.hpp"
 
 #ifndef _WIN32
 #include <pwd.h>
@@ -12,7 +13,7 @@ namespace vyn_sync::platform {
 std::optional<std::filesystem::path> home_directory() {
 #ifdef _WIN32
   auto profile = get_env("USERPROFILE");
-  if (profile && !profile->empty()) return std::filesystem::path(*profile);
+  if (profile && !profile->empty()) return path_from_utf8(*profile);
 #else
   auto home = get_env("HOME");
   if (home && !home->empty()) return std::filesystem::path(*home);

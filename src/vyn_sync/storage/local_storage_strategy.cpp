@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "vyn_sync/platform/entry_kinds.hpp"
+#include "vyn_sync/platform/file_names.hpp"
 #include "vyn_sync/platform/home_directory.hpp"
 #include "vyn_sync/storage/storage_folder_resolver.hpp"
 #include "vyn_sync/util/text.hpp"
@@ -38,13 +39,14 @@ bool is_same_or_inside(const fs::path& path, const fs::path& folder) {
 fs::path expand_local_path(const std::string& local_path) {
   std::string path = trim(local_path);
   if (path.starts_with("~") && (path.size() == 1 || path[1] == '/' || path[1] == '\\')) {
-    if (auto home = platform::home_directory()) return path.size() <= 2 ? *home : *home / path.substr(2);
+    if (auto home = platform::home_directory())
+      return path.size() <= 2 ? *home : *home / platform::path_from_utf8(path.substr(2));
   }
-  return path;
+  return platform::path_from_utf8(path);
 }
 
 LocalStorageStrategy::LocalStorageStrategy(fs::path base_path, Logger logger)
-    : base_path_(expand_local_path(base_path.string())), logger_(std::move(logger)) {
+    : base_path_(expand_local_path(platform::native_utf8(base_path))), logger_(std::move(logger)) {
   fs::create_directories(base_path_);
   resolved_base_ = resolved(base_path_);
 }
@@ -52,14 +54,16 @@ LocalStorageStrategy::LocalStorageStrategy(fs::path base_path, Logger logger)
 std::string LocalStorageStrategy::get_version_location(const ProjectData& project,
                                                        const ProjectVersion& version) const {
   StorageLayoutParts parts = storage_layout_parts(project, version);
-  return (base_path_ / parts.project_folder / parts.version_folder / parts.file_name).string();
+  return platform::native_utf8(base_path_ / platform::path_from_utf8(parts.project_folder) /
+                               platform::path_from_utf8(parts.version_folder) /
+                               platform::path_from_utf8(parts.file_name));
 }
 
 std::string LocalStorageStrategy::save_version_stream(const ProjectData& project, const ProjectVersion& version,
                                                       ChunkSource& content) {
   std::string location = get_version_location(project, version);
-  create_version_folder(fs::path(location).parent_path());
-  write_chunks_to_file(content, location);
+  create_version_folder(platform::path_from_utf8(location).parent_path());
+  write_chunks_to_file(content, platform::path_from_utf8(location));
   logger_.info("Saved project version locally to %s", location);
   return location;
 }
@@ -74,7 +78,7 @@ bool LocalStorageStrategy::owns_location(const std::string& location) const {
   std::string text = trim(location);
   if (text.empty() || text.front() == '\\') return false;
   try {
-    return is_same_or_inside(resolved(text), resolved_base_);
+    return is_same_or_inside(resolved(platform::path_from_utf8(text)), resolved_base_);
   } catch (const std::exception&) {
     return false;
   }
@@ -85,21 +89,22 @@ bool LocalStorageStrategy::location_exists(const std::string& location) const {
   std::string text = trim(location);
   if (text.empty() || text.front() == '\\') return false;
   std::error_code error;
-  fs::path real = fs::canonical(text, error);
+  fs::path real = fs::canonical(platform::path_from_utf8(text), error);
   return !error && is_same_or_inside(real, resolved_base_) && fs::is_regular_file(real, error);
 }
 
 std::optional<std::uint64_t> LocalStorageStrategy::_size_if_exists(const std::string& location) const {
   if (!location_exists(location)) return std::nullopt;
   std::error_code error;
-  auto size = fs::file_size(location, error);
+  auto size = fs::file_size(platform::path_from_utf8(location), error);
   return error ? std::nullopt : std::optional(size);
 }
 
 std::vector<std::optional<std::uint64_t>> LocalStorageStrategy::_found_sizes(
     const std::vector<std::string>& locations) const {
   std::error_code ignored;
-  StorageFolderResolver folders(fs::absolute(base_path_, ignored).string(), resolved_base_.string());
+  StorageFolderResolver folders(platform::native_utf8(fs::absolute(base_path_, ignored)),
+                                platform::native_utf8(resolved_base_));
   std::vector<std::optional<std::uint64_t>> sizes;
   sizes.reserve(locations.size());
   for (const auto& location : locations) {
@@ -141,7 +146,7 @@ std::vector<StoredFileState> LocalStorageStrategy::stored_file_states(const std:
 
 bool LocalStorageStrategy::delete_version_location(const std::string& location) {
   try {
-    fs::path path(location);
+    fs::path path = platform::path_from_utf8(location);
     // A folder is not a version file: deleting it is refused, not recursed.
     if (fs::is_directory(fs::symlink_status(path)))
       throw fs::filesystem_error("Not a file", path, std::make_error_code(std::errc::is_a_directory));

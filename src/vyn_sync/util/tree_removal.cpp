@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "vyn_sync/platform/tree_deletion.hpp"
+
 namespace vyn_sync {
 
 namespace fs = std::filesystem;
@@ -56,6 +58,11 @@ void unlink_in_parallel(const std::vector<FolderFiles>& groups) {
 }  // namespace
 
 void remove_tree(const fs::path& root) {
+  if constexpr (!platform::FILESYSTEM_LIBRARY_SEES_LINKS) {
+    // The walk below would go through links there.
+    platform::delete_tree_without_following_links(root);
+    return;
+  }
   auto status = fs::symlink_status(root);
   if (fs::is_directory(status)) unlink_in_parallel(files_by_folder(root));
   // What is left (the folders, and anything that failed above) goes the

@@ -11,6 +11,7 @@
 #include "support/temp_dir.hpp"
 #include "vyn_sync/logging/encrypted_log_handler.hpp"
 #include "vyn_sync/logging/logger.hpp"
+#include "vyn_sync/platform/default_layout.hpp"
 
 namespace vyn_sync {
 namespace {
@@ -105,7 +106,10 @@ TEST(LoggingManager, EncryptsEachRecordAsOneLineAndDrainsOnClose) {
   EXPECT_NE(std::string::npos, records[0].find(" | INFO    | first record"));
   EXPECT_NE(std::string::npos, records[1].find(" | ERROR   | failed: 42\nstd::runtime_error: boom\nsecond line"));
   EXPECT_NE(std::string::npos, records[201].find("burst 199"));
-  EXPECT_EQ(0660u, static_cast<unsigned>(fs::status(dir / "enc_log.log").permissions()) & 0777u);
+  // Windows has no file modes.
+  if (!platform::is_windows()) {
+    EXPECT_EQ(0660u, static_cast<unsigned>(fs::status(dir / "enc_log.log").permissions()) & 0777u);
+  }
 }
 
 TEST(LoggingManager, DeletesPlaintextLeftoversButKeepsEncryptedOnes) {
@@ -226,8 +230,10 @@ TEST(LoggingManager, RecordsReachTheFileWhileEveryProcessorIsBusy) {
   spinning = false;
   for (auto& spinner : spinners) spinner.join();
   EXPECT_EQ(RECORDS, written);
-  EXPECT_EQ(0, stat_field_of_thread_named("sync-client-log", 19)) << "nice value";
-  EXPECT_EQ(SCHED_OTHER, stat_field_of_thread_named("sync-client-log", 41)) << "scheduling policy";
+  if (!platform::is_windows()) {  // read from Linux's /proc
+    EXPECT_EQ(0, stat_field_of_thread_named("sync-client-log", 19)) << "nice value";
+    EXPECT_EQ(SCHED_OTHER, stat_field_of_thread_named("sync-client-log", 41)) << "scheduling policy";
+  }
   manager.close();
 }
 

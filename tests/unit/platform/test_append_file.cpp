@@ -10,6 +10,7 @@
 
 #include "support/file_helpers.hpp"
 #include "support/temp_dir.hpp"
+#include "vyn_sync/platform/default_layout.hpp"
 
 namespace vyn_sync::platform {
 namespace {
@@ -24,7 +25,10 @@ TEST(AppendFile, CreatesWithTheModeAndAppendsAfterWhatIsThere) {
   EXPECT_FALSE(file.open(path, 0640));
   ::umask(previous_mask);
   ASSERT_TRUE(file.is_open());
-  EXPECT_EQ(fs::status(path).permissions(), fs::perms(0640));
+  // Windows has no file modes: the mode asked for is not kept there.
+  if (!platform::is_windows()) {
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0640));
+  }
   EXPECT_FALSE(file.write_all("first\n"));
   EXPECT_EQ(file.size(), 6u);
 
@@ -39,7 +43,9 @@ TEST(AppendFile, CreatesWithTheModeAndAppendsAfterWhatIsThere) {
   EXPECT_FALSE(moved.write_all("second\n"));
   EXPECT_EQ(moved.size(), 19u);
   EXPECT_EQ(test_support::read_file(path), "first\nother\nsecond\n");
-  EXPECT_EQ(fs::status(path).permissions(), fs::perms(0640));  // an existing file keeps its mode
+  if (!platform::is_windows()) {
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0640));  // an existing file keeps its mode
+  }
 }
 
 TEST(AppendFile, FailuresGiveTheSystemsReason) {

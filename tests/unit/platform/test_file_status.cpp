@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "support/file_helpers.hpp"
+#include "support/file_links.hpp"
 #include "support/temp_dir.hpp"
 #include "vyn_sync/platform/file_modes.hpp"
 
@@ -23,7 +24,11 @@ TEST(FileStatus, ReportsSizeNanosecondTimeAndPermissionBitsOfTheFileALinkNames) 
   auto when = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(-86400)) +
                                                 std::chrono::nanoseconds(123456789));
   fs::last_write_time(file, when);
-  fs::create_symlink(file, folder / "link");
+  try {
+    test_support::make_file_link(file, folder / "link");
+  } catch (const test_support::LinksUnsupported& unsupported) {
+    GTEST_SKIP() << unsupported.what();
+  }
 
   for (const auto& path : {file, folder / "link"}) {
     SCOPED_TRACE(path.string());

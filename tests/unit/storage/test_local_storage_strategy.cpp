@@ -9,8 +9,10 @@
 
 #include "support/env_guard.hpp"
 #include "support/file_helpers.hpp"
+#include "support/file_links.hpp"
 #include "support/storage_fixtures.hpp"
 #include "support/temp_dir.hpp"
+#include "vyn_sync/platform/default_layout.hpp"
 
 namespace vyn_sync {
 namespace {
@@ -26,7 +28,7 @@ using test_support::write_file;
 // must write exactly there, not into a folder named "~" below the current one.
 TEST(LocalStorage, TildeStandsForTheHomeFolderAsInTheSettingsCheck) {
   TempDir home;
-  test_support::EnvGuard guard("HOME", home.path().string());
+  test_support::EnvGuard guard(platform::is_windows() ? "USERPROFILE" : "HOME", home.path().string());
   EXPECT_EQ(expand_local_path(" ~/versions "), home / "versions");
   EXPECT_EQ(expand_local_path("~"), home.path());
   EXPECT_EQ(expand_local_path("/data/~x"), "/data/~x");
@@ -204,8 +206,12 @@ TEST(StorageStrategyDefaults, LocalPathIsStreamedInMebibyteChunks) {
 
 TEST_F(LocalStorageTest, OwnershipFollowsResolvedPaths) {
   fs::create_directories(temp / "outside");
-  fs::create_directory_symlink(temp / "outside", base / "link-out");
-  fs::create_directory_symlink(base, temp / "link-in");
+  try {
+    test_support::make_folder_link(temp / "outside", base / "link-out");
+    test_support::make_folder_link(base, temp / "link-in");
+  } catch (const test_support::LinksUnsupported& unsupported) {
+    GTEST_SKIP() << unsupported.what();
+  }
   fs::create_directories(temp / "store2");
 
   struct Case {
@@ -233,10 +239,14 @@ TEST_F(LocalStorageTest, ManyLocationsAtOnceGetTheAnswersOfOneByOne) {
   std::string saved = storage.save_version_file(project, version, "x");
   write_file(base / "P" / "2" / "b.zip", "x");
   write_file(temp / "outside" / "f.zip", "x");
-  fs::create_directory_symlink(temp / "outside", base / "link-out");
-  fs::create_directory_symlink(base, temp / "link-in");
-  fs::create_symlink(temp / "outside" / "f.zip", base / "P" / "file-link-out.zip");
-  fs::create_symlink(base / "P" / "2" / "b.zip", base / "P" / "file-link-in.zip");
+  try {
+    test_support::make_folder_link(temp / "outside", base / "link-out");
+    test_support::make_folder_link(base, temp / "link-in");
+    test_support::make_file_link(temp / "outside" / "f.zip", base / "P" / "file-link-out.zip");
+    test_support::make_file_link(base / "P" / "2" / "b.zip", base / "P" / "file-link-in.zip");
+  } catch (const test_support::LinksUnsupported& unsupported) {
+    GTEST_SKIP() << unsupported.what();
+  }
   fs::create_directories(base / "P" / "folder.zip");
   const std::vector<std::pair<std::string, bool>> cases = {
       {saved, true},

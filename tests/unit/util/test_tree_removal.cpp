@@ -5,12 +5,16 @@
 #include <string>
 
 #include "support/file_helpers.hpp"
+#include "support/file_links.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vyn_sync {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::entry_exists;
+using test_support::make_file_link;
+using test_support::make_folder_link;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
@@ -23,13 +27,17 @@ TEST(RemoveTree, RemovesEveryFileAndFolderButNeverFollowsLinks) {
   write_file(root / "top.txt", "x");
   fs::create_directories(root / "empty" / "deeper");
   write_file(temp / "outside" / "keep.txt", "precious");
-  fs::create_directory_symlink(temp / "outside", root / "d1" / "folder-link");
-  fs::create_symlink(temp / "outside" / "keep.txt", root / "file-link");
-  fs::create_symlink(temp / "nowhere", root / "dangling-link");
+  try {
+    make_folder_link(temp / "outside", root / "d1" / "folder-link");
+    make_file_link(temp / "outside" / "keep.txt", root / "file-link");
+    make_file_link(temp / "nowhere", root / "dangling-link");
+  } catch (const test_support::LinksUnsupported& unsupported) {
+    GTEST_SKIP() << unsupported.what();
+  }
 
   remove_tree(root);
 
-  EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
+  EXPECT_FALSE(entry_exists(root));
   EXPECT_EQ(read_file(temp / "outside" / "keep.txt"), "precious");
 }
 
@@ -40,9 +48,13 @@ TEST(RemoveTree, AMissingRootIsNoErrorAndAFileOrLinkRootGoesAlone) {
   remove_tree(temp / "single.txt");
   EXPECT_FALSE(fs::exists(temp / "single.txt"));
   write_file(temp / "target" / "keep.txt", "precious");
-  fs::create_directory_symlink(temp / "target", temp / "link");
+  try {
+    make_folder_link(temp / "target", temp / "link");
+  } catch (const test_support::LinksUnsupported& unsupported) {
+    GTEST_SKIP() << unsupported.what();
+  }
   remove_tree(temp / "link");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(temp / "link")));
+  EXPECT_FALSE(entry_exists(temp / "link"));
   EXPECT_EQ(read_file(temp / "target" / "keep.txt"), "precious");
 }
 

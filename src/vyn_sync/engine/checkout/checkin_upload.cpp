@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "vyn_sync/http/http_file_upload.hpp"
+#include "vyn_sync/platform/file_names.hpp"
 #include "vyn_sync/util/json_fields.hpp"
 #include "vyn_sync/util/text.hpp"
 
@@ -90,7 +91,7 @@ nlohmann::ordered_json _upload_checkout_artifact(APIManager& api, const Optional
                                                  const std::string& commit_message,
                                                  const UploadSessionOpened& session_opened) {
   auto size = static_cast<std::int64_t>(fs::file_size(artifact));
-  std::string file_name = artifact.filename().string();
+  std::string file_name = platform::native_utf8(artifact.filename());
   auto session = open_upload_session(api, project_id, file_name, size, commit_message);
   UploadPart part = first_upload_part(session);
   if (session_opened) session_opened(session);

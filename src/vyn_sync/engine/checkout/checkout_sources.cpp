@@ -7,6 +7,7 @@
 #include "vyn_sync/config/settings.hpp"
 #include "vyn_sync/crypto/digest.hpp"
 #include "vyn_sync/engine/cycle/cycle_downloads.hpp"
+#include "vyn_sync/platform/file_names.hpp"
 #include "vyn_sync/storage/storage_strategy.hpp"
 #include "vyn_sync/util/chunk_source.hpp"
 #include "vyn_sync/util/json_fields.hpp"
@@ -125,13 +126,13 @@ std::string _ensure_checkout_source_local(const SyncRuntime& runtime, const fs::
                                           const std::string& stored_location) {
   if (runtime.storage_config.storage_type == static_cast<int>(StorageType::LOCAL)) return stored_location;
   fs::path cached = _checkout_source_cache_path(checkouts_dir, project, version);
-  if (fs::is_regular_file(cached)) return cached.string();
+  if (fs::is_regular_file(cached)) return platform::native_utf8(cached);
   write_whole_file(cached, [&](const fs::path& partial) {
     auto stream = runtime.api_manager->download_stream(APIRequestData(version.download_url, "", ""));
     if (!stream) throw std::runtime_error("download_stream returned no content");
     write_chunks_to_file(*stream, partial);
   });
-  return cached.string();
+  return platform::native_utf8(cached);
 }
 
 fs::path _open_source_cache_path(const fs::path& checkouts_dir, const std::string& project_id,
@@ -155,9 +156,9 @@ std::string _local_open_path(const SyncRuntime& runtime, const fs::path& checkou
   if (!storage->owns_location(path)) throw std::runtime_error("SMB location does not belong to this configured share");
   StoredLocationRow stored = recorded_open_source(runtime, project_id, version_id, path);
   fs::path cached = _open_source_cache_path(checkouts_dir, project_id, stored, folds_case(runtime));
-  if (is_whole_copy(cached, stored)) return cached.string();
+  if (is_whole_copy(cached, stored)) return platform::native_utf8(cached);
   write_whole_file(cached, [&](const fs::path& partial) { storage->materialize_version_location(path, partial); });
-  return cached.string();
+  return platform::native_utf8(cached);
 }
 
 }  // namespace vyn_sync

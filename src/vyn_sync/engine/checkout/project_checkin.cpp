@@ -11,6 +11,7 @@
 #include "vyn_sync/engine/checkout/checkout_views.hpp"
 #include "vyn_sync/engine/checkout/project_locks.hpp"
 #include "vyn_sync/engine/checkout/sandbox_files.hpp"
+#include "vyn_sync/platform/file_names.hpp"
 #include "vyn_sync/util/json_fields.hpp"
 #include "vyn_sync/util/text.hpp"
 #include "vyn_sync/util/time_text.hpp"
@@ -31,7 +32,9 @@ const std::string& working_folder(const ProjectCheckoutState& checkout) {
   return checkout.open_path.empty() ? checkout.sandbox_root : checkout.open_path;
 }
 
-std::string fingerprint_of(const ProjectCheckoutState& checkout) { return sandbox_fingerprint(checkout.sandbox_root); }
+std::string fingerprint_of(const ProjectCheckoutState& checkout) {
+  return sandbox_fingerprint(platform::path_from_utf8(checkout.sandbox_root));
+}
 
 void save_progress(const SyncRuntime& runtime, ProjectCheckoutState& checkout, CheckinProgress progress) {
   checkout.checkin = std::move(progress);
@@ -112,11 +115,12 @@ CheckinUpload upload_changes(const SyncRuntime& runtime, const ProjectSandboxMan
   CheckinProgress progress;
   try {
     upload.fingerprint = fingerprint_of(checkout);
-    upload.artifact = sandboxes.create_checkin_artifact(checkout, artifact_folder(uploads_dir, checkout.project_id));
+    upload.artifact = platform::path_from_utf8(
+        sandboxes.create_checkin_artifact(checkout, artifact_folder(uploads_dir, checkout.project_id)));
     const std::string& message = commit_message.empty() ? checkout.lock_message : commit_message;
     progress = {.stage = CheckinStage::UPLOAD_STARTED,
-                .artifact = upload.artifact->string(),
-                .file_name = upload.artifact->filename().string(),
+                .artifact = platform::native_utf8(*upload.artifact),
+                .file_name = platform::native_utf8(upload.artifact->filename()),
                 .file_size = static_cast<std::int64_t>(fs::file_size(*upload.artifact)),
                 .commit_message = message,
                 .sandbox_fingerprint = upload.fingerprint};
@@ -197,7 +201,7 @@ void remove_or_keep_sandbox(const SyncRuntime& runtime, const ProjectSandboxMana
                             ProjectCheckoutState& checkout, const CheckinUpload& upload,
                             std::vector<std::string>& warnings) {
   const std::string& folder = working_folder(checkout);
-  if (!upload.fingerprint.empty() && fs::is_directory(checkout.sandbox_root) &&
+  if (!upload.fingerprint.empty() && fs::is_directory(platform::path_from_utf8(checkout.sandbox_root)) &&
       fingerprint_of(checkout) != upload.fingerprint) {
     runtime.logger.warning("Keeping checkout sandbox %s: it changed after it was uploaded", checkout.sandbox_root);
     warnings.push_back("Check in succeeded, but the local working folder changed after it was uploaded and was kept: " +
@@ -251,7 +255,8 @@ nlohmann::ordered_json _checkin_project(const SyncRuntime& runtime, const Projec
   CheckinUpload upload;
   nlohmann::ordered_json result;
   if (already_created) {
-    upload = {fs::path(checkout->checkin.artifact), checkout->checkin.upload, checkout->checkin.sandbox_fingerprint};
+    upload = {platform::path_from_utf8(checkout->checkin.artifact), checkout->checkin.upload,
+              checkout->checkin.sandbox_fingerprint};
     result = release_lock_if_still_ours(runtime, *checkout, commit_message);
   } else {
     require_lock_still_ours(runtime, *checkout);

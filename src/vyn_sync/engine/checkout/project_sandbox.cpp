@@ -38,13 +38,14 @@ fs::path source_name(const fs::path& source) {
 }
 
 bool is_archive_of(const fs::path& file, const std::string& ide_text) {
-  return extension_matches_any(file.filename().string(), archive_suffixes(ide_text)) && is_zip_archive(file);
+  return extension_matches_any(platform::native_utf8(file.filename()), archive_suffixes(ide_text)) &&
+         is_zip_archive(file);
 }
 
 std::vector<std::string> sorted_texts(std::vector<fs::path> paths) {
   std::sort(paths.begin(), paths.end(), platform::path_components_less);
   std::vector<std::string> texts;
-  for (const auto& path : paths) texts.push_back(path.string());
+  for (const auto& path : paths) texts.push_back(platform::native_utf8(path));
   return texts;
 }
 
@@ -84,7 +85,7 @@ ProjectCheckoutState ProjectSandboxManager::create_checkout(const ProjectData& p
                                                             const std::string& lock_message,
                                                             const std::string& created_at, const std::string& vendor_id,
                                                             const std::string& ide_config_id) const {
-  fs::path source(source_location);
+  fs::path source = platform::path_from_utf8(source_location);
   if (!fs::exists(source)) throw std::runtime_error("Version artifact not found: " + source_location);
   fs::path sandbox = _choose_sandbox_folder(project, version);
   fs::create_directories(sandbox.parent_path());
@@ -100,7 +101,7 @@ ProjectCheckoutState ProjectSandboxManager::create_checkout(const ProjectData& p
   checkout.base_version_id = version.id;
   checkout.base_version = version.version;
   checkout.source_location = source_location;
-  checkout.sandbox_root = sandbox.string();
+  checkout.sandbox_root = platform::native_utf8(sandbox);
   checkout.open_path = resolve_open_path(sandbox, project.ide, project.ide_version);
   checkout.ide_type = project.ide;
   checkout.ide_version = project.ide_version;
@@ -116,11 +117,11 @@ ProjectCheckoutState ProjectSandboxManager::create_checkout(const ProjectData& p
 
 fs::path ProjectSandboxManager::_choose_sandbox_folder(const ProjectData& project,
                                                        const ProjectVersion& version) const {
-  fs::path project_folder = checkouts_dir_ / safe_folder_name(project.name, "project name");
+  fs::path project_folder = checkouts_dir_ / platform::path_from_utf8(safe_folder_name(project.name, "project name"));
   std::string version_name = safe_folder_name(version.version, "version name");
-  fs::path candidate = project_folder / version_name;
+  fs::path candidate = project_folder / platform::path_from_utf8(version_name);
   for (int counter = 2; fs::exists(fs::symlink_status(candidate)); ++counter)
-    candidate = project_folder / (version_name + "-" + std::to_string(counter));
+    candidate = project_folder / platform::path_from_utf8(version_name + "-" + std::to_string(counter));
   return candidate;
 }
 
@@ -137,12 +138,12 @@ void ProjectSandboxManager::_fill_sandbox(const fs::path& sandbox, const fs::pat
 std::string ProjectSandboxManager::resolve_open_path(const fs::path& sandbox_root, const std::string& ide_type,
                                                      const std::string& ide_version) const {
   std::vector<fs::path> files = list_sandbox_files(sandbox_root, TransientFiles::included);
-  if (files.empty()) return sandbox_root.string();
+  if (files.empty()) return platform::native_utf8(sandbox_root);
   for (const auto& extension : open_file_extensions(ide_text(ide_type, ide_version))) {
     auto match = std::find_if(files.begin(), files.end(), [&](const fs::path& file) {
-      return extension_matches(file.filename().string(), extension);
+      return extension_matches(platform::native_utf8(file.filename()), extension);
     });
-    if (match != files.end()) return (sandbox_root / *match).string();
+    if (match != files.end()) return platform::native_utf8(sandbox_root / *match);
   }
   return (sandbox_root / files.front()).string();
 }
@@ -150,25 +151,26 @@ std::string ProjectSandboxManager::resolve_open_path(const fs::path& sandbox_roo
 std::string ProjectSandboxManager::build_manifest(const fs::path& folder) const { return build_manifest_text(folder); }
 
 bool ProjectSandboxManager::has_changes(const ProjectCheckoutState& checkout) const {
-  if (!fs::is_directory(checkout.sandbox_root)) return false;
-  return manifest_differs(checkout.sandbox_root, checkout.baseline_manifest);
+  fs::path sandbox = platform::path_from_utf8(checkout.sandbox_root);
+  if (!fs::is_directory(sandbox)) return false;
+  return manifest_differs(sandbox, checkout.baseline_manifest);
 }
 
 std::vector<std::string> ProjectSandboxManager::find_transient_sandbox_files(
     const ProjectCheckoutState& checkout) const {
-  fs::path sandbox(checkout.sandbox_root);
+  fs::path sandbox = platform::path_from_utf8(checkout.sandbox_root);
   std::vector<std::string> files;
   for (const auto& relative : list_sandbox_files(sandbox, TransientFiles::only))
-    files.push_back((sandbox / relative).string());
+    files.push_back(platform::native_utf8(sandbox / relative));
   return files;
 }
 
 std::vector<std::string> ProjectSandboxManager::find_blocking_sandbox_lock_files(
     const ProjectCheckoutState& checkout) const {
-  fs::path sandbox(checkout.sandbox_root);
+  fs::path sandbox = platform::path_from_utf8(checkout.sandbox_root);
   if (!fs::is_directory(sandbox)) return {};
   std::vector<fs::path> files = transient_files_in(sandbox);
-  fs::path open_path(checkout.open_path);
+  fs::path open_path = platform::path_from_utf8(checkout.open_path);
   if (!checkout.open_path.empty() && fs::is_regular_file(open_path) &&
       !fs::equivalent(open_path.parent_path(), sandbox)) {
     std::vector<fs::path> beside_open_file = transient_files_in(open_path.parent_path());
@@ -183,7 +185,7 @@ void ProjectSandboxManager::assert_ready_for_checkin(const ProjectCheckoutState&
 }
 
 void ProjectSandboxManager::delete_checkout(const ProjectCheckoutState& checkout) const {
-  fs::path sandbox(checkout.sandbox_root);
+  fs::path sandbox = platform::path_from_utf8(checkout.sandbox_root);
   // The path comes back from the project database: never let it name
   // anything but a sandbox, whatever the row holds.
   if (!lies_strictly_inside(checkouts_dir_, sandbox)) {
@@ -194,28 +196,28 @@ void ProjectSandboxManager::delete_checkout(const ProjectCheckoutState& checkout
 
 std::string ProjectSandboxManager::create_checkin_artifact(const ProjectCheckoutState& checkout,
                                                            const fs::path& output_dir) const {
-  fs::path sandbox(checkout.sandbox_root);
+  fs::path sandbox = platform::path_from_utf8(checkout.sandbox_root);
   if (!fs::is_directory(sandbox)) throw std::runtime_error("Checkout sandbox not found: " + checkout.sandbox_root);
   fs::create_directories(output_dir);
-  fs::path source(checkout.source_location);
+  fs::path source = platform::path_from_utf8(checkout.source_location);
   fs::path upload_path = output_dir / source_name(source);
   fs::remove(upload_path);
 
   if (is_archive_of(source, ide_text(checkout.ide_type, checkout.ide_version))) {
     _write_zip_from_sandbox(sandbox, upload_path);
-    return upload_path.string();
+    return platform::native_utf8(upload_path);
   }
   if (fs::is_directory(source)) {
     upload_path.replace_extension(".zip");
     _write_zip_from_sandbox(sandbox, upload_path);
-    return upload_path.string();
+    return platform::native_utf8(upload_path);
   }
-  return _pack_plain_file(checkout, upload_path).string();
+  return platform::native_utf8(_pack_plain_file(checkout, upload_path));
 }
 
 fs::path ProjectSandboxManager::_pack_plain_file(const ProjectCheckoutState& checkout,
                                                  const fs::path& upload_path) const {
-  fs::path sandbox(checkout.sandbox_root);
+  fs::path sandbox = platform::path_from_utf8(checkout.sandbox_root);
   fs::path same_name = sandbox / upload_path.filename();
   fs::path chosen = same_name;
   if (!fs::is_regular_file(fs::symlink_status(same_name))) {

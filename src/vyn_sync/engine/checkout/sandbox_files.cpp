@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool wanted(const fs::path& file_name, TransientFiles transient) {
-  bool is_transient = is_transient_file_name(file_name.string());
+  bool is_transient = is_transient_file_name(platform::native_utf8(file_name));
   switch (transient) {
     case TransientFiles::excluded: return !is_transient;
     case TransientFiles::only: return is_transient;
@@ -40,7 +40,7 @@ std::vector<fs::path> transient_files_in(const fs::path& folder) {
   std::vector<fs::path> files;
   if (!fs::is_directory(folder)) return files;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    if (!entry.is_directory() && is_transient_file_name(entry.path().filename().string()))
+    if (!entry.is_directory() && is_transient_file_name(platform::native_utf8(entry.path().filename())))
       files.push_back(entry.path());
   }
   return files;

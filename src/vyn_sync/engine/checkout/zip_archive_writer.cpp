@@ -17,6 +17,7 @@
 
 #include "vyn_sync/engine/checkout/zip_archive.hpp"
 #include "vyn_sync/platform/broken_down_time.hpp"
+#include "vyn_sync/platform/c_files.hpp"
 #include "vyn_sync/platform/file_names.hpp"
 #include "vyn_sync/platform/file_status.hpp"
 
@@ -132,7 +133,7 @@ struct ArchiveFileCloser {
 class ZipStreamWriter {
  public:
   explicit ZipStreamWriter(const fs::path& archive_path)
-      : path_text_(platform::generic_utf8(archive_path)), out_(std::fopen(path_text_.c_str(), "wb")) {
+      : path_text_(platform::generic_utf8(archive_path)), out_(platform::open_c_file(archive_path, "wb")) {
     if (!out_) fail(std::strerror(errno));
     std::setvbuf(out_.get(), nullptr, _IOFBF, PACK_CHUNK_SIZE);
   }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "vyn_sync/config/settings.hpp"
+#include "vyn_sync/platform/file_names.hpp"
 #include "vyn_sync/util/text.hpp"
 
 namespace vyn_sync {
@@ -51,7 +52,8 @@ void _prune_empty_parent_dirs(const SyncRuntime& runtime, const fs::path& start_
 bool _delete_version_location(const SyncRuntime& runtime, const std::string& location) {
   if (!runtime.storage_strategy) return delete_local_file(runtime, location);
   bool deleted = runtime.storage_strategy->delete_version_location(location);
-  if (deleted && is_local_storage(runtime)) _prune_empty_parent_dirs(runtime, fs::path(location).parent_path());
+  if (deleted && is_local_storage(runtime))
+    _prune_empty_parent_dirs(runtime, platform::path_from_utf8(location).parent_path());
   return deleted;
 }
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "vyn_sync/crypto/symmetric_crypto.hpp"
+#include "vyn_sync/platform/c_files.hpp"
 #include "vyn_sync/util/errors.hpp"
 #include "vyn_sync/util/text.hpp"
 
@@ -35,7 +36,7 @@ std::string random_hex(size_t bytes) {
 // it; the error text of the first step that fails, or "" when all passed.
 std::string write_probe(const std::filesystem::path& folder) {
   auto probe = folder / (WRITE_PROBE_PREFIX + random_hex(8));
-  std::FILE* file = std::fopen(probe.string().c_str(), "wbx");
+  std::FILE* file = platform::open_c_file(probe, "wbx");
   if (!file) return std::strerror(errno);
   bool written = std::fputs(PROBE_CONTENT, file) >= 0 && std::fflush(file) == 0;
   int error = errno;

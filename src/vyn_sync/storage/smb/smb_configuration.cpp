@@ -1,5 +1,8 @@
 #include "vyn_sync/storage/smb/smb_configuration.hpp"
 
+// Windows: smb_context_windows.cpp.
+#ifndef _WIN32
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -113,3 +116,5 @@ void prepare_smb_client() noexcept {
 }
 
 }  // namespace vyn_sync
+
+#endif

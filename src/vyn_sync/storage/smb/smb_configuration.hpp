@@ -23,10 +23,12 @@
 
 namespace vyn_sync {
 
+#ifndef _WIN32
 // A new library context (not yet set up) on the private configuration, with
 // the library's messages sent to our log instead of standard output. Hold
 // smb_library_mutex(). Throws SmbError when the private folder cannot be made.
 SMBCCTX* new_privately_configured_context(const SmbLibrary& library);
+#endif
 
 // Loads the library when it is installed and lets it read its configuration
 // now. Programs call it before they start threads. Never throws: without the

@@ -1,5 +1,8 @@
 #include "vyn_sync/storage/smb/smb_context.hpp"
 
+// Windows: smb_context_windows.cpp.
+#ifndef _WIN32
+
 #include <curl/curl.h>
 
 #include <cerrno>
@@ -182,3 +185,5 @@ void SmbFile::close() {
 }
 
 }  // namespace vyn_sync
+
+#endif

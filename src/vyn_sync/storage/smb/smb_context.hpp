@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,20 +72,32 @@ class SmbContext {
 
  private:
   friend class SmbFile;
-  std::string _url(std::string_view path) const;
   [[noreturn]] void _fail(const char* action, std::string_view path) const;
+#ifdef _WIN32
+  [[noreturn]] void _fail(const char* action, std::string_view path, int error_number) const;
+#else
+  std::string _url(std::string_view path) const;
   static void _supply_credentials(SMBCCTX* context, const char* server, const char* share, char* workgroup,
                                   int workgroup_size, char* user, int user_size, char* password, int password_size);
+#endif
 
   const SmbLibrary& library_;
   SmbContextSettings settings_;
+#ifndef _WIN32
   SMBCCTX* context_ = nullptr;
+#endif
 };
 
 // An open remote file; closed when it goes out of scope.
 class SmbFile {
  public:
-  SmbFile(SmbContext& context, SMBCFILE* file, std::string path)
+#ifdef _WIN32
+  // On Windows the file is one the system's SMB client opened by UNC path.
+  using Handle = std::FILE*;
+#else
+  using Handle = SMBCFILE*;
+#endif
+  SmbFile(SmbContext& context, Handle file, std::string path)
       : context_(&context), file_(file), path_(std::move(path)) {}
   SmbFile(SmbFile&& other) noexcept;
   SmbFile& operator=(SmbFile&&) = delete;
@@ -99,7 +112,7 @@ class SmbFile {
 
  private:
   SmbContext* context_;
-  SMBCFILE* file_;
+  Handle file_;
   std::string path_;
 };
 

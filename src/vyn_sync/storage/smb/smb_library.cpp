@@ -10,6 +10,15 @@
 
 namespace vyn_sync {
 
+#ifdef _WIN32
+
+const SmbLibrary& smb_library() {
+  static const SmbLibrary system_client;
+  return system_client;
+}
+
+#else
+
 SmbLibrary SmbLibrary::load(const char* file_name) {
   std::string error;
   void* handle = platform::load_shared_library(file_name, error);
@@ -40,6 +49,8 @@ const SmbLibrary& smb_library() {
   if (!loaded) loaded = std::make_unique<const SmbLibrary>(SmbLibrary::load(SMB_LIBRARY_FILE_NAME));
   return *loaded;
 }
+
+#endif
 
 std::mutex& smb_library_mutex() {
   static std::mutex mutex;

@@ -12,11 +12,23 @@
 // smb_configuration.cpp call into the library.
 #pragma once
 
+#ifndef _WIN32
 #include <libsmbclient.h>
+#endif
 
 #include <mutex>
 
 namespace vyn_sync {
+
+#ifdef _WIN32
+
+// Windows reaches shares with its own SMB client (smb_context_windows.cpp):
+// there is no library to load, and calls on separate contexts run at once.
+struct SmbLibrary {
+  bool runs_calls_in_parallel = true;
+};
+
+#else
 
 inline constexpr const char* SMB_LIBRARY_FILE_NAME = "libsmbclient.so.0";
 
@@ -60,6 +72,8 @@ struct SmbLibrary {
   // SmbDependencyError when the library or one of them is missing.
   static SmbLibrary load(const char* file_name);
 };
+
+#endif
 
 // The process's library, loaded on the first call. Throws SmbDependencyError
 // while it cannot be loaded (each call tries again, so installing the package

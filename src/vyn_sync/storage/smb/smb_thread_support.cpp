@@ -1,5 +1,8 @@
 #include "vyn_sync/storage/smb/smb_thread_support.hpp"
 
+// Windows: smb_context_windows.cpp.
+#ifndef _WIN32
+
 #include <pthread.h>
 
 #include <mutex>
@@ -106,3 +109,5 @@ bool install_smb_thread_support(void* library_handle) {
 }
 
 }  // namespace vyn_sync
+
+#endif
