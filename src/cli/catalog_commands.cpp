@@ -79,15 +79,16 @@ int run_sync_command(const CommandContext& context) {
     context.answer({{"started", true}, {"message", message}}, "Sync started (sync-cli status shows how it goes).\n");
     return 0;
   }
-  // With --json standard output holds the result; progress goes beside it.
+  // With --json standard output holds JSON lines: the readings, then the result.
   auto& streams = context.streams;
-  auto display = context.command.json ? make_progress_display(streams.err, streams.err_is_terminal)
+  auto display = context.command.json ? make_json_lines_display(streams.out)
                                       : make_progress_display(streams.out, streams.out_is_terminal);
   int code = wait_for_sync_until_interrupted(context.client, *display, streams.err);
   if (context.command.json) {
     auto status = context.client.get_status();
     auto record = status.contains("last_sync_result") ? status["last_sync_result"] : Json::object();
-    streams.out << Json{{"outcome", json_field_text(record, "outcome")},
+    streams.out << Json{{"type", "result"},
+                        {"outcome", json_field_text(record, "outcome")},
                         {"message", json_field_text(record, "message")},
                         {"downloaded", integer_field(record, "versions_downloaded")},
                         {"failed", integer_field(record, "versions_failed")},

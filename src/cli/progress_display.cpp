@@ -95,7 +95,39 @@ class PlainProgress : public ProgressDisplay {
   int written_ = 0;
 };
 
+// One JSON object per reading, for scripts that follow a sync.
+class JsonLinesProgress : public ProgressDisplay {
+ public:
+  explicit JsonLinesProgress(std::ostream& out) : out_(out) {}
+
+  void update(const SyncProgressSnapshot& snapshot) override {
+    if (snapshot.project_index == 0) return;  // nothing to say before the first project
+    out_ << progress_json(snapshot).dump() << "\n" << std::flush;
+  }
+  void finish(const SyncProgressSnapshot& last, const std::string&) override { update(last); }
+
+ private:
+  static nlohmann::ordered_json progress_json(const SyncProgressSnapshot& snapshot) {
+    return {{"type", "progress"},
+            {"project", snapshot.project},
+            {"project_index", snapshot.project_index},
+            {"total_projects", snapshot.total_projects},
+            {"versions_done", snapshot.versions_done},
+            {"versions_total", snapshot.versions_total},
+            {"bytes_done", snapshot.bytes_done},
+            {"bytes_expected", snapshot.bytes_expected},
+            {"sync_bytes_done", snapshot.sync_bytes_done},
+            {"outcome", snapshot.outcome}};
+  }
+
+  std::ostream& out_;
+};
+
 }  // namespace
+
+std::unique_ptr<ProgressDisplay> make_json_lines_display(std::ostream& out) {
+  return std::make_unique<JsonLinesProgress>(out);
+}
 
 std::unique_ptr<ProgressDisplay> make_progress_display(std::ostream& out, bool terminal) {
   if (terminal) return std::make_unique<TerminalProgress>(out);

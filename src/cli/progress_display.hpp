@@ -24,5 +24,7 @@ class ProgressDisplay {
 };
 
 std::unique_ptr<ProgressDisplay> make_progress_display(std::ostream& out, bool terminal);
+// {"type": "progress", "project", "project_index", ...} a line per reading.
+std::unique_ptr<ProgressDisplay> make_json_lines_display(std::ostream& out);
 
 }  // namespace vyn_sync::cli

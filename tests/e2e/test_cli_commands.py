@@ -71,8 +71,12 @@ def test_history_shows_iec_sizes_and_typed_json(running):
     assert cli(running, "select", "all").stdout == "Now syncing all projects.\n"
     synced = cli(running, "sync", "--wait", "--json", timeout=300)
     assert synced.returncode == 0, synced.stderr
-    result = json.loads(synced.stdout)  # one line; the progress went to standard error
-    assert result["outcome"] == "downloaded" and isinstance(result["downloaded"], int) and result["downloaded"] > 0
+    lines = [json.loads(line) for line in synced.stdout.splitlines()]
+    *readings, result = lines
+    assert readings and all(line["type"] == "progress" for line in readings)
+    assert all(isinstance(line["bytes_done"], int) and line["project"] for line in readings)
+    assert result["type"] == "result" and result["outcome"] == "downloaded"
+    assert isinstance(result["downloaded"], int) and result["downloaded"] > 0
     entries = answer_of(running, "history", PALLETIZER)
     assert entries and {entry["project_id"] for entry in entries} == {PALLETIZER}
     assert all(isinstance(entry["version"], int) and isinstance(entry["size_bytes"], int) for entry in entries)
