@@ -15,9 +15,10 @@
 // - files are opened denying writers to others (share access FILE_SHARE_READ).
 //
 // Thread-safety: a context is used by one thread at a time. Making and
-// freeing it and every operation on a path (each may connect or reconnect)
-// hold the process-wide library mutex; transfers on an open file hold it only
-// when the library cannot run calls in parallel (see smb_library.hpp).
+// setting it up holds the process-wide library mutex; connecting, every
+// operation and freeing hold it only when the library cannot run calls in
+// parallel (see smb_library.hpp), so contexts of other threads never wait
+// for this one's server.
 #pragma once
 
 #include <sys/stat.h>

@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -324,6 +328,72 @@ TEST_F(SmbClientTest, HomeStaysWhileClientsConnectOnOtherThreads) {
   connecting = false;
   reader.join();
   EXPECT_EQ(changes.load(), 0);
+}
+
+// A server that accepts connections (the system completes them from the
+// listen queue) and never answers a byte, as a hung NAS does.
+class SilentServer {
+ public:
+  SilentServer() {
+    socket_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(socket_, 16) != 0 ||
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("silent server: cannot listen");
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() { shut(); }
+  std::uint16_t port() const { return port_; }
+  // Drops the queued connections: their callers fail at once.
+  void shut() {
+    if (socket_ >= 0) ::close(std::exchange(socket_, -1));
+  }
+
+ private:
+  int socket_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// A caller stuck on a server that never answers must cost only itself: two
+// callers of a good server finish their work while it still waits.
+TEST_F(SmbClientTest, SilentServerHoldsOnlyItsOwnCaller) {
+  SilentServer silent;
+  std::atomic<bool> silent_returned{false};
+  std::thread stuck([&] {
+    try {
+      SmbClient client(server().unc("vyn"), credentials(), silent.port());
+      client.connect();
+    } catch (const std::exception&) {
+    }
+    silent_returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the stuck caller is inside its connect
+  std::atomic<int> good_done{0};
+  std::vector<std::thread> good;
+  for (int t = 0; t < 2; ++t) {
+    good.emplace_back([&, t] {
+      try {
+        // By name: both resolve it at the same time.
+        SmbClient client("\\\\localhost\\vyn", credentials(), server().port());
+        SmbClientScope scope(client);
+        const auto path = remote("good" + std::to_string(t) + "/file");
+        write_chunks(client, path, {"some", " bytes"});
+        EXPECT_EQ(client.read_file(path), "some bytes");
+        client.delete_file(path);
+        ++good_done;
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+      }
+    });
+  }
+  for (auto& thread : good) thread.join();
+  EXPECT_EQ(good_done.load(), 2);
+  EXPECT_FALSE(silent_returned.load()) << "the silent server answered or the good callers waited for it";
+  silent.shut();
+  stuck.join();
 }
 
 TEST(SmbLibraryLoading, MissingLibraryIsADependencyError) {
