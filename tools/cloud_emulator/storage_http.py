@@ -64,9 +64,9 @@ async def _download(request: web.Request, version_id: str, file_name: str) -> we
     await response.prepare(request)
     if request.method == "HEAD":
         return response
-    _count_request(services, version_id, request.headers.get("Range", ""), response.status)
+    served = _count_request(services, version_id, request.headers.get("Range", ""), response.status)
     try:
-        await _stream(request, response, _counted(services, version_id, chunks), fault)
+        await _stream(request, response, chunks, fault, _counter(services, version_id, served))
     except _Dropped:
         return response
     await response.write_eof()
@@ -119,16 +119,20 @@ def _count_entry(services, version_id: str) -> dict:
     return transfer_counts(services).setdefault(version_id, {"bytes": 0, "requests": [], "last": 0.0})
 
 
-def _count_request(services, version_id: str, wanted_range: str, status: int) -> None:
-    _count_entry(services, version_id)["requests"].append({"range": wanted_range, "status": status})
+def _count_request(services, version_id: str, wanted_range: str, status: int) -> dict:
+    served = {"range": wanted_range, "status": status, "bytes": 0}
+    _count_entry(services, version_id)["requests"].append(served)
+    return served
 
 
-def _counted(services, version_id: str, chunks):
+def _counter(services, version_id: str, served: dict):
     entry = _count_entry(services, version_id)
-    for chunk in chunks:
-        entry["bytes"] += len(chunk)
+
+    def count(written: int) -> None:
+        entry["bytes"] += written
+        served["bytes"] += written
         entry["last"] = time.time()
-        yield chunk
+    return count
 
 
 def _served_body(content, fault: Optional[Fault]):
@@ -165,7 +169,8 @@ def _fault_marks(fault: Optional[Fault]) -> list[tuple[int, str]]:
     return sorted(marks)
 
 
-async def _stream(request: web.Request, response: web.StreamResponse, chunks, fault: Optional[Fault]) -> None:
+async def _stream(request: web.Request, response: web.StreamResponse, chunks, fault: Optional[Fault],
+                  count=lambda written: None) -> None:
     marks = _fault_marks(fault)
     sent = 0
     for chunk in chunks:
@@ -174,12 +179,14 @@ async def _stream(request: web.Request, response: web.StreamResponse, chunks, fa
             head, chunk = chunk[:offset - sent], chunk[offset - sent:]
             await response.write(head)
             sent += len(head)
+            count(len(head))
             if action == "drop":
                 request.transport.abort()
                 raise _Dropped()
             await _stall(request, fault.stall_seconds)
         await response.write(chunk)
         sent += len(chunk)
+        count(len(chunk))
 
 
 async def _stall(request: web.Request, seconds: float) -> None:

@@ -158,17 +158,24 @@ void HttpBodyStream::fail(HttpTransportError error) {
 }
 
 std::optional<std::string> HttpBodyStream::next_chunk() {
-  if (failure_) throw *failure_;
+  if (failure_ && chunk_.empty()) throw *failure_;
   if (!ended_) {
-    fail_if_stopped();  // a body that never makes the reader wait is checked here
-    if (chunk_full_) {
-      chunk_full_ = false;
-      curl_easy_pause(transfer_->easy().get(), CURLPAUSE_CONT);  // hands the held-back bytes over at once
+    // Bytes that arrived before a failure are handed out first, so a reader
+    // that keeps them (to continue later) loses nothing; the failure comes
+    // with the next call.
+    try {
+      fail_if_stopped();  // a body that never makes the reader wait is checked here
+      if (chunk_full_) {
+        chunk_full_ = false;
+        curl_easy_pause(transfer_->easy().get(), CURLPAUSE_CONT);  // hands the held-back bytes over at once
+      }
+      last_data_ = std::chrono::steady_clock::now();  // the wait for data starts now
+      run_until([this] { return chunk_full_; });
+    } catch (const HttpTransportError&) {
+      if (chunk_.empty()) throw;
     }
-    last_data_ = std::chrono::steady_clock::now();  // the wait for data starts now
-    run_until([this] { return chunk_full_; });
   }
-  if (failure_) throw *failure_;
+  if (failure_ && chunk_.empty()) throw *failure_;
   if (chunk_.empty()) return std::nullopt;
   std::string chunk = std::move(chunk_);
   chunk_.clear();

@@ -56,7 +56,8 @@ class HttpBodyStream {
   std::string header(std::string_view name) const;
   // The next 1 to `chunk_limit` bytes of the body; std::nullopt after the
   // last byte and on every later call. Throws HttpTransportError (kind
-  // timeout after `idle_timeout` without a byte) when the transfer fails;
+  // timeout after `idle_timeout` without a byte) when the transfer fails,
+  // once the bytes that arrived before the failure have been handed out;
   // the connection is closed then and every later call throws the same.
   std::optional<std::string> next_chunk();
 

@@ -117,7 +117,7 @@ def test_range_requests(emulator, demo_token, fault, if_range_matches, expect_pa
     if expect_part:
         assert response.status == 206 and body == whole[start:]
         assert response.headers["Content-Range"] == "bytes %d-%d/%d" % (start, BIG_SIZE - 1, BIG_SIZE)
-        assert served["bytes"] == 1000 and served["requests"] == [{"range": "bytes=%d-" % start, "status": 206}]
+        assert served["bytes"] == 1000 and served["requests"] == [{"range": "bytes=%d-" % start, "status": 206, "bytes": 1000}]
     else:
         assert response.status == 200 and len(body) == BIG_SIZE and served["bytes"] == BIG_SIZE
         assert (body != whole) == bool(fault.get("change_object"))

@@ -186,9 +186,13 @@ ResumedTransfer download_resumably(const SyncRuntime& runtime, const ProjectData
   RateLimitedSource source(*body, runtime.rate_limit.get(), runtime.stop);
   const std::uint64_t received = append_body(source, resume_file, !partial_answer, held, now.size);
   const std::uint64_t total = held + received;
-  if (now.size > 0 && total != static_cast<std::uint64_t>(now.size))
+  // A body that ended cleanly short is not a broken transfer of this
+  // object but another object: nothing of it is continued.
+  if (now.size > 0 && total != static_cast<std::uint64_t>(now.size)) {
+    forget(resume_file);
     throw std::runtime_error("Download ended after " + std::to_string(total) + " of the version's " +
                              std::to_string(now.size) + " bytes");
+  }
   std::string location = runtime.storage_strategy->store_resumed_file(project, stored_as, resume_file);
   forget(resume_file);
   return {location, held, received};

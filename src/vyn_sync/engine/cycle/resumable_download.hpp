@@ -65,8 +65,9 @@ struct ResumedTransfer {
 // when its record matches this object) and, once complete and of the
 // version's size, hands it to the storage as `stored_as`. Throws
 // DownloadRefused for an error status and whatever the transfer or the
-// storage throws; the bytes received so far stay for the next attempt
-// unless they cannot belong to the object (wrong size, a refused range).
+// storage throws; the bytes received before a broken transfer stay for the
+// next attempt, unless they cannot belong to the object (a body that ended
+// cleanly at another size, a part that does not fit, a refused range).
 ResumedTransfer download_resumably(const SyncRuntime& runtime, const ProjectData& project,
                                    const ProjectVersion& version, const ProjectVersion& stored_as,
                                    const std::filesystem::path& resume_file);
