@@ -58,8 +58,11 @@ SmbContext::SmbContext(const SmbLibrary& library, SmbContextSettings settings)
 }
 
 SmbContext::~SmbContext() {
-  // Freeing logs off and disconnects, which waits for the server.
-  auto lock = lock_for_network_call(library_);
+  // Freeing races with other threads' connects inside the library (seen as
+  // their connects failing with ENOMEM or EINVAL), so it is serialised. It
+  // talks to the server only to log off a live session, bounded by the
+  // library's time-out; a server that never answered has none.
+  std::lock_guard lock(smb_library_mutex());
   if (library_.smbc_free_context(context_, 1) != 0) {
     Logger().warning("Closing the SMB connection to %s failed: %s", unc_path(""), std::strerror(errno));
   }

@@ -7,9 +7,11 @@
 // thread and guards its own count of live contexts, and a context used by
 // one thread at a time may talk to its server while other threads use
 // theirs: what stays process-wide is the configuration it reads when a
-// context is made and set up (and our switch of HOME around that), so only
-// making and setting up a context holds `smb_library_mutex()`; connecting,
-// file operations and freeing do not (see `lock_for_network_call`). Its
+// context is made and set up (and our switch of HOME around that), and what
+// freeing a context touches (freed in parallel with other threads' connects,
+// those fail), so making, setting up and freeing a context hold
+// `smb_library_mutex()`; connecting and file operations do not (see
+// `lock_for_network_call`). Its
 // process-wide name cache is kept off by the private configuration
 // (smb_configuration.hpp). Without thread support every call holds the
 // mutex. Only smb_context.cpp and smb_configuration.cpp call into the
@@ -70,12 +72,13 @@ struct SmbLibrary {
 // helps without a restart).
 const SmbLibrary& smb_library();
 
-// Held around making and setting up a context (see the top of this file):
-// never across network I/O while the library runs calls in parallel.
+// Held around making, setting up and freeing a context (see the top of this
+// file); never across a connect or a file operation while the library runs
+// calls in parallel.
 std::mutex& smb_library_mutex();
 
 // Held around every call that may talk to a server (connect, open, read,
-// write, close, rename, delete, free a context): such a call works on its own
+// write, close, rename, delete): such a call works on its own
 // context alone, so it holds the library mutex only when the library cannot
 // run calls in parallel. A slow or dead server then costs only the callers
 // of its own contexts, each bounded by the context's time-out.
