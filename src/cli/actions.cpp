@@ -66,7 +66,6 @@ ResultMap public_settings(const SyncSettings& settings, const ServicePaths& path
           {"api_url", settings.api_url},
           {"local_path", settings.local_path},
           {"sync_interval", settings.sync_interval},
-          {"bandwidth_limit_kib_per_second", settings.bandwidth_limit_kib_per_second},
           {"config_path", paths.config_path().string()},
           {"data_dir", paths.data_dir().string()},
           {"log_path", (paths.logs_dir() / LOG_FILE_NAME).string()}};

@@ -80,10 +80,8 @@ def test_a_download_that_breaks_off_keeps_the_previous_whole_file(storage):
     assert "download failed for project 1 of 1" in failed["log"]
     assert failed["versions"] == first["versions"], "the database still points at the first file"
     assert sha256_of(path) == digest
-    # A local folder keeps the bytes received, hidden, for the next cycle to continue.
-    on_share = first["versions"][0]["location"].startswith("\\")
-    kept = [] if on_share else [".sync-resume.json", ".sync-resume.part"]
-    assert sorted(os.listdir(os.path.dirname(path))) == sorted([FILE_NAME] + kept), "no other partial file stays"
+    # A file this small is fetched whole again rather than continued.
+    assert sorted(os.listdir(os.path.dirname(path))) == [FILE_NAME], "no partial file stays"
 
     machine.cloud.admin.clear_faults()
     fetched = cycle()

@@ -363,6 +363,7 @@ struct EngineFixture {
     runtime.project_database = database;
     runtime.logger = OptionalLogger(log.logger());
     runtime.downloads.retry_backoff = std::chrono::milliseconds(1);  // retries without the real pauses
+    runtime.downloads.resume_min_bytes = 0;                          // small test files resume too
     return runtime;
   }
   SyncRuntime runtime() const { return runtime(store()); }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -37,6 +38,10 @@ struct DownloadSettings {
   // `retry_backoff` and doubles: at most 1 + 2 + 4 s with the defaults.
   int transient_retry_count = 3;
   std::chrono::milliseconds retry_backoff{1000};
+  // Versions at least this large (or of unknown size) keep a broken
+  // transfer's bytes to continue it; smaller ones cost less to fetch again
+  // than their resume record costs to keep.
+  std::int64_t resume_min_bytes = 8 * 1024 * 1024;
 
   // The most attempts one version gets in one cycle.
   int attempts() const { return download_retry_count + transient_retry_count + 1; }

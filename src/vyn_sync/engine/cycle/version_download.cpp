@@ -96,7 +96,8 @@ std::string download_whole(const SyncRuntime& runtime, const ProjectData& projec
 
 std::string download_once(const SyncRuntime& runtime, const ProjectData& project, const ProjectVersion& version,
                           const ProjectVersion& stored_as) {
-  auto resume_file = runtime.storage_strategy->resume_file_path(project, stored_as);
+  const bool small = version.file_size > 0 && version.file_size < runtime.downloads.resume_min_bytes;
+  auto resume_file = small ? std::filesystem::path() : runtime.storage_strategy->resume_file_path(project, stored_as);
   if (resume_file.empty()) return download_whole(runtime, project, version, stored_as);
   auto transfer = download_resumably(runtime, project, version, stored_as, resume_file);
   if (transfer.resumed_from > 0)

@@ -31,7 +31,8 @@ struct VersionDownloadResult {
 // 408 or 429 answer) is tried again up to `transient_retry_count` times,
 // after pauses that double from `retry_backoff`; any other failure gets
 // `download_retry_count` immediate retries. A storage with resume files
-// keeps what a broken attempt received, and the next attempt asks only for
+// keeps what a broken attempt received (for versions of at least
+// `resume_min_bytes`), and the next attempt asks only for
 // the rest (resumable_download.hpp). Each chunk waits for the runtime's
 // rate limit. Once the runtime's stop token is triggered the transfer and
 // any pause end and no further attempt starts.
