@@ -39,12 +39,15 @@ void run_project_actions(const CliOptions& options, SyncServiceClient& client, R
 }  // namespace
 
 bool has_settings_update(const CliOptions& options) {
-  return options.username || options.password || options.url || options.sync_frequency || options.local_path;
+  return options.username || options.password || options.url || options.sync_frequency || options.local_path ||
+         options.bandwidth_limit;
 }
 
 SyncSettings updated_settings(const CliOptions& options, SyncSettings current) {
   if (options.sync_frequency && *options.sync_frequency < 0)
     throw InvalidArgument("--sync-frequency must be 0 (manual only) or more minutes.");
+  if (options.bandwidth_limit && *options.bandwidth_limit < 0)
+    throw InvalidArgument("--bandwidth-limit must be 0 (no cap) or more KiB per second.");
   // An empty password tells the service to keep the stored one.
   current.password = options.password.value_or("");
   if (options.username) current.username = *options.username;
@@ -54,6 +57,7 @@ SyncSettings updated_settings(const CliOptions& options, SyncSettings current) {
     current.storage_type = static_cast<int>(StorageType::LOCAL);
   }
   if (options.sync_frequency) current.sync_interval = *options.sync_frequency;
+  if (options.bandwidth_limit) current.bandwidth_limit_kib_per_second = *options.bandwidth_limit;
   return current;
 }
 

@@ -25,6 +25,7 @@ struct CliOptions {
   std::optional<std::string> password;
   std::optional<std::string> url;
   std::optional<int> sync_frequency;
+  std::optional<int> bandwidth_limit;  // KiB per second
   std::optional<std::string> local_path;
   bool sync_now = false;
   bool status = false;

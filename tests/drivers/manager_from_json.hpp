@@ -4,7 +4,8 @@
 //   {"home": service home folder,
 //    "manager": {"api_url", "username", "password", "auth_token",
 //                "storage_path", "storage_type", "network_domain",
-//                "network_username", "network_password"},
+//                "network_username", "network_password",
+//                "bandwidth_limit_bytes_per_second"},
 //    "smb_port": SMB port of the share (tests run Samba on a port of their
 //                own; the product always uses 445)}
 #pragma once
@@ -39,9 +40,11 @@ inline std::unique_ptr<ProjectManager> manager_from_json(const nlohmann::ordered
   StorageConfig storage{settings.value("storage_type", 0), settings.value("storage_path", ""),
                         settings.value("network_domain", ""), settings.value("network_username", ""),
                         settings.value("network_password", "")};
-  return std::make_unique<ProjectManager>(credentials, storage, Logger("sync_client"),
-                                          ServicePaths::from_base_dir(input.at("home").get<std::string>()),
-                                          std::move(progress), factories_for(input));
+  auto manager = std::make_unique<ProjectManager>(credentials, storage, Logger("sync_client"),
+                                                  ServicePaths::from_base_dir(input.at("home").get<std::string>()),
+                                                  std::move(progress), factories_for(input));
+  manager->set_bandwidth_limit(settings.value("bandwidth_limit_bytes_per_second", std::uint64_t{0}));
+  return manager;
 }
 
 }  // namespace vyn_sync::drivers

@@ -72,14 +72,18 @@ def test_a_download_that_breaks_off_keeps_the_previous_whole_file(storage):
     machine, cycle, _, _ = storage
     first, path, digest = first_stored(storage)
     publish_version(machine.cloud, "second", "2024-05-01T08:00:00.000Z")
-    machine.cloud.admin.add_fault(face="storage_get", drop_after_bytes=HALF_WAY, count=2)
+    # The first attempt breaks off half-way, the cycle's further attempts fail.
+    machine.cloud.admin.add_fault(face="storage_get", drop_after_bytes=HALF_WAY)
+    machine.cloud.admin.add_fault(face="storage_get", status=500, count=-1)
 
     failed = cycle()
     assert "download failed for project 1 of 1" in failed["log"]
     assert failed["versions"] == first["versions"], "the database still points at the first file"
     assert sha256_of(path) == digest
+    # A file this small is fetched whole again rather than continued.
     assert sorted(os.listdir(os.path.dirname(path))) == [FILE_NAME], "no partial file stays"
 
+    machine.cloud.admin.clear_faults()
     fetched = cycle()
     assert fetched["saved_versions"] == 1
     assert sha256_of(path) == machine.cloud.admin.call("GET", "/versions/%s/digest" % VERSION)["sha256"]

@@ -31,6 +31,7 @@ class SyncDriver:
         self.storage = folder / "store"
         self.log_dir = folder / "logs"
         self.runs = 0
+        self.manager_settings = {}  # further keys of the driver's "manager" description
 
     def cycle(self, storage=None, expect_error=False, share=None, timeout=180, **policy):
         """One cycle into the local `storage` (default: this machine's folder), or
@@ -56,7 +57,7 @@ class SyncDriver:
         self.runs += 1
         log_dir = self.log_dir / str(self.runs)
         manager = {"api_url": self.cloud.env["SYNC_CLIENT_API_URL"], "username": DEMO_USER,
-                   "password": DEMO_PASSWORD, "storage_path": str(storage or self.storage)}
+                   "password": DEMO_PASSWORD, "storage_path": str(storage or self.storage), **self.manager_settings}
         description = {"home": str(self.home), "log_dir": str(log_dir), "manager": manager,
                        "cycle": {"selected_project_ids": policy.pop("selected_project_ids", None), **policy}}
         if share:

@@ -90,6 +90,8 @@ class SambaServer {
   const std::string& password() const { return password_; }
   // The folder on this machine behind a share ("vyn", "secure").
   std::filesystem::path share_dir(const std::string& share = "vyn") const { return shares_.at(share); }
+  // smbd's own log; how much it holds follows the "log level" option.
+  std::filesystem::path log_file() const { return root_ / "log.smbd"; }
   // \\host\share\folder
   std::string unc(const std::string& share = "vyn", const std::string& folder = "") const {
     return "\\\\" + host_ + "\\" + share + (folder.empty() ? "" : "\\" + folder);

@@ -23,6 +23,7 @@
 #include "vyn_sync/api/api_manager.hpp"
 #include "vyn_sync/database/sqlite_project_database.hpp"
 #include "vyn_sync/engine/cycle/sync_runtime.hpp"
+#include "vyn_sync/http/curl_easy.hpp"
 #include "vyn_sync/http/http_transport_error.hpp"
 #include "vyn_sync/logging/logger.hpp"
 #include "vyn_sync/storage/local_storage_strategy.hpp"
@@ -49,15 +50,24 @@ inline std::string url_of(const std::string& version_id) { return "https://files
 
 // What one download attempt of a URL does.
 struct DownloadStep {
-  enum Kind { content, no_content, connect_error, timeout, fail_mid_stream } kind = content;
+  // refused: the storage answers `status` (400 or more), no body.
+  enum Kind { content, no_content, connect_error, timeout, fail_mid_stream, refused } kind = content;
   std::string body{};
   std::chrono::milliseconds delay{0};  // before the answer's headers arrive
+  long status = 200;                   // of the answer; 206 with a Content-Range header for a part
+  HttpHeaders headers{};               // of the answer
 };
 
 class FakeChunkStream : public ByteChunkStream {
  public:
-  FakeChunkStream(std::string body, bool fail_after_first_chunk)
-      : body_(std::move(body)), fail_(fail_after_first_chunk) {}
+  FakeChunkStream(std::string body, bool fail_after_first_chunk, long status = 200, HttpHeaders headers = {})
+      : body_(std::move(body)), fail_(fail_after_first_chunk), status_(status), headers_(std::move(headers)) {}
+  long status() const override { return status_; }
+  std::string header(std::string_view name) const override {
+    for (const auto& [key, value] : headers_)
+      if (key == name) return value;
+    return "";
+  }
   std::optional<std::string> next() override {
     if (done_) return std::nullopt;
     if (sent_first_ && fail_) throw HttpTransportError(HttpTransportError::Kind::connection, 56, "connection reset");
@@ -73,6 +83,8 @@ class FakeChunkStream : public ByteChunkStream {
  private:
   std::string body_;
   bool fail_;
+  long status_;
+  HttpHeaders headers_;
   bool sent_first_ = false;
   bool done_ = false;
 };
@@ -164,6 +176,11 @@ class FakeApiManager : public APIManager {
   std::optional<std::string> download_content(const APIRequestData&) override { return std::nullopt; }
   std::unique_ptr<ByteChunkStream> download_stream(const APIRequestData& request) override {
     DownloadStep step = _next_step(request.url);
+    {
+      std::lock_guard lock(mutex_);
+      request_headers_[request.url].push_back(request.headers);
+    }
+    last_status_ = step.kind == DownloadStep::refused ? step.status : 0;
     int now = ++in_flight_;
     for (int seen = max_parallel_; now > seen && !max_parallel_.compare_exchange_weak(seen, now);) {
     }
@@ -172,14 +189,26 @@ class FakeApiManager : public APIManager {
     if (stopped) throw HttpTransportError(HttpTransportError::Kind::stopped, 42, "Download stopped");
     switch (step.kind) {
       case DownloadStep::no_content: return nullptr;
+      case DownloadStep::refused: return nullptr;
       case DownloadStep::connect_error:
         throw HttpTransportError(HttpTransportError::Kind::connection, 7, "could not connect");
       case DownloadStep::timeout:
         throw HttpTransportError(HttpTransportError::Kind::timeout, 28, "operation timed out");
-      case DownloadStep::fail_mid_stream: return std::make_unique<FakeChunkStream>(step.body, true);
+      case DownloadStep::fail_mid_stream:
+        return std::make_unique<FakeChunkStream>(step.body, true, step.status, step.headers);
       case DownloadStep::content: break;
     }
-    return std::make_unique<FakeChunkStream>(step.body, false);
+    return std::make_unique<FakeChunkStream>(step.body, false, step.status, step.headers);
+  }
+  std::string last_download_error() const override {
+    return last_status_ ? "File download failed with status " + std::to_string(last_status_) : "";
+  }
+  long last_download_status() const override { return last_status_; }
+  // The extra request headers (Range, If-Range) of each download of the URL, in order.
+  std::vector<HttpHeaders> request_headers_of(const std::string& url) const {
+    std::lock_guard lock(mutex_);
+    auto found = request_headers_.find(url);
+    return found == request_headers_.end() ? std::vector<HttpHeaders>{} : found->second;
   }
   bool download_file(const APIRequestData&, const std::filesystem::path&) override { return false; }
   std::string get_access_token() override { return access_token; }
@@ -262,6 +291,8 @@ class FakeApiManager : public APIManager {
 
   mutable std::mutex mutex_;
   std::string last_error_;
+  std::map<std::string, std::vector<HttpHeaders>> request_headers_;
+  static inline thread_local long last_status_ = 0;  // per thread, as the real client's
   int lock_requests_ = 0;
   std::map<std::string, std::deque<DownloadStep>> scripts_;
   std::map<std::string, int> download_counts_;
@@ -333,6 +364,8 @@ struct EngineFixture {
     runtime.storage_config.path = storage_folder.string();
     runtime.project_database = database;
     runtime.logger = OptionalLogger(log.logger());
+    runtime.downloads.retry_backoff = std::chrono::milliseconds(1);  // retries without the real pauses
+    runtime.downloads.resume_min_bytes = 0;                          // small test files resume too
     return runtime;
   }
   SyncRuntime runtime() const { return runtime(store()); }

@@ -12,6 +12,7 @@ from aiohttp import web
 from .fixtures import add_project, read_fixture, user_from_definition, version_from_definition
 from .locks import release_lock, take_lock
 from .state import CloudError
+from .storage_http import transfer_counts
 
 PREFIX = "/__admin"
 
@@ -218,6 +219,17 @@ def clear_lock(services, request, body):
     return {"lock": lock.to_api()}
 
 
+@_json_route
+def list_transfers(services, request, body):
+    return transfer_counts(services)
+
+
+@_json_route
+def clear_transfers(services, request, body):
+    transfer_counts(services).clear()
+    return {"ok": True}
+
+
 def add_admin_routes(app: web.Application) -> None:
     routes = [
         ("GET", "/health", health), ("GET", "/env", env), ("GET", "/state", state_summary),
@@ -225,6 +237,7 @@ def add_admin_routes(app: web.Application) -> None:
         ("GET", "/settings", get_settings), ("POST", "/settings", update_settings),
         ("POST", "/faults", add_faults), ("GET", "/faults", list_faults), ("DELETE", "/faults", clear_faults),
         ("GET", "/requests", list_requests), ("DELETE", "/requests", clear_requests),
+        ("GET", "/transfers", list_transfers), ("DELETE", "/transfers", clear_transfers),
         ("POST", "/events", publish_event), ("POST", "/events/disconnect", disconnect_events),
         ("POST", "/events/keepalives", pause_keepalives),
         ("POST", "/tokens/revoke", revoke_tokens), ("POST", "/tokens/issue", issue_tokens),

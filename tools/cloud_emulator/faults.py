@@ -38,6 +38,10 @@ class Fault:
     # A whole, well-formed answer of this many bytes (Content-Length to match):
     # the file's first bytes, or the file followed by filler when longer.
     body_bytes: Optional[int] = None
+    ignore_range: bool = False  # answer a Range request with the whole file (200)
+    # Replace the object's bytes (same size, new ETag) before serving, as an
+    # upload over the same key between two attempts would.
+    change_object: bool = False
     # AppSync Events, all during or right after set-up:
     close_code: Optional[int] = None  # close instead of acknowledging
     close_reason: str = ""

@@ -9,11 +9,12 @@ from __future__ import annotations
 import asyncio
 import hashlib
 import os
+import time
 from typing import Optional
 
 from aiohttp import web
 
-from .content import CHUNK_SIZE
+from .content import CHUNK_SIZE, GeneratedContent
 from .faults import Fault
 from .presign import DOWNLOAD_PREFIX, UPLOAD_PREFIX, StorageError
 from .state import CloudError
@@ -46,21 +47,92 @@ async def _download(request: web.Request, version_id: str, file_name: str) -> we
     version = services.state.find_version(version_id)
     if version is None or version.file_name != file_name:
         return s3_error(404, "NoSuchKey", "The specified key does not exist.")
-    response = web.StreamResponse(headers={
-        "Content-Type": "application/octet-stream", "ETag": '"%s"' % hashlib.md5(
-            ("%s:%d" % (version.version_id, version.content.size)).encode()).hexdigest()})
     fault = request.get("fault")
-    size, chunks = _served_body(version.content, fault)
+    if fault is not None and fault.change_object:
+        _change_object(version)
+    etag = _etag(version)
+    response = web.StreamResponse(headers={"Content-Type": "application/octet-stream", "ETag": etag,
+                                           "Accept-Ranges": "bytes"})
+    start = _range_start(request, version.content.size, etag, fault)
+    if start is None:
+        size, chunks = _served_body(version.content, fault)
+    else:
+        response.set_status(206)
+        response.headers["Content-Range"] = "bytes %d-%d/%d" % (start, version.content.size - 1, version.content.size)
+        size, chunks = version.content.size - start, _from_offset(version.content.chunks(), start)
     response.content_length = size
     await response.prepare(request)
     if request.method == "HEAD":
         return response
+    served = _count_request(services, version_id, request.headers.get("Range", ""), response.status)
     try:
-        await _stream(request, response, chunks, fault)
+        await _stream(request, response, chunks, fault, _counter(services, version_id, served))
     except _Dropped:
         return response
     await response.write_eof()
     return response
+
+
+def _etag(version) -> str:
+    """The object's validator: it changes with the bytes (a changed object's seed)."""
+    identity = "%s:%d:%s" % (version.version_id, version.content.size, getattr(version.content, "seed", ""))
+    return '"%s"' % hashlib.md5(identity.encode()).hexdigest()
+
+
+def _change_object(version) -> None:
+    content = version.content
+    version.content = GeneratedContent(content.size, "%s-changed" % getattr(content, "seed", version.version_id))
+
+
+def _range_start(request: web.Request, size: int, etag: str, fault: Optional[Fault]) -> Optional[int]:
+    """The first byte a Range request asks for (bytes=N-), when it is served as a part; None: the whole file."""
+    wanted = request.headers.get("Range", "")
+    if not wanted.startswith("bytes=") or not wanted.endswith("-") or (fault is not None and fault.ignore_range):
+        return None
+    if request.headers.get("If-Range", etag) != etag:
+        return None  # the object changed since the client's copy: the whole new one
+    try:
+        start = int(wanted[len("bytes="):-1])
+    except ValueError:
+        return None
+    return start if 0 <= start < size else None
+
+
+def _from_offset(chunks, offset: int):
+    skipped = 0
+    for chunk in chunks:
+        if skipped + len(chunk) <= offset:
+            skipped += len(chunk)
+            continue
+        yield chunk[max(0, offset - skipped):]
+        skipped = offset
+
+
+def transfer_counts(services) -> dict:
+    """Body bytes served per version id since the last clear, with the time of the last byte."""
+    if not hasattr(services, "transfer_counts"):
+        services.transfer_counts = {}
+    return services.transfer_counts
+
+
+def _count_entry(services, version_id: str) -> dict:
+    return transfer_counts(services).setdefault(version_id, {"bytes": 0, "requests": [], "last": 0.0})
+
+
+def _count_request(services, version_id: str, wanted_range: str, status: int) -> dict:
+    served = {"range": wanted_range, "status": status, "bytes": 0}
+    _count_entry(services, version_id)["requests"].append(served)
+    return served
+
+
+def _counter(services, version_id: str, served: dict):
+    entry = _count_entry(services, version_id)
+
+    def count(written: int) -> None:
+        entry["bytes"] += written
+        served["bytes"] += written
+        entry["last"] = time.time()
+    return count
 
 
 def _served_body(content, fault: Optional[Fault]):
@@ -97,7 +169,8 @@ def _fault_marks(fault: Optional[Fault]) -> list[tuple[int, str]]:
     return sorted(marks)
 
 
-async def _stream(request: web.Request, response: web.StreamResponse, chunks, fault: Optional[Fault]) -> None:
+async def _stream(request: web.Request, response: web.StreamResponse, chunks, fault: Optional[Fault],
+                  count=lambda written: None) -> None:
     marks = _fault_marks(fault)
     sent = 0
     for chunk in chunks:
@@ -106,12 +179,14 @@ async def _stream(request: web.Request, response: web.StreamResponse, chunks, fa
             head, chunk = chunk[:offset - sent], chunk[offset - sent:]
             await response.write(head)
             sent += len(head)
+            count(len(head))
             if action == "drop":
                 request.transport.abort()
                 raise _Dropped()
             await _stall(request, fault.stall_seconds)
         await response.write(chunk)
         sent += len(chunk)
+        count(len(chunk))
         await _pace(fault, len(chunk))
 
 

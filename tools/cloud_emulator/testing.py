@@ -67,6 +67,13 @@ class AdminClient:
             query["face"] = face
         return self.call("GET", "/requests", **query)
 
+    def transfers(self) -> dict:
+        """Per version id: body bytes served, the requests ({"range", "status"}) and the time of the last byte."""
+        return self.call("GET", "/transfers")
+
+    def clear_transfers(self) -> None:
+        self.call("DELETE", "/transfers")
+
     def publish(self, tenant_id: str, event: dict) -> int:
         return self.call("POST", "/events", {"tenant_id": tenant_id, "event": event})["delivered"]
 

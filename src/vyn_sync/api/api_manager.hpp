@@ -30,6 +30,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vyn_sync/database/project_types.hpp"
@@ -59,6 +60,12 @@ class ByteChunkStream : public ChunkSource {
   // Destroying a stream before its end closes its connection (it is not
   // returned to the connection cache with unread data on it).
   ~ByteChunkStream() override = default;
+
+  // The answer's status (200, or 206 for a part asked for with a Range
+  // header) and the value of one of its headers ("" when absent), for a
+  // caller that continues an earlier transfer and must check what it got.
+  virtual long status() const { return 200; }
+  virtual std::string header(std::string_view) const { return ""; }
 
   // The next chunk: 1 to DOWNLOAD_CHUNK_SIZE bytes, never empty; std::nullopt
   // after the last byte and on every later call. Throws HttpTransportError
@@ -124,6 +131,8 @@ class APIManager {
   // status the server answered), "" when it did not or nothing is known.
   // Per thread, so parallel downloads each read their own.
   virtual std::string last_download_error() const { return ""; }
+  // The status of that refusal; 0 when there was none.
+  virtual long last_download_status() const { return 0; }
 
   // Writes the whole body to `download_path` (parent folders created, any
   // file there replaced); false when the server answered with an error status.

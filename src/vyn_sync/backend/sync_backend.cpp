@@ -1,5 +1,7 @@
 #include "vyn_sync/backend/sync_backend.hpp"
 
+#include <algorithm>
+
 #include <cstdlib>
 
 #include "vyn_sync/config/api_endpoints.hpp"
@@ -126,6 +128,7 @@ SyncSettings SyncBackend::update_from_settings(const std::optional<SyncSettings>
   _ensure_project_manager(settings, tokens);
   ProjectManager* manager = project_manager();
   if (!manager) return settings;
+  manager->set_bandwidth_limit(static_cast<std::uint64_t>(std::max(0, settings.bandwidth_limit_kib_per_second)) * 1024);
   auto credentials = _resolve_credentials(settings, tokens);
   try {
     manager->update_config(credentials, storage_config_of(settings));

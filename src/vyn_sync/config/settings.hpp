@@ -17,6 +17,9 @@ enum class StorageType : int {
 
 inline constexpr int DEFAULT_SYNC_INTERVAL_MINUTES = 30;
 
+// What a settings request without a bandwidth limit carries: keep the saved one.
+inline constexpr int BANDWIDTH_LIMIT_UNCHANGED = -1;
+
 // One set of settings; every field has a default, so an empty record is valid.
 struct SyncSettings {
   std::string username;
@@ -31,9 +34,13 @@ struct SyncSettings {
   std::string cloud_site;
   std::string cloud_library;
   int sync_interval = DEFAULT_SYNC_INTERVAL_MINUTES;  // minutes; 0: manual syncs only
-  std::string auth_mode;                              // "sso", "password" or empty
-  std::string mfa_session;                            // pending MFA challenge; never saved
-  std::string mfa_code;                               // typed MFA code; never saved
+  // The cap on all transfers together, in KiB per second; 0: none. From the
+  // control interface, BANDWIDTH_LIMIT_UNCHANGED (a request without the key)
+  // keeps the saved value.
+  int bandwidth_limit_kib_per_second = 0;
+  std::string auth_mode;    // "sso", "password" or empty
+  std::string mfa_session;  // pending MFA challenge; never saved
+  std::string mfa_code;     // typed MFA code; never saved
 
   bool operator==(const SyncSettings&) const = default;
 };

@@ -113,6 +113,7 @@ SyncSettings YamlSettingsStore::load() {
   settings.cloud_site = read_text(data, "cloud_site");
   settings.cloud_library = read_text(data, "cloud_library");
   settings.sync_interval = read_int_setting(data, "sync_interval", DEFAULT_SYNC_INTERVAL_MINUTES);
+  settings.bandwidth_limit_kib_per_second = std::max(0, read_int_setting(data, "bandwidth_limit_kib_per_second", 0));
   if (auto key = _smb_key(settings.network_domain, settings.network_username, settings.network_path)) {
     settings.network_password = credentials_->get_password(base_service_ + SMB_CREDENTIAL_SERVICE_SUFFIX, *key);
   }
@@ -133,6 +134,7 @@ void YamlSettingsStore::save(const SyncSettings& settings) {
   data["cloud_site"] = YamlValue::text(settings.cloud_site);
   data["cloud_library"] = YamlValue::text(settings.cloud_library);
   data["sync_interval"] = YamlValue::integer(settings.sync_interval);
+  data["bandwidth_limit_kib_per_second"] = YamlValue::integer(std::max(0, settings.bandwidth_limit_kib_per_second));
   if (settings.auth_mode == AUTH_MODE_SSO) {
     data["auth_mode"] = YamlValue::text(AUTH_MODE_SSO);
   } else if (!settings.password.empty()) {

@@ -21,6 +21,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vyn_sync {
@@ -150,6 +151,8 @@ struct APIRequestData {
   std::string host;   // used only when `url` is relative
   nlohmann::json body = nlohmann::json::object();
   std::stop_token stop{};  // a download ends early once it is triggered
+  // Further request headers of a download, such as Range and If-Range.
+  std::vector<std::pair<std::string, std::string>> headers{};
 
   APIRequestData() = default;
   APIRequestData(std::string url, std::string token, std::string host, nlohmann::json body = nlohmann::json::object());

@@ -143,8 +143,13 @@ SyncRuntime ProjectManager::_runtime_locked() const {
           .logger = logger_,
           .downloads = download_settings,
           .version_writes = version_writes_,
-          .location_claims = location_claims_};
+          .location_claims = location_claims_,
+          .rate_limit = rate_limit_};
 }
+
+void ProjectManager::set_bandwidth_limit(std::uint64_t bytes_per_second) { rate_limit_->set_rate(bytes_per_second); }
+
+std::uint64_t ProjectManager::bandwidth_limit() const { return rate_limit_->rate(); }
 
 SyncRuntime ProjectManager::_runtime() const {
   std::lock_guard lock(state_mutex_);

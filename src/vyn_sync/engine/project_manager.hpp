@@ -178,6 +178,10 @@ class ProjectManager {
 
   // Download constants; change them only before the first operation.
   DownloadSettings download_settings;
+  // The cap on the bytes per second of all downloads and check-in uploads
+  // together; 0: none. Takes effect for transfers running now, too. Any thread.
+  void set_bandwidth_limit(std::uint64_t bytes_per_second);
+  std::uint64_t bandwidth_limit() const;
 
   // The configuration as last recorded.
   std::string api_url() const;
@@ -234,6 +238,7 @@ class ProjectManager {
   KeyedMutex project_operations_;  // one hold per project id under operation
   const std::shared_ptr<KeyedMutex> version_writes_ = std::make_shared<KeyedMutex>();
   const std::shared_ptr<LocationClaimRegistry> location_claims_ = std::make_shared<LocationClaimRegistry>();
+  const std::shared_ptr<TransferRateLimit> rate_limit_ = std::make_shared<TransferRateLimit>();
 
   std::mutex update_mutex_;         // serialises update_config
   mutable std::mutex state_mutex_;  // guards the fields below; never held across a build or a call out

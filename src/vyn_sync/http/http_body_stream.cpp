@@ -87,14 +87,25 @@ void HttpBodyStream::take_header_line(std::string_view line) {
   last_data_ = std::chrono::steady_clock::now();
   if (starts_with_ci(line, "HTTP/")) {
     redirect_location_ = false;
-  } else if (starts_with_ci(line, "location:")) {
-    redirect_location_ = true;
-  } else if (line == "\r\n" || line == "\n") {
+    headers_.clear();  // a redirect's or an interim answer's headers are not the final ones
+    return;
+  }
+  if (line == "\r\n" || line == "\n") {
     curl_easy_getinfo(transfer_->easy().get(), CURLINFO_RESPONSE_CODE, &status_);
     bool interim = status_ < 200;
     bool followed = status_ >= 300 && status_ < 400 && redirect_location_;
     if (!interim && !followed) final_headers_ = true;
+    return;
   }
+  if (starts_with_ci(line, "location:")) redirect_location_ = true;
+  if (auto colon = line.find(':'); colon != std::string_view::npos)
+    headers_.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+}
+
+std::string HttpBodyStream::header(std::string_view name) const {
+  for (const auto& [key, value] : headers_)
+    if (iequals(key, name)) return value;
+  return "";
 }
 
 template <class Ready>
@@ -147,17 +158,24 @@ void HttpBodyStream::fail(HttpTransportError error) {
 }
 
 std::optional<std::string> HttpBodyStream::next_chunk() {
-  if (failure_) throw *failure_;
+  if (failure_ && chunk_.empty()) throw *failure_;
   if (!ended_) {
-    fail_if_stopped();  // a body that never makes the reader wait is checked here
-    if (chunk_full_) {
-      chunk_full_ = false;
-      curl_easy_pause(transfer_->easy().get(), CURLPAUSE_CONT);  // hands the held-back bytes over at once
+    // Bytes that arrived before a failure are handed out first, so a reader
+    // that keeps them (to continue later) loses nothing; the failure comes
+    // with the next call.
+    try {
+      fail_if_stopped();  // a body that never makes the reader wait is checked here
+      if (chunk_full_) {
+        chunk_full_ = false;
+        curl_easy_pause(transfer_->easy().get(), CURLPAUSE_CONT);  // hands the held-back bytes over at once
+      }
+      last_data_ = std::chrono::steady_clock::now();  // the wait for data starts now
+      run_until([this] { return chunk_full_; });
+    } catch (const HttpTransportError&) {
+      if (chunk_.empty()) throw;
     }
-    last_data_ = std::chrono::steady_clock::now();  // the wait for data starts now
-    run_until([this] { return chunk_full_; });
   }
-  if (failure_) throw *failure_;
+  if (failure_ && chunk_.empty()) throw *failure_;
   if (chunk_.empty()) return std::nullopt;
   std::string chunk = std::move(chunk_);
   chunk_.clear();

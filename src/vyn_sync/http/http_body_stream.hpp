@@ -19,6 +19,9 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "vyn_sync/http/curl_easy.hpp"
 #include "vyn_sync/http/curl_transfer_pool.hpp"
@@ -48,9 +51,13 @@ class HttpBodyStream {
 
   // The final answer's status code.
   long status() const { return status_; }
+  // The value of the final answer's header of that name (any letter case),
+  // trimmed; "" when it sent none.
+  std::string header(std::string_view name) const;
   // The next 1 to `chunk_limit` bytes of the body; std::nullopt after the
   // last byte and on every later call. Throws HttpTransportError (kind
-  // timeout after `idle_timeout` without a byte) when the transfer fails;
+  // timeout after `idle_timeout` without a byte) when the transfer fails,
+  // once the bytes that arrived before the failure have been handed out;
   // the connection is closed then and every later call throws the same.
   std::optional<std::string> next_chunk();
 
@@ -80,6 +87,7 @@ class HttpBodyStream {
   bool connected_ = false;
   bool ended_ = false;
   long status_ = 0;
+  std::vector<std::pair<std::string, std::string>> headers_;  // of the answer being read
   std::chrono::steady_clock::time_point last_data_;
   std::optional<HttpTransportError> failure_;
 };

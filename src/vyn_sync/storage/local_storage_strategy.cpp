@@ -68,6 +68,21 @@ std::string LocalStorageStrategy::save_version_stream(const ProjectData& project
   return location;
 }
 
+fs::path LocalStorageStrategy::resume_file_path(const ProjectData& project, const ProjectVersion& version) const {
+  // A version's folder holds that version's file alone, so one fixed hidden
+  // name there cannot meet another version's.
+  return fs::path(get_version_location(project, version)).parent_path() / RESUME_FILE_NAME;
+}
+
+std::string LocalStorageStrategy::store_resumed_file(const ProjectData& project, const ProjectVersion& version,
+                                                     const fs::path& resume_file) {
+  std::string location = get_version_location(project, version);
+  create_version_folder(fs::path(location).parent_path());
+  fs::rename(resume_file, location);  // the same folder: the file appears whole at once
+  logger_.info("Saved project version locally to %s", location);
+  return location;
+}
+
 std::string LocalStorageStrategy::save_version_file(const ProjectData& project, const ProjectVersion& version,
                                                     std::string content) {
   StringChunkSource chunks(std::move(content));

@@ -38,6 +38,11 @@ class LocalStorageStrategy : public StorageStrategy {
                                 std::string content) override;
   std::string save_version_stream(const ProjectData& project, const ProjectVersion& version,
                                   ChunkSource& content) override;
+  // ".sync-resume.part" in the version's folder, its record beside it.
+  std::filesystem::path resume_file_path(const ProjectData& project, const ProjectVersion& version) const override;
+  std::string store_resumed_file(const ProjectData& project, const ProjectVersion& version,
+                                 const std::filesystem::path& resume_file) override;
+  static constexpr const char* RESUME_FILE_NAME = ".sync-resume.part";
   // The layout path built on the base folder as configured (not made absolute,
   // links not resolved).
   std::string get_version_location(const ProjectData& project, const ProjectVersion& version) const override;

@@ -85,6 +85,13 @@ std::string StorageStrategy::save_version_from_local_path(const ProjectData& pro
   return save_version_stream(project, version, chunks);
 }
 
+std::filesystem::path StorageStrategy::resume_file_path(const ProjectData&, const ProjectVersion&) const { return {}; }
+
+std::string StorageStrategy::store_resumed_file(const ProjectData&, const ProjectVersion&,
+                                                const std::filesystem::path&) {
+  throw std::logic_error("This storage keeps no resume files");
+}
+
 bool StorageStrategy::offers_materialize_version_location() const { return false; }
 
 std::string StorageStrategy::materialize_version_location(const std::string&, const std::filesystem::path&) {

@@ -101,6 +101,17 @@ class StorageStrategy {
   // deleting failed. Never throws.
   virtual bool delete_version_location(const std::string& location) = 0;
 
+  // Where a download of the version may keep its bytes between attempts and
+  // cycles so that a later attempt continues it instead of starting again: a
+  // hidden local file in the version's folder. Empty when this storage keeps
+  // none; its downloads then come whole every time. No file-system access.
+  virtual std::filesystem::path resume_file_path(const ProjectData& project, const ProjectVersion& version) const;
+  // Puts the complete file at `resume_file` in the version's place, as
+  // `save_version_stream` would (whole or not at all); returns the location.
+  // Throws std::logic_error on a storage without resume files.
+  virtual std::string store_resumed_file(const ProjectData& project, const ProjectVersion& version,
+                                         const std::filesystem::path& resume_file);
+
   // Storages whose locations are not local files can copy a stored file to a
   // local path; callers ask first whether the active storage offers it.
   virtual bool offers_materialize_version_location() const;

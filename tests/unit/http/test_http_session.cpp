@@ -159,7 +159,8 @@ TEST(HttpSession, ServesPostsAndStreamsFromSeveralThreadsAtOnce) {
 }
 
 // A body that stalls half-way keeps the reader waiting up to the idle time;
-// a stop ends the wait at once and the stream stays failed.
+// a stop ends the wait at once and, once the bytes that came are handed
+// out, the stream stays failed.
 TEST(HttpSession, AStopEndsAStalledBodyWithinASecond) {
   LoopbackServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst bytes");
   HttpSession session;
@@ -172,6 +173,8 @@ TEST(HttpSession, AStopEndsAStalledBodyWithinASecond) {
   });
   auto started = std::chrono::steady_clock::now();
   try {
+    // What arrived before the stop is handed out first, so a reader can keep it.
+    EXPECT_EQ(body->next_chunk(), std::optional<std::string>("first bytes"));
     body->next_chunk();
     ADD_FAILURE() << "a stalled body ended without an error";
   } catch (const HttpTransportError& error) {

@@ -99,3 +99,36 @@ def test_a_paced_download_moves_at_its_rate_and_arrives_whole(emulator, demo_tok
     status, _, raw = http(emulator, "GET", url)
     assert status == 200 and raw == whole
     assert time.monotonic() - started >= BIG_SIZE / (20 * 1048576) * 0.9
+def _get(emulator, url, headers):
+    connection, response = open_stream(emulator, url, headers=headers)
+    body = response.read()
+    connection.close()
+    return response, body
+
+
+@pytest.mark.parametrize("fault, if_range_matches, expect_part", [
+    ({}, True, True),
+    ({"ignore_range": True}, True, False),
+    ({}, False, False),  # the client's copy is of another object version
+    ({"change_object": True}, True, False),
+], ids=["served as a part", "range ignored", "if-range differs", "object changed"])
+def test_range_requests(emulator, demo_token, fault, if_range_matches, expect_part):
+    add_big_version(emulator)
+    url = download_url(emulator, demo_token)
+    first, whole = _get(emulator, url, {})
+    etag = first.headers["ETag"]
+    if fault:
+        emulator.admin.add_fault(face="storage_get", **fault)
+    emulator.admin.clear_transfers()
+    start = BIG_SIZE - 1000
+    response, body = _get(emulator, url, {"Range": "bytes=%d-" % start,
+                                          "If-Range": etag if if_range_matches else '"other"'})
+    served = emulator.admin.transfers()["prj-big-v1"]
+    if expect_part:
+        assert response.status == 206 and body == whole[start:]
+        assert response.headers["Content-Range"] == "bytes %d-%d/%d" % (start, BIG_SIZE - 1, BIG_SIZE)
+        assert served["bytes"] == 1000 and served["requests"] == [{"range": "bytes=%d-" % start, "status": 206, "bytes": 1000}]
+    else:
+        assert response.status == 200 and len(body) == BIG_SIZE and served["bytes"] == BIG_SIZE
+        assert (body != whole) == bool(fault.get("change_object"))
+        assert (response.headers["ETag"] != etag) == bool(fault.get("change_object"))

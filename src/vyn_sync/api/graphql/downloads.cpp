@@ -24,6 +24,8 @@ class DownloadChunkStream final : public ByteChunkStream {
  public:
   explicit DownloadChunkStream(std::unique_ptr<HttpBodyStream> body) : body_(std::move(body)) {}
   std::optional<std::string> next() override { return body_->next_chunk(); }
+  long status() const override { return body_->status(); }
+  std::string header(std::string_view name) const override { return body_->header(name); }
 
  private:
   std::unique_ptr<HttpBodyStream> body_;
@@ -32,14 +34,17 @@ class DownloadChunkStream final : public ByteChunkStream {
 // The refusal of this thread's last download: the workers of a cycle share
 // one manager, and each must report its own version's reason.
 thread_local std::string last_download_refusal;
+thread_local long last_download_refusal_status = 0;
 
 }  // namespace
 
 std::string GraphQLManager::last_download_error() const { return last_download_refusal; }
+long GraphQLManager::last_download_status() const { return last_download_refusal_status; }
 
 std::unique_ptr<ByteChunkStream> GraphQLManager::download_stream(const APIRequestData& api_data) {
   last_download_refusal.clear();
-  HttpHeaders headers;
+  last_download_refusal_status = 0;
+  HttpHeaders headers(api_data.headers.begin(), api_data.headers.end());
   // Presigned URLs carry their own signature; storage refuses a second credential.
   if (!api_data.token.empty()) headers.emplace_back("Authorization", "Bearer " + api_data.token);
   BodyStreamOptions options{.connect_timeout = DOWNLOAD_CONNECT_TIMEOUT,
@@ -50,6 +55,7 @@ std::unique_ptr<ByteChunkStream> GraphQLManager::download_stream(const APIReques
   if (body->status() >= 400) {
     logger_.error("File download failed with status %s", body->status());
     last_download_refusal = "File download failed with status " + std::to_string(body->status());
+    last_download_refusal_status = body->status();
     return nullptr;
   }
   return std::make_unique<DownloadChunkStream>(std::move(body));

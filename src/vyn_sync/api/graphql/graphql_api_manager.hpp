@@ -94,6 +94,7 @@ class GraphQLManager final : public APIManager {
   std::optional<std::string> download_content(const APIRequestData& api_data) override;
   std::unique_ptr<ByteChunkStream> download_stream(const APIRequestData& api_data) override;
   std::string last_download_error() const override;
+  long last_download_status() const override;
   bool download_file(const APIRequestData& api_data, const std::filesystem::path& download_path) override;
   std::string get_access_token() override;
   ProjectVersionsBatches get_all_versions_after(const std::string& creation_timestamp) override;

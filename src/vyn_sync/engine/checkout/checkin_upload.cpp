@@ -74,9 +74,9 @@ void complete_upload(APIManager& api, const OptionalLogger& logger, const std::s
 
 }  // namespace
 
-std::string _upload_artifact_part(const std::string& url, const fs::path& artifact) {
+std::string _upload_artifact_part(const std::string& url, const fs::path& artifact, TransferRateLimit* rate_limit) {
   if (url.empty()) throw std::runtime_error("Upload URL is empty");
-  auto response = http_put_file(url, artifact, {ARTIFACT_UPLOAD_TIMEOUT, ARTIFACT_UPLOAD_TIMEOUT});
+  auto response = http_put_file(url, artifact, {ARTIFACT_UPLOAD_TIMEOUT, ARTIFACT_UPLOAD_TIMEOUT}, rate_limit);
   if (response.status >= 400)
     throw std::runtime_error("Artifact upload failed with status " + std::to_string(response.status));
   std::string etag = trim(response.header("ETag").value_or(""));
@@ -89,13 +89,14 @@ std::string _upload_artifact_part(const std::string& url, const fs::path& artifa
 nlohmann::ordered_json _upload_checkout_artifact(APIManager& api, const OptionalLogger& logger,
                                                  const std::string& project_id, const fs::path& artifact,
                                                  const std::string& commit_message,
-                                                 const UploadSessionOpened& session_opened) {
+                                                 const UploadSessionOpened& session_opened,
+                                                 TransferRateLimit* rate_limit) {
   auto size = static_cast<std::int64_t>(fs::file_size(artifact));
   std::string file_name = platform::native_utf8(artifact.filename());
   auto session = open_upload_session(api, project_id, file_name, size, commit_message);
   UploadPart part = first_upload_part(session);
   if (session_opened) session_opened(session);
-  std::string etag = _upload_artifact_part(part.url, artifact);
+  std::string etag = _upload_artifact_part(part.url, artifact, rate_limit);
   CompleteMultipartUploadInput completion{.parts = {{part.number, etag}}, .file_name = file_name};
   complete_upload(api, logger, project_id, session, completion);
   std::string session_project = session.contains("projectId") ? json_field_text(session, "projectId") : project_id;

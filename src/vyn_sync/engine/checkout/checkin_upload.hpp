@@ -15,6 +15,7 @@
 
 #include "vyn_sync/api/api_manager.hpp"
 #include "vyn_sync/logging/optional_logger.hpp"
+#include "vyn_sync/util/transfer_rate_limit.hpp"
 
 namespace vyn_sync {
 
@@ -25,7 +26,9 @@ inline constexpr std::chrono::seconds ARTIFACT_UPLOAD_TIMEOUT{120};
 // Fails with "Upload URL is empty", "Artifact upload failed with status
 // <code>" or "Archive upload response did not include an ETag"; transport
 // failures pass on.
-std::string _upload_artifact_part(const std::string& url, const std::filesystem::path& artifact);
+// Paced by `rate_limit` when there is one.
+std::string _upload_artifact_part(const std::string& url, const std::filesystem::path& artifact,
+                                  TransferRateLimit* rate_limit = nullptr);
 
 // Told the session the cloud opened, before any byte of the file is sent:
 // its "versionId" is the id the version gets once the upload completes.
@@ -40,6 +43,7 @@ using UploadSessionOpened = std::function<void(const nlohmann::json& session)>;
 nlohmann::ordered_json _upload_checkout_artifact(APIManager& api, const OptionalLogger& logger,
                                                  const std::string& project_id, const std::filesystem::path& artifact,
                                                  const std::string& commit_message,
-                                                 const UploadSessionOpened& session_opened = nullptr);
+                                                 const UploadSessionOpened& session_opened = nullptr,
+                                                 TransferRateLimit* rate_limit = nullptr);
 
 }  // namespace vyn_sync

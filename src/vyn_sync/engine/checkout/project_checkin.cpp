@@ -124,13 +124,15 @@ CheckinUpload upload_changes(const SyncRuntime& runtime, const ProjectSandboxMan
                 .file_size = static_cast<std::int64_t>(fs::file_size(*upload.artifact)),
                 .commit_message = message,
                 .sandbox_fingerprint = upload.fingerprint};
-    upload.result = _upload_checkout_artifact(*runtime.api_manager, runtime.logger, checkout.project_id,
-                                              *upload.artifact, message, [&](const nlohmann::json& session) {
-                                                progress.version_id = trim(json_field_text(session, "versionId"));
-                                                progress.upload_id = json_field_text(session, "uploadId");
-                                                progress.started_at = utc_iso_text(std::chrono::system_clock::now());
-                                                save_progress(runtime, checkout, progress);
-                                              });
+    upload.result = _upload_checkout_artifact(
+        *runtime.api_manager, runtime.logger, checkout.project_id, *upload.artifact, message,
+        [&](const nlohmann::json& session) {
+          progress.version_id = trim(json_field_text(session, "versionId"));
+          progress.upload_id = json_field_text(session, "uploadId");
+          progress.started_at = utc_iso_text(std::chrono::system_clock::now());
+          save_progress(runtime, checkout, progress);
+        },
+        runtime.rate_limit.get());
   } catch (const std::exception& error) {
     throw std::runtime_error(std::string(error.what()) +
                              ". Nothing was checked in; your changes, the checkout and its lock are kept in " +

@@ -9,6 +9,8 @@
 // concurrent use (see their headers).
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -20,6 +22,7 @@
 #include "vyn_sync/storage/storage_factory.hpp"
 #include "vyn_sync/storage/storage_strategy.hpp"
 #include "vyn_sync/util/keyed_mutex.hpp"
+#include "vyn_sync/util/transfer_rate_limit.hpp"
 
 namespace vyn_sync {
 
@@ -29,9 +32,19 @@ struct DownloadSettings {
   int download_workers = 8;                          // parallel downloads per project, at most
   int download_idle_timeout_seconds = 20;            // longest wait for further bytes; set on the API client
   std::optional<double> download_timeout_seconds{};  // no overall limit; only shown in logs
-  int download_retry_count = 1;                      // attempts after the first failed one
+  int download_retry_count = 1;                      // attempts after a failed one, without a pause
+  // Further attempts after a failure that may pass (a dropped connection, a
+  // time-out, a 5xx answer), each after a pause that starts at
+  // `retry_backoff` and doubles: at most 1 + 2 + 4 s with the defaults.
+  int transient_retry_count = 3;
+  std::chrono::milliseconds retry_backoff{1000};
+  // Versions at least this large (or of unknown size) keep a broken
+  // transfer's bytes to continue it; smaller ones cost less to fetch again
+  // than their resume record costs to keep.
+  std::int64_t resume_min_bytes = 8 * 1024 * 1024;
 
-  int attempts() const { return download_retry_count + 1; }
+  // The most attempts one version gets in one cycle.
+  int attempts() const { return download_retry_count + transient_retry_count + 1; }
 };
 
 struct SyncRuntime {
@@ -49,6 +62,9 @@ struct SyncRuntime {
   // may be null.
   std::shared_ptr<LocationClaimRegistry> location_claims{};
   std::stop_token stop{};  // triggered: end the operation early, keeping what is complete
+  // The cap on the bytes per second of every transfer of the manager (its
+  // downloads and check-in uploads together); may be null: no cap.
+  std::shared_ptr<TransferRateLimit> rate_limit{};
 };
 
 // The position of a project in its cycle (1-based index of n), for log lines.

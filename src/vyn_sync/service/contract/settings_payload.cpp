@@ -1,10 +1,16 @@
 #include "vyn_sync/service/contract/settings_payload.hpp"
 
+#include <algorithm>
+
 #include "vyn_sync/config/api_endpoints.hpp"
 #include "vyn_sync/service/contract/request_values.hpp"
 #include "vyn_sync/util/errors.hpp"
 
 namespace vyn_sync {
+
+namespace {
+constexpr const char* BANDWIDTH_KEY = "bandwidth_limit_kib_per_second";
+}  // namespace
 
 nlohmann::ordered_json settings_payload(const SyncSettings& settings) {
   return {
@@ -19,6 +25,7 @@ nlohmann::ordered_json settings_payload(const SyncSettings& settings) {
       {"cloud_site", settings.cloud_site},
       {"cloud_library", settings.cloud_library},
       {"sync_interval", settings.sync_interval},
+      {BANDWIDTH_KEY, std::max(0, settings.bandwidth_limit_kib_per_second)},
   };
 }
 
@@ -52,6 +59,12 @@ SyncSettings settings_from_payload(const nlohmann::json& body) {
   settings.cloud_site = text_of(body, "cloud_site");
   settings.cloud_library = text_of(body, "cloud_library");
   settings.sync_interval = to_int(integer_or(body, "sync_interval", DEFAULT_SYNC_INTERVAL_MINUTES), "sync_interval");
+  settings.bandwidth_limit_kib_per_second = BANDWIDTH_LIMIT_UNCHANGED;
+  if (body.contains(BANDWIDTH_KEY)) {
+    settings.bandwidth_limit_kib_per_second = to_int(integer_or(body, BANDWIDTH_KEY, 0), BANDWIDTH_KEY);
+    if (settings.bandwidth_limit_kib_per_second < 0)
+      throw InvalidArgument("bandwidth_limit_kib_per_second must be 0 (no limit) or more KiB per second");
+  }
   settings.mfa_session = text_of(body, "mfa_session");
   settings.mfa_code = text_of(body, "mfa_code");
   return settings;

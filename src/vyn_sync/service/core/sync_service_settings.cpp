@@ -33,6 +33,8 @@ SyncSettings SyncService::_save_settings(SyncSettings incoming) {
       !trim(incoming.network_username).empty()) {
     incoming.network_password = current.network_password;
   }
+  if (incoming.bandwidth_limit_kib_per_second == BANDWIDTH_LIMIT_UNCHANGED)
+    incoming.bandwidth_limit_kib_per_second = current.bandwidth_limit_kib_per_second;
   bool deployment_changed = _api_url_changed(current, incoming);
   settings_store_.save(incoming);
   if (deployment_changed) _handle_deployment_switch(current, incoming);

@@ -22,10 +22,15 @@ namespace {
 //   read file, file exists, copy to local:
 //                O_RDONLY                 -> generic read, FILE_OPEN; a folder
 //                                            at the path fails with EISDIR
-// Creating a folder (FILE_OPEN_IF on a directory) is mkdir, which creates
-// only, plus a status query when the name exists, to accept an existing folder
-// and refuse a file. Deleting (FILE_DELETE_ON_CLOSE) is unlink, which would
-// also remove an empty folder, so a status query refuses folders first.
+// Creating a folder (FILE_OPEN_IF on a directory) is mkdir: the library has
+// no way to open a directory with FILE_OPEN_IF (open ignores O_DIRECTORY and
+// would create a file), and mkdir sends FILE_CREATE, which is atomic too: it
+// creates or fails, and only when the name exists does a status query follow,
+// to accept an existing folder and refuse a file. Writing opens the file
+// first and creates folders only when one is missing, so a write into an
+// existing folder is one CREATE. Deleting (FILE_DELETE_ON_CLOSE) is unlink,
+// which sends no FILE_NON_DIRECTORY_FILE and so would also remove an empty
+// folder; a status query refuses folders first.
 constexpr int WRITE_FILE_FLAGS = O_WRONLY | O_CREAT | O_TRUNC;
 constexpr int READ_FILE_FLAGS = O_RDONLY;
 
@@ -138,13 +143,24 @@ void SmbClient::_create_folder_if_missing(SmbContext& context, const std::string
 void SmbClient::write_file(std::string_view remote_path, ChunkSource& content) {
   SmbContext& context = _connected();
   const auto path = normalize_smb_remote_path(remote_path);
-  const auto parent = parent_of(path);
-  if (!parent.empty()) ensure_directory(parent);
-  SmbFile file = context.open(path, WRITE_FILE_FLAGS);
+  SmbFile file = _open_for_writing(context, path);
   while (auto chunk = content.next()) {
     if (!chunk->empty()) file.write(chunk->data(), chunk->size());
   }
   file.close();
+}
+
+// The folders are nearly always there already: the file is opened first, and
+// only a missing folder costs the requests that create the path.
+SmbFile SmbClient::_open_for_writing(SmbContext& context, const std::string& path) {
+  try {
+    return context.open(path, WRITE_FILE_FLAGS);
+  } catch (const SmbError& error) {
+    const auto parent = parent_of(path);
+    if (parent.empty() || error.code() != std::errc::no_such_file_or_directory) throw;
+    ensure_directory(parent);
+  }
+  return context.open(path, WRITE_FILE_FLAGS);
 }
 
 void SmbClient::replace_file(std::string_view remote_path, ChunkSource& content) {

@@ -34,6 +34,7 @@
 namespace vyn_sync {
 
 class SmbContext;
+class SmbFile;
 
 class SmbClient {
  public:
@@ -99,6 +100,7 @@ class SmbClient {
   void delete_file(std::string_view remote_path);
 
  private:
+  SmbFile _open_for_writing(SmbContext& context, const std::string& path);
   SmbContext& _connected();
   void _create_folder_if_missing(SmbContext& context, const std::string& path);
   void _remove_partial(SmbContext& context, const std::string& partial) noexcept;

@@ -18,6 +18,20 @@ namespace vyn_sync {
 
 namespace {
 
+// The library's name cache is one database file per process that its
+// threads would share without a lock of their own, so it is kept off: its
+// folders point below a plain file, where no database can be opened, and
+// every connect resolves the server's name afresh.
+void write_private_configuration(const std::filesystem::path& configuration, const std::filesystem::path& folder) {
+  const auto blocker = folder / "no-shared-caches";
+  std::ofstream(blocker) << "";
+  const auto nowhere = (blocker / "none").string();
+  std::ofstream(configuration) << "[global]\n"
+                               << "lock directory = " << nowhere << "\n"
+                               << "cache directory = " << nowhere << "\n"
+                               << "state directory = " << nowhere << "\n";
+}
+
 // Replacing the value of an existing variable does not move the environment,
 // so a thread reading it meanwhile at worst sees the private folder; for the
 // same reason a HOME that was unset stays set to the private folder (adding
@@ -54,7 +68,7 @@ class PrivateConfigurationHome {
     const auto configuration = folder.path / ".smb" / "smb.conf";
     if (!std::filesystem::exists(configuration)) {
       std::filesystem::create_directories(configuration.parent_path());
-      std::ofstream(configuration) << "[global]\n";
+      write_private_configuration(configuration, folder.path);
     }
     return folder.path;
   }

@@ -61,6 +61,10 @@ SmbContext::SmbContext(const SmbLibrary& library, SmbContextSettings settings)
 }
 
 SmbContext::~SmbContext() {
+  // Freeing races with other threads' connects inside the library (seen as
+  // their connects failing with ENOMEM or EINVAL), so it is serialised. It
+  // talks to the server only to log off a live session, bounded by the
+  // library's time-out; a server that never answered has none.
   std::lock_guard lock(smb_library_mutex());
   if (library_.smbc_free_context(context_, 1) != 0) {
     Logger().warning("Closing the SMB connection to %s failed: %s", unc_path(""), std::strerror(errno));
@@ -69,7 +73,7 @@ SmbContext::~SmbContext() {
 
 void SmbContext::_supply_credentials(SMBCCTX* context, const char*, const char*, char* workgroup, int workgroup_size,
                                      char* user, int user_size, char* password, int password_size) {
-  // Runs inside a library call, so the library mutex is already held.
+  // Runs inside a library call on this context's thread; reads only this context's settings.
   const auto* self = static_cast<const SmbContext*>(smb_library().smbc_getOptionUserData(context));
   copy_text(workgroup, workgroup_size, self->settings_.domain);
   copy_text(user, user_size, self->settings_.user);
@@ -101,7 +105,7 @@ void SmbContext::_fail(const char* action, std::string_view path) const {
 void SmbContext::connect_share() { (void)stat(""); }
 
 struct stat SmbContext::stat(std::string_view path) {
-  std::lock_guard lock(smb_library_mutex());
+  auto lock = lock_for_network_call(library_);
   struct stat info {};
   errno = 0;
   if (library_.smbc_getFunctionStat(context_)(context_, _url(path).c_str(), &info) != 0) {
@@ -111,7 +115,7 @@ struct stat SmbContext::stat(std::string_view path) {
 }
 
 void SmbContext::make_directory(std::string_view path) {
-  std::lock_guard lock(smb_library_mutex());
+  auto lock = lock_for_network_call(library_);
   errno = 0;
   if (library_.smbc_getFunctionMkdir(context_)(context_, _url(path).c_str(), 0755) != 0) {
     _fail("Creating SMB folder", path);
@@ -119,7 +123,7 @@ void SmbContext::make_directory(std::string_view path) {
 }
 
 SmbFile SmbContext::open(std::string_view path, int flags) {
-  std::lock_guard lock(smb_library_mutex());
+  auto lock = lock_for_network_call(library_);
   errno = 0;
   SMBCFILE* file = library_.smbc_getFunctionOpen(context_)(context_, _url(path).c_str(), flags, NEW_REMOTE_MODE);
   if (!file) _fail("Opening SMB file", path);
@@ -127,7 +131,7 @@ SmbFile SmbContext::open(std::string_view path, int flags) {
 }
 
 void SmbContext::unlink(std::string_view path) {
-  std::lock_guard lock(smb_library_mutex());
+  auto lock = lock_for_network_call(library_);
   errno = 0;
   if (library_.smbc_getFunctionUnlink(context_)(context_, _url(path).c_str()) != 0) {
     _fail("Deleting SMB file", path);
@@ -135,7 +139,7 @@ void SmbContext::unlink(std::string_view path) {
 }
 
 void SmbContext::rename(std::string_view from, std::string_view to) {
-  std::lock_guard lock(smb_library_mutex());
+  auto lock = lock_for_network_call(library_);
   errno = 0;
   if (library_.smbc_getFunctionRename(context_)(context_, _url(from).c_str(), context_, _url(to).c_str()) != 0) {
     _fail("Renaming SMB file to", to);
@@ -154,7 +158,7 @@ SmbFile::~SmbFile() {
 }
 
 std::size_t SmbFile::read(char* buffer, std::size_t size) {
-  auto lock = lock_for_file_transfer(context_->library_);
+  auto lock = lock_for_network_call(context_->library_);
   errno = 0;
   const ssize_t count =
       context_->library_.smbc_getFunctionRead(context_->context_)(context_->context_, file_, buffer, size);
@@ -163,7 +167,7 @@ std::size_t SmbFile::read(char* buffer, std::size_t size) {
 }
 
 void SmbFile::write(const char* data, std::size_t size) {
-  auto lock = lock_for_file_transfer(context_->library_);
+  auto lock = lock_for_network_call(context_->library_);
   while (size > 0) {
     errno = 0;
     const ssize_t count =
@@ -176,7 +180,7 @@ void SmbFile::write(const char* data, std::size_t size) {
 
 void SmbFile::close() {
   if (!file_) return;
-  auto lock = lock_for_file_transfer(context_->library_);
+  auto lock = lock_for_network_call(context_->library_);
   SMBCFILE* file = std::exchange(file_, nullptr);
   errno = 0;
   if (context_->library_.smbc_getFunctionClose(context_->context_)(context_->context_, file) != 0) {

@@ -14,10 +14,11 @@
 //   credentials, a port or options into one;
 // - files are opened denying writers to others (share access FILE_SHARE_READ).
 //
-// Thread-safety: a context is used by one thread at a time. Making and
-// freeing it and every operation on a path (each may connect or reconnect)
-// hold the process-wide library mutex; transfers on an open file hold it only
-// when the library cannot run calls in parallel (see smb_library.hpp).
+// Thread-safety: a context is used by one thread at a time. Making, setting
+// up and freeing it hold the process-wide library mutex; connecting and
+// every operation hold it only when the library cannot run calls in
+// parallel (see smb_library.hpp), so contexts of other threads never wait
+// for this one's connect or transfers.
 #pragma once
 
 #include <sys/stat.h>

@@ -57,7 +57,7 @@ std::mutex& smb_library_mutex() {
   return mutex;
 }
 
-std::unique_lock<std::mutex> lock_for_file_transfer(const SmbLibrary& library) {
+std::unique_lock<std::mutex> lock_for_network_call(const SmbLibrary& library) {
   if (library.runs_calls_in_parallel) return {};
   return std::unique_lock(smb_library_mutex());
 }

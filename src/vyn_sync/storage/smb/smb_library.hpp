@@ -3,13 +3,19 @@
 //
 // Thread-safety: `smb_library` may be called from any thread. Loading the
 // library installs its thread support where the build offers it (see
-// smb_thread_support.hpp): each thread then has its own scratch state, and
-// calls on separate contexts may run at once, except those that touch the
-// library's process-wide state: making, setting up and freeing a context
-// (configuration, debug set-up) and whatever may connect to a server (name
-// cache, authentication set-up). Those hold `smb_library_mutex()`; see
-// `lock_for_file_transfer` for the rest. Only smb_context.cpp and
-// smb_configuration.cpp call into the library.
+// smb_thread_support.hpp). The library then keeps its scratch memory per
+// thread and guards its own count of live contexts, and a context used by
+// one thread at a time may talk to its server while other threads use
+// theirs: what stays process-wide is the configuration it reads when a
+// context is made and set up (and our switch of HOME around that), and what
+// freeing a context touches (freed in parallel with other threads' connects,
+// those fail), so making, setting up and freeing a context hold
+// `smb_library_mutex()`; connecting and file operations do not (see
+// `lock_for_network_call`). Its
+// process-wide name cache is kept off by the private configuration
+// (smb_configuration.hpp). Without thread support every call holds the
+// mutex. Only smb_context.cpp and smb_configuration.cpp call into the
+// library.
 #pragma once
 
 #ifndef _WIN32
@@ -80,13 +86,16 @@ struct SmbLibrary {
 // helps without a restart).
 const SmbLibrary& smb_library();
 
-// Held around every call that makes, sets up, frees or may connect a
-// context (see the top of this file).
+// Held around making, setting up and freeing a context (see the top of this
+// file); never across a connect or a file operation while the library runs
+// calls in parallel.
 std::mutex& smb_library_mutex();
 
-// Held around a transfer on an open file (read, write, close): such a call
-// works on its own context's connection alone, so it holds the library mutex
-// only when the library cannot run calls in parallel.
-std::unique_lock<std::mutex> lock_for_file_transfer(const SmbLibrary& library);
+// Held around every call that may talk to a server (connect, open, read,
+// write, close, rename, delete): such a call works on its own
+// context alone, so it holds the library mutex only when the library cannot
+// run calls in parallel. A slow or dead server then costs only the callers
+// of its own contexts, each bounded by the context's time-out.
+std::unique_lock<std::mutex> lock_for_network_call(const SmbLibrary& library);
 
 }  // namespace vyn_sync

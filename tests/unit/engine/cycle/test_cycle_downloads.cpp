@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <stop_token>
+#include <thread>
 
 #include "support/sync_engine_fixtures.hpp"
 
@@ -61,7 +63,9 @@ TEST(DownloadAndStoreVersion, TwoAttemptsThenTheLastErrorCounts) {
     auto version = make_version("v1", "1", "2024-01-02T00:00:00Z", "line.zap17");
     version.file_size = c.file_size;
     fixture.cloud->script(url_of("v1"), c.steps);
-    auto result = _download_and_store_version(fixture.runtime(), PROJECT, version);
+    auto runtime = fixture.runtime();
+    runtime.downloads.transient_retry_count = 0;  // the plain retry alone
+    auto result = _download_and_store_version(runtime, PROJECT, version);
     EXPECT_EQ(result.success, c.success) << i;
     EXPECT_EQ(result.attempts, c.attempts) << i;
     EXPECT_EQ(result.error, c.error) << i;
@@ -77,6 +81,74 @@ TEST(DownloadAndStoreVersion, TwoAttemptsThenTheLastErrorCounts) {
     EXPECT_EQ(count_messages(messages, "retrying download for version v1 | attempt 2 of 2"), c.attempts - 1) << i;
     EXPECT_EQ(count_messages(messages, "download raised an exception for version v1: "), c.raised_warnings) << i;
   }
+}
+
+// Failures that may pass get more attempts after growing pauses; a refusal
+// that will not pass gets the plain retry alone.
+TEST(DownloadAndStoreVersion, PassingFailuresAreTriedAgainAfterPauses) {
+  const DownloadStep refused_503{DownloadStep::refused, "", 0ms, 503};
+  const DownloadStep refused_404{DownloadStep::refused, "", 0ms, 404};
+  const DownloadStep bytes{DownloadStep::content, "bytes"};
+  struct Case {
+    const char* name;
+    std::vector<DownloadStep> steps;
+    bool success;
+    int attempts;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"5xx then success", {refused_503, bytes}, true, 2, ""},
+      {"reset, time-out, 5xx, then success",
+       {{DownloadStep::fail_mid_stream, "partial bytes"}, {DownloadStep::timeout}, refused_503, bytes},
+       true,
+       4,
+       ""},
+      {"5xx until the retries are used up",
+       {refused_503, refused_503, refused_503, refused_503, refused_503},
+       false,
+       5,
+       "File download failed with status 503"},
+      {"a refusal is retried once, at once",
+       {refused_404, refused_404},
+       false,
+       2,
+       "File download failed with status 404"},
+  };
+  for (const auto& c : cases) {
+    EngineFixture fixture;
+    auto version = make_version("v1", "1", "2024-01-02T00:00:00Z", "line.zap17");
+    fixture.cloud->script(url_of("v1"), c.steps);
+    auto runtime = fixture.runtime();
+    runtime.downloads.retry_backoff = 20ms;
+    auto result = _download_and_store_version(runtime, PROJECT, version);
+    EXPECT_EQ(result.success, c.success) << c.name;
+    EXPECT_EQ(result.attempts, c.attempts) << c.name;
+    EXPECT_EQ(result.error, c.error) << c.name;
+    auto messages = fixture.log.messages();
+    EXPECT_EQ(count_messages(messages, "retrying download for version v1 | attempt 2 of 5 | after 20 ms"),
+              c.steps.front().kind == DownloadStep::refused && c.steps.front().status == 404 ? 0 : 1)
+        << c.name;
+  }
+}
+
+TEST(DownloadAndStoreVersion, AStopEndsThePauseBeforeTheNextAttempt) {
+  EngineFixture fixture;
+  auto version = make_version("v1", "1", "2024-01-02T00:00:00Z", "line.zap17");
+  fixture.cloud->script(url_of("v1"), {{DownloadStep::refused, "", 0ms, 503}});
+  std::stop_source stop;
+  auto runtime = fixture.runtime();
+  runtime.downloads.retry_backoff = 60s;
+  runtime.stop = stop.get_token();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto result = _download_and_store_version(runtime, PROJECT, version);
+  stopper.join();
+  EXPECT_FALSE(result.success);
+  EXPECT_EQ(result.attempts, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "the pause outlived the stop";
 }
 
 class DownloadVersionsForProject : public ::testing::Test {

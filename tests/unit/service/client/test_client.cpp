@@ -65,7 +65,7 @@ TEST_F(ServiceClientTest, CreatesAMissingTokenFileOwnerAndGroupReadable) {
   EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
-TEST_F(ServiceClientTest, SaveSettingsPutsAllFifteenKeysInOrderAndReadsTheSavedRecord) {
+TEST_F(ServiceClientTest, SaveSettingsPutsEveryKeyInOrderAndReadsTheSavedRecord) {
   peer_.route_json("PUT", "/settings",
                    {{"username", "ada"}, {"api_url", "https://api.example.test///"}, {"storage_type", nullptr}});
   SyncSettings settings;
@@ -80,10 +80,10 @@ TEST_F(ServiceClientTest, SaveSettingsPutsAllFifteenKeysInOrderAndReadsTheSavedR
   auto sent = Json::parse(request["body"].get<std::string>());
   std::vector<std::string> keys;
   for (const auto& item : sent.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"username", "password", "auth_mode", "api_url", "storage_type", "local_path",
-                                      "network_path", "network_domain", "network_username", "network_password",
-                                      "cloud_site", "cloud_library", "sync_interval", "mfa_session", "mfa_code"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"username", "password", "auth_mode", "api_url", "storage_type",
+                                            "local_path", "network_path", "network_domain", "network_username",
+                                            "network_password", "cloud_site", "cloud_library", "sync_interval",
+                                            "bandwidth_limit_kib_per_second", "mfa_session", "mfa_code"}));
   EXPECT_EQ(sent["password"], "secret");
   EXPECT_EQ(sent["sync_interval"], 0);
   // The answer carries no secrets, a URL with trailing slashes and no interval.

@@ -25,7 +25,7 @@ TEST(SettingsPayload, CarriesNoSecretAndKeepsTheKeyOrder) {
   for (const auto& item : payload.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"username", "auth_mode", "api_url", "storage_type", "local_path",
                                             "network_path", "network_domain", "network_username", "cloud_site",
-                                            "cloud_library", "sync_interval"}));
+                                            "cloud_library", "sync_interval", "bandwidth_limit_kib_per_second"}));
   EXPECT_EQ(payload.dump().find("secret"), std::string::npos);
   EXPECT_EQ(payload.dump().find("123456"), std::string::npos);
   EXPECT_EQ(payload["storage_type"], 1);
@@ -39,6 +39,9 @@ TEST(SettingsPayload, InputDefaultsForAnEmptyBody) {
   EXPECT_EQ(settings.sync_interval, 30);
   EXPECT_EQ(settings.username, "");
   EXPECT_EQ(settings.password, "");
+  // A front end that does not know the cap must not lift it by saving.
+  EXPECT_EQ(settings.bandwidth_limit_kib_per_second, BANDWIDTH_LIMIT_UNCHANGED);
+  EXPECT_EQ(settings_from_payload(json{{"bandwidth_limit_kib_per_second", 0}}).bandwidth_limit_kib_per_second, 0);
 }
 
 TEST(SettingsPayload, InputConvertsEachKey) {
@@ -69,9 +72,16 @@ TEST(SettingsPayload, StorageTypeIsZeroForEveryFalseValue) {
 
 TEST(SettingsPayload, InputThatCannotBeConvertedIsInvalid) {
   const char* bodies[] = {
-      R"({"sync_interval": "abc"})", R"({"sync_interval": null})", R"({"sync_interval": "12.5"})",
-      R"({"sync_interval": 1e20})",  R"({"storage_type": "two"})", R"({"username": ["ada"]})",
-      R"({"password": {"x": 1}})",   R"({"api_url": true})",
+      R"({"sync_interval": "abc"})",
+      R"({"sync_interval": null})",
+      R"({"sync_interval": "12.5"})",
+      R"({"sync_interval": 1e20})",
+      R"({"storage_type": "two"})",
+      R"({"username": ["ada"]})",
+      R"({"password": {"x": 1}})",
+      R"({"api_url": true})",
+      R"({"bandwidth_limit_kib_per_second": -5})",
+      R"({"bandwidth_limit_kib_per_second": "fast"})",
   };
   for (const char* body : bodies) {
     EXPECT_THROW(settings_from_payload(json::parse(body)), InvalidArgument) << body;

@@ -1,8 +1,15 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <thread>
 
 #include "support/file_helpers.hpp"
@@ -326,6 +333,72 @@ TEST_F(SmbClientTest, HomeStaysWhileClientsConnectOnOtherThreads) {
   EXPECT_EQ(changes.load(), 0);
 }
 
+// A server that accepts connections (the system completes them from the
+// listen queue) and never answers a byte, as a hung NAS does.
+class SilentServer {
+ public:
+  SilentServer() {
+    socket_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(socket_, 16) != 0 ||
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("silent server: cannot listen");
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() { shut(); }
+  std::uint16_t port() const { return port_; }
+  // Drops the queued connections: their callers fail at once.
+  void shut() {
+    if (socket_ >= 0) ::close(std::exchange(socket_, -1));
+  }
+
+ private:
+  int socket_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// A caller stuck on a server that never answers must cost only itself: two
+// callers of a good server finish their work while it still waits.
+TEST_F(SmbClientTest, SilentServerHoldsOnlyItsOwnCaller) {
+  SilentServer silent;
+  std::atomic<bool> silent_returned{false};
+  std::thread stuck([&] {
+    try {
+      SmbClient client(server().unc("vyn"), credentials(), silent.port());
+      client.connect();
+    } catch (const std::exception&) {
+    }
+    silent_returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the stuck caller is inside its connect
+  std::atomic<int> good_done{0};
+  std::vector<std::thread> good;
+  for (int t = 0; t < 2; ++t) {
+    good.emplace_back([&, t] {
+      try {
+        // By name: both resolve it at the same time.
+        SmbClient client("\\\\localhost\\vyn", credentials(), server().port());
+        SmbClientScope scope(client);
+        const auto path = remote("good" + std::to_string(t) + "/file");
+        write_chunks(client, path, {"some", " bytes"});
+        EXPECT_EQ(client.read_file(path), "some bytes");
+        client.delete_file(path);
+        ++good_done;
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+      }
+    });
+  }
+  for (auto& thread : good) thread.join();
+  EXPECT_EQ(good_done.load(), 2);
+  EXPECT_FALSE(silent_returned.load()) << "the silent server answered or the good callers waited for it";
+  silent.shut();
+  stuck.join();
+}
+
 TEST(SmbLibraryLoading, MissingLibraryIsADependencyError) {
   try {
     SmbLibrary::load("libsmbclient-not-installed.so.0");
@@ -376,6 +449,83 @@ TEST_F(SmbEncryptionTest, RequirementReachesTheServer) {
   SmbClient relaxed(own_->unc("secure"), login, own_->port(), false);
   SmbClientScope secure_scope(relaxed);
   relaxed.validate_writable();
+}
+
+// The CREATE requests each operation sends, as the server itself logs them
+// (smbd at log level 10 writes one "create_file_unixpath: access_mask = ..."
+// line per CREATE it executes).
+class SmbCreateRequests : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    try {
+      server_ = std::make_unique<SambaServer>(std::vector<std::string>{"log level=10"});
+    } catch (const test_support::SambaUnavailable& unavailable) {
+      skip_reason_ = unavailable.what();
+    }
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+  void SetUp() override {
+    if (!server_) GTEST_SKIP() << skip_reason_;
+  }
+
+  // The CREATE lines the server logged while `operation` ran.
+  static std::vector<std::string> creates_of(const std::function<void()>& operation) {
+    const auto start = fs::file_size(server_->log_file());
+    operation();
+    std::ifstream log(server_->log_file());
+    log.seekg(static_cast<std::streamoff>(start));
+    std::vector<std::string> creates;
+    for (std::string line; std::getline(log, line);) {
+      if (auto at = line.find("create_file_unixpath: access_mask"); at != std::string::npos)
+        creates.push_back(line.substr(at + std::strlen("create_file_unixpath: ")));
+    }
+    return creates;
+  }
+
+  static inline std::unique_ptr<SambaServer> server_;
+  static inline std::string skip_reason_;
+};
+
+TEST_F(SmbCreateRequests, EachOperationSendsItsCreateFields) {
+  SmbClient client(server_->unc("vyn"), {server_->user(), server_->password(), ""}, server_->port());
+  client.connect();
+  struct Case {
+    const char* operation;
+    std::function<void()> run;
+    std::vector<std::string> fields;  // in every CREATE of the operation
+    std::size_t creates;
+  };
+  const std::vector<Case> cases = {
+      {"create folder if missing",
+       [&] { client.ensure_directory("creates"); },
+       {"file_attributes = 0x10", "share_access = 0x3", "create_disposition = 0x2", "create_options = 0x1"},
+       1},
+      {"write file into an existing folder",
+       [&] { write_chunks(client, "creates/file", {"bytes"}); },
+       {"share_access = 0x1", "create_disposition = 0x5", "create_options = 0x40"},
+       1},
+      {"read file",
+       [&] { (void)client.read_file("creates/file"); },
+       {"share_access = 0x1", "create_disposition = 0x1", "create_options = 0x40"},
+       1},
+      {"file exists",
+       [&] { (void)client.file_exists("creates/file"); },
+       {"share_access = 0x1", "create_disposition = 0x1", "create_options = 0x40"},
+       1},
+      {"delete file (after the status query that refuses folders)",
+       [&] { client.delete_file("creates/file"); },
+       {"create_disposition = 0x1"},
+       2},
+  };
+  for (const auto& c : cases) {
+    auto creates = creates_of(c.run);
+    std::string all;
+    for (const auto& line : creates) all += "\n  " + line;
+    EXPECT_EQ(creates.size(), c.creates) << c.operation << all;
+    for (const auto& line : creates)
+      for (const auto& field : c.fields) EXPECT_NE(line.find(field), std::string::npos) << c.operation << all;
+    std::cout << c.operation << ":" << all << "\n";
+  }
 }
 
 }  // namespace
