@@ -58,7 +58,17 @@ std::mutex& smb_library_mutex() {
 }
 
 std::unique_lock<std::mutex> lock_for_network_call(const SmbLibrary& library) {
+#ifdef _WIN32
   if (library.runs_calls_in_parallel) return {};
+#else
+  // Making a context writes the library's process-wide configuration (its
+  // log level among it), which a connect on another thread reads meanwhile:
+  // under load 4 of 16 runs of three threads connecting in parallel failed
+  // inside the library with ENOMEM or EINVAL. Until contexts are made once
+  // and kept, a network call holds the library mutex like a context's
+  // making and freeing do.
+  (void)library;
+#endif
   return std::unique_lock(smb_library_mutex());
 }
 

@@ -3,19 +3,14 @@
 //
 // Thread-safety: `smb_library` may be called from any thread. Loading the
 // library installs its thread support where the build offers it (see
-// smb_thread_support.hpp). The library then keeps its scratch memory per
-// thread and guards its own count of live contexts, and a context used by
-// one thread at a time may talk to its server while other threads use
-// theirs: what stays process-wide is the configuration it reads when a
-// context is made and set up (and our switch of HOME around that), and what
-// freeing a context touches (freed in parallel with other threads' connects,
-// those fail), so making, setting up and freeing a context hold
-// `smb_library_mutex()`; connecting and file operations do not (see
-// `lock_for_network_call`). Its
-// process-wide name cache is kept off by the private configuration
-// (smb_configuration.hpp). Without thread support every call holds the
-// mutex. Only smb_context.cpp and smb_configuration.cpp call into the
-// library.
+// smb_thread_support.hpp): the library then keeps its scratch memory per
+// thread and guards its own count of live contexts. What stays
+// process-wide is the configuration it reads and writes when a context is
+// made, set up and freed (and our switch of HOME around that), and connects
+// read it: so every call into the library holds `smb_library_mutex()` (see
+// `lock_for_network_call`). Its process-wide name cache is kept off by the
+// private configuration (smb_configuration.hpp). Only smb_context.cpp and
+// smb_configuration.cpp call into the library.
 #pragma once
 
 #ifndef _WIN32
@@ -92,10 +87,10 @@ const SmbLibrary& smb_library();
 std::mutex& smb_library_mutex();
 
 // Held around every call that may talk to a server (connect, open, read,
-// write, close, rename, delete): such a call works on its own
-// context alone, so it holds the library mutex only when the library cannot
-// run calls in parallel. A slow or dead server then costs only the callers
-// of its own contexts, each bounded by the context's time-out.
+// write, close, rename, delete). With libsmbclient it holds the library
+// mutex, since making a context on another thread races with a connect
+// (smb_library.cpp says how it showed); each call is bounded by its
+// context's time-out. Windows' own SMB client runs them in parallel.
 std::unique_lock<std::mutex> lock_for_network_call(const SmbLibrary& library);
 
 }  // namespace vyn_sync
