@@ -10,7 +10,7 @@ namespace vyn_sync::cli {
 
 namespace {
 
-struct UsageError : std::runtime_error {
+struct CommandUsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
@@ -39,7 +39,7 @@ int parse_port(const std::string& text) {
   int port = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
   if (text.empty() || error != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535)
-    throw UsageError("--port " + text + ": not a port number (1 to 65535)");
+    throw CommandUsageError("--port " + text + ": not a port number (1 to 65535)");
   return port;
 }
 
@@ -72,7 +72,7 @@ void parse_words(const std::vector<std::string>& arguments, ParsedCommand& parse
     auto equals = word.find('=');
     auto name = word.starts_with("--") ? word.substr(0, equals) : word;
     const auto* option = find_option(spec, name);
-    if (!option) throw UsageError(std::string(spec.name) + ": unknown option \"" + name + "\"");
+    if (!option) throw CommandUsageError(std::string(spec.name) + ": unknown option \"" + name + "\"");
     if (std::string(option->name) == "--help") {
       parsed.outcome = ParsedCommand::Outcome::help;
       return;
@@ -84,19 +84,20 @@ void parse_words(const std::vector<std::string>& arguments, ParsedCommand& parse
       } else if (i + 1 < arguments.size()) {
         value = arguments[++i];
       } else {
-        throw UsageError(std::string(spec.name) + ": option \"" + name + "\" needs a value (" + option->metavar + ")");
+        throw CommandUsageError(std::string(spec.name) + ": option \"" + name + "\" needs a value (" + option->metavar +
+                                ")");
       }
     } else if (name != word) {
-      throw UsageError(std::string(spec.name) + ": option \"" + name + "\" takes no value");
+      throw CommandUsageError(std::string(spec.name) + ": option \"" + name + "\" takes no value");
     }
     apply_option(*option, value, parsed);
   }
   auto count = static_cast<int>(parsed.operands.size());
   if (count < spec.min_operands)
-    throw UsageError(std::string(spec.name) + ": missing " + spec.operands + " (see sync-cli " + spec.name +
-                     " --help)");
+    throw CommandUsageError(std::string(spec.name) + ": missing " + spec.operands + " (see sync-cli " + spec.name +
+                            " --help)");
   if (spec.max_operands >= 0 && count > spec.max_operands)
-    throw UsageError(std::string(spec.name) + ": unexpected \"" + parsed.operands[spec.max_operands] + "\"");
+    throw CommandUsageError(std::string(spec.name) + ": unexpected \"" + parsed.operands[spec.max_operands] + "\"");
 }
 
 std::string padded(const std::string& text, size_t width) {
@@ -234,7 +235,7 @@ ParsedCommand parse_command(const std::vector<std::string>& arguments) {
   }
   try {
     parse_words(arguments, parsed);
-  } catch (const UsageError& error) {
+  } catch (const CommandUsageError& error) {
     parsed.outcome = ParsedCommand::Outcome::usage_error;
     parsed.error = error.what();
   }

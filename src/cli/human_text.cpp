@@ -5,6 +5,10 @@
 
 namespace vyn_sync::cli {
 
+bool is_true(const nlohmann::ordered_json& map, const char* key) {
+  return map.is_object() && map.value(key, false) == true;
+}
+
 std::string iec_size(int64_t bytes) { return format_byte_count(bytes); }
 
 std::optional<std::chrono::system_clock::time_point> time_point_of(const std::string& iso_time) {

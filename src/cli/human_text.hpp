@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,9 @@ namespace vyn_sync::cli {
 
 // "75.0 KiB", "1.5 MiB"; plain bytes below 1 KiB.
 std::string iec_size(int64_t bytes);
+
+// Whether `map` is an object whose `key` is the JSON value true.
+bool is_true(const nlohmann::ordered_json& map, const char* key);
 
 // A time text of the service or the cloud (ISO 8601) in local time with the
 // zone, "2026-12-19 23:10 CET"; "" for "", the text itself when unreadable.

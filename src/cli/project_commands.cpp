@@ -1,6 +1,7 @@
 // The commands on one project: checkout, checkin, discard, lock, unlock,
 // open. Each answers with one line that says what happened.
 #include "cli/commands.hpp"
+#include "cli/human_text.hpp"
 #include "cli/result_printing.hpp"
 #include "vyn_sync/util/json_fields.hpp"
 
@@ -13,8 +14,6 @@ struct NotDone : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-bool flag(const Json& map, const char* key) { return map.is_object() && map.value(key, false) == true; }
-
 std::string name_of(const Json& checkout, const std::string& project_id) {
   auto name = json_field_text(checkout, "project_name");
   return name.empty() ? project_id : name;
@@ -23,7 +22,7 @@ std::string name_of(const Json& checkout, const std::string& project_id) {
 Json checkout_answer(const CommandContext& context, const std::string& project) {
   auto answer =
       context.client.checkout_project(project, context.command.value("--version"), context.command.value("--message"));
-  if (!flag(answer, "checked_out")) throw NotDone("Not checked out: " + project);
+  if (!is_true(answer, "checked_out")) throw NotDone("Not checked out: " + project);
   auto checkout = answer.contains("checkout") ? answer["checkout"] : Json::object();
   return {{"action", "checkout"},
           {"project_id", project},
@@ -48,7 +47,7 @@ Json checkin_answer(const CommandContext& context, const std::string& project) {
   return {{"action", "checkin"},
           {"project_id", project},
           {"project_name", name_of(checkout, project)},
-          {"checked_in", !flag(answer, "no_changes")},
+          {"checked_in", !is_true(answer, "no_changes")},
           {"base_version", number_if_numeric(json_field_text(checkout, "base_version"))},
           {"version_id", json_field_text(upload, "version_id")},
           {"size_bytes", integer_field(upload, "file_size")},
@@ -70,12 +69,12 @@ Json discard_answer(const CommandContext& context, const std::string& project) {
   auto answer = context.client.discard_checkout(project, context.command.value("--message"));
   auto refused = json_field_text(answer, "refused");
   if (!refused.empty()) throw NotDone(refused);
-  bool discarded = flag(answer, "discarded");
-  bool released = flag(answer, "unlocked") || (!answer.contains("unlocked") && !flag(answer, "already_unlocked"));
+  bool discarded = is_true(answer, "discarded");
+  bool released = is_true(answer, "unlocked") || (!answer.contains("unlocked") && !is_true(answer, "already_unlocked"));
   return {{"action", "discard"},
           {"project_id", project},
           {"discarded", discarded},
-          {"lock_released", released && !flag(answer, "already_unlocked")}};
+          {"lock_released", released && !is_true(answer, "already_unlocked")}};
 }
 
 std::string discard_line(const Json& done) {
@@ -91,7 +90,7 @@ Json lock_answer(const CommandContext& context, const std::string& project, bool
   auto message = context.command.value("--message");
   auto answer = lock ? context.client.lock_project(project, message) : context.client.unlock_project(project, message);
   const char* key = lock ? "locked" : "unlocked";
-  bool done = flag(answer, key);
+  bool done = is_true(answer, key);
   if (!done) {
     auto reason = json_field_text(answer, "message");
     throw NotDone(std::string(lock ? "Not locked: " : "Not unlocked: ") + project +
@@ -105,7 +104,7 @@ Json open_answer(const CommandContext& context, const std::string& project) {
                                                          context.command.value("--fallback"));
   auto path = json_field_text(answer, "path");
   if (path.empty()) throw NotDone("No path to open: " + project + " is not checked out or stored here");
-  return {{"project_id", project}, {"path", path}, {"checked_out", flag(answer, "checked_out")}};
+  return {{"project_id", project}, {"path", path}, {"checked_out", is_true(answer, "checked_out")}};
 }
 
 }  // namespace

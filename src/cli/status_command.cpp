@@ -12,9 +12,7 @@ namespace vyn_sync::cli {
 
 namespace {
 
-using Clock = std::chrono::system_clock;
-
-bool flag(const Json& map, const char* key) { return map.is_object() && map.value(key, false) == true; }
+using WallClock = std::chrono::system_clock;
 
 std::int64_t integer(const Json& map, const char* key) { return integer_field(map, key); }
 
@@ -24,8 +22,8 @@ Json account_of(const Json& settings, const Json& auth) {
   auto user = json_field_text(settings, "username");
   // A service that does not report its saved session is judged by its last sign-in check.
   bool signed_in =
-      !user.empty() && (auth.contains("signed_in") ? flag(auth, "signed_in")
-                                                   : flag(auth, "ok") && json_field_text(auth, "username") == user);
+      !user.empty() && (auth.contains("signed_in") ? is_true(auth, "signed_in")
+                                                   : is_true(auth, "ok") && json_field_text(auth, "username") == user);
   return {{"signed_in", signed_in},
           {"user", user},
           {"api_url", json_field_text(settings, "api_url")},
@@ -40,7 +38,7 @@ Json schedule_of(const Json& settings, const Json& status) {
   auto interval = integer(settings, "sync_interval");
   Json next = nullptr;
   auto finished = time_point_of(json_field_text(status, "last_sync_finished_at"));
-  if (interval > 0 && finished && !flag(status, "sync_running"))
+  if (interval > 0 && finished && !is_true(status, "sync_running"))
     next = utc_iso_text(*finished + std::chrono::minutes(interval));
   return {{"interval_minutes", interval}, {"next_sync_at", next}};
 }
@@ -95,19 +93,19 @@ Json status_document(const CommandContext& context) {
   auto progress = status.contains("sync_progress") ? status["sync_progress"] : Json::object();
   return {
       {"service",
-       {{"running", flag(status, "service_running")},
+       {{"running", is_true(status, "service_running")},
         {"address", context.command.host + ":" + std::to_string(context.command.port)},
         {"version", json_field_text(status, "service_version")},
-        {"scheduler_running", flag(status, "scheduler_running")},
-        {"lock_events_connected", flag(status, "lock_events_connected")}}},
+        {"scheduler_running", is_true(status, "scheduler_running")},
+        {"lock_events_connected", is_true(status, "lock_events_connected")}}},
       {"account", account_of(settings, answers[4])},
       {"schedule", schedule_of(settings, status)},
       {"selection",
-       {{"all", flag(selection, "sync_all_projects")},
+       {{"all", is_true(selection, "sync_all_projects")},
         {"project_ids", json_field_list(selection, "selected_project_ids")}}},
       {"policy", policy_document(policy)},
       {"sync",
-       {{"running", flag(status, "sync_running")},
+       {{"running", is_true(status, "sync_running")},
         {"message", json_field_text(progress, "message")},
         {"project_index", integer(progress, "project_index")},
         {"total_projects", integer(progress, "total_projects")},
@@ -118,7 +116,7 @@ Json status_document(const CommandContext& context) {
   };
 }
 
-std::string account_line(const Json& account, Clock::time_point now) {
+std::string account_line(const Json& account, WallClock::time_point now) {
   auto user = account["user"].get<std::string>();
   if (user.empty()) return "Not signed in: no account saved (sync-cli sign-in)\n";
   std::string where = " on " + account["api_url"].get<std::string>();
@@ -134,7 +132,7 @@ std::string account_line(const Json& account, Clock::time_point now) {
   return "Signed in as " + user + where + "\n";
 }
 
-std::string schedule_line(const Json& schedule, Clock::time_point now) {
+std::string schedule_line(const Json& schedule, WallClock::time_point now) {
   auto interval = schedule["interval_minutes"].get<std::int64_t>();
   if (interval <= 0) return "Schedule: manual syncs only (sync-cli sync)\n";
   auto next = json_value_text(schedule["next_sync_at"]);
@@ -151,7 +149,7 @@ std::string selection_line(const Json& selection) {
   return "Selection: " + counted(static_cast<std::int64_t>(ids.size()), "project") + " (" + names + ")\n";
 }
 
-std::string last_sync_line(const Json& last, Clock::time_point now) {
+std::string last_sync_line(const Json& last, WallClock::time_point now) {
   auto finished = json_value_text(last["finished_at"]);
   if (finished.empty()) return "Last sync: none yet\n";
   auto outcome = last["outcome"].get<std::string>();
@@ -186,7 +184,7 @@ std::string storage_line(const Json& storage) {
 }
 
 std::string status_text(const Json& document) {
-  auto now = Clock::now();
+  auto now = WallClock::now();
   const auto& service = document["service"];
   auto version = service["version"].get<std::string>();
   std::string text = "sync-service" + (version.empty() ? "" : " " + version) + " is running on " +
