@@ -55,9 +55,9 @@ int main(int argc, char** argv) {
   // the stop signals reach only the runtime's watcher, a peer hanging up
   // mid-write fails that write instead of ending the service, and the SMB
   // client settles its configuration while no other thread reads the
-  // environment; one heap, so a large cycle's memory goes back after it.
+  // environment; heaps that hand a large cycle's memory back after it.
   vyn_sync::platform::block_stop_signals();
-  vyn_sync::platform::use_one_heap();
+  vyn_sync::platform::use_bounded_heaps();
   vyn_sync::platform::ignore_broken_pipe_signal();
   vyn_sync::prepare_smb_client();
   return vyn_sync::run();

@@ -11,11 +11,11 @@ namespace vyn_sync::platform {
 void return_free_memory() noexcept;
 
 // glibc gives busy threads heaps of their own, and a trim cannot hand back
-// the freed pages inside them: after a large cycle on the sync thread the
-// service stayed at 114 MB instead of its idle 30 MB. One heap for the whole
-// process keeps return_free_memory effective; the service's threads mostly
-// wait on the network, so sharing it costs them little. Call before any
-// thread exists.
-void use_one_heap() noexcept;
+// the top of those: after a large cycle on the sync thread the service stayed
+// at 114 MB (once 83 MB) instead of its idle 30 MB. A few heaps, so the
+// control server's I/O threads do not queue on one heap's lock, and large
+// blocks mapped on their own, so they go back to the system when freed
+// wherever they were taken. Call before any thread exists.
+void use_bounded_heaps() noexcept;
 
 }  // namespace vyn_sync::platform

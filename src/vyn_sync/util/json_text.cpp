@@ -1,8 +1,9 @@
 #include "vyn_sync/util/json_text.hpp"
 
-#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
-#include <vector>
+#include <iterator>
 
 namespace vyn_sync {
 
@@ -15,9 +16,19 @@ void append_escaped_unit(std::string& out, unsigned code) {
 }
 
 // Decodes UTF-8 leniently; invalid bytes are escaped as themselves.
+bool needs_no_escape(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
 void append_string(std::string& out, const std::string& text) {
   out += '"';
   for (size_t i = 0; i < text.size();) {
+    // Runs of plain characters go in at once: most text has nothing to escape.
+    size_t run = i;
+    while (run < text.size() && needs_no_escape(static_cast<unsigned char>(text[run]))) ++run;
+    if (run > i) {
+      out.append(text, i, run - i);
+      i = run;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {
@@ -68,8 +79,28 @@ void append_string(std::string& out, const std::string& text) {
   out += '"';
 }
 
+// Without a temporary string per value: a status answer holds dozens.
 template <class Json>
-void write(std::string& out, const Json& value, int indent, int depth, bool sort_keys) {
+void append_scalar(std::string& out, const Json& value) {
+  if (value.is_null()) {
+    out += "null";
+  } else if (value.is_boolean()) {
+    out += value.template get<bool>() ? "true" : "false";
+  } else if (value.is_number_integer() || value.is_number_unsigned()) {
+    char digits[24];
+    auto written = value.is_number_unsigned()
+                       ? std::to_chars(std::begin(digits), std::end(digits), value.template get<std::uint64_t>())
+                       : std::to_chars(std::begin(digits), std::end(digits), value.template get<std::int64_t>());
+    out.append(digits, written.ptr);
+  } else {
+    out += value.dump();
+  }
+}
+
+// Keys come out in the object's own order: sorted for `json` (its map keeps
+// them byte-ordered), as inserted for `ordered_json`.
+template <class Json>
+void write(std::string& out, const Json& value, int indent, int depth) {
   auto newline = [&](int level) {
     out += '\n';
     out.append(static_cast<size_t>(indent * level), ' ');
@@ -80,18 +111,15 @@ void write(std::string& out, const Json& value, int indent, int depth, bool sort
       out += "{}";
       return;
     }
-    std::vector<typename Json::const_iterator> items;
-    for (auto it = value.cbegin(); it != value.cend(); ++it) items.push_back(it);
-    if (sort_keys) std::sort(items.begin(), items.end(), [](auto a, auto b) { return a.key() < b.key(); });
     out += '{';
     bool first = true;
-    for (auto it : items) {
+    for (auto it = value.cbegin(); it != value.cend(); ++it) {
       if (!first) out += item_separator;
       first = false;
       if (indent >= 0) newline(depth + 1);
       append_string(out, it.key());
       out += ": ";
-      write(out, it.value(), indent, depth + 1, sort_keys);
+      write(out, it.value(), indent, depth + 1);
     }
     if (indent >= 0) newline(depth);
     out += '}';
@@ -106,14 +134,14 @@ void write(std::string& out, const Json& value, int indent, int depth, bool sort
       if (!first) out += item_separator;
       first = false;
       if (indent >= 0) newline(depth + 1);
-      write(out, item, indent, depth + 1, sort_keys);
+      write(out, item, indent, depth + 1);
     }
     if (indent >= 0) newline(depth);
     out += ']';
   } else if (value.is_string()) {
     append_string(out, value.template get_ref<const std::string&>());
   } else {
-    out += value.dump();
+    append_scalar(out, value);
   }
 }
 
@@ -121,13 +149,13 @@ void write(std::string& out, const Json& value, int indent, int depth, bool sort
 
 std::string json_text(const nlohmann::json& value, int indent) {
   std::string out;
-  write(out, value, indent, 0, true);
+  write(out, value, indent, 0);
   return out;
 }
 
 std::string json_text(const nlohmann::ordered_json& value, int indent) {
   std::string out;
-  write(out, value, indent, 0, false);
+  write(out, value, indent, 0);
   return out;
 }
 

@@ -43,6 +43,26 @@ struct DeferredAnswer {
   bool take() { return !given.test_and_set(); }
 };
 
+// The answer's header as the HTTP serializer would write it, built in one
+// string: the fields never vary but the status and the length.
+std::string response_head(int status, std::size_t body_size) {
+  std::string head;
+  head.reserve(160);
+  head += "HTTP/1.0 ";
+  head += std::to_string(status);
+  head += ' ';
+  auto reason = http::obsolete_reason(static_cast<http::status>(status));
+  head.append(reason.data(), reason.size());
+  head += "\r\nServer: ";
+  head += IPC_SERVER_HEADER;
+  head += "\r\nContent-Type: ";
+  head += JSON_CONTENT_TYPE;
+  head += "\r\nContent-Length: ";
+  head += std::to_string(body_size);
+  head += "\r\n\r\n";
+  return head;
+}
+
 }  // namespace
 
 struct HttpConnection::State {
@@ -55,7 +75,8 @@ struct HttpConnection::State {
   beast::flat_buffer buffer;
   std::optional<IpcRequestParser> parser{std::in_place};
   IpcRequest request;
-  http::response<http::string_body> message;
+  std::string head;  // the answer's status line and header fields
+  std::string body;
   std::shared_ptr<DeferredAnswer> deferred;
   // Runs once the answer is written (or could not be): a route's after_response.
   std::function<void()> after_write;
@@ -287,14 +308,11 @@ void HttpConnection::_drain() {
 void HttpConnection::_write(IpcResponse response, std::function<void()> then) {
   if (phase_.load() == Phase::closed) return then();
   _set_phase(phase_.load() == Phase::header || phase_.load() == Phase::body ? Phase::lingering : Phase::writing);
-  auto& message = state_->message;
-  message = http::response<http::string_body>{static_cast<http::status>(response.status), 10};
-  message.set(http::field::server, IPC_SERVER_HEADER);
-  message.set(http::field::content_type, JSON_CONTENT_TYPE);
-  message.body() = json_text(response.body);
-  message.prepare_payload();
+  state_->body = json_text(response.body);
+  state_->head = response_head(response.status, state_->body.size());
+  std::array<asio::const_buffer, 2> message{asio::buffer(state_->head), asio::buffer(state_->body)};
   state_->stream.expires_after(host_->limits().write_timeout);
-  http::async_write(state_->stream, message,
+  asio::async_write(state_->stream, message,
                     [self = shared_from_this(), then = std::move(then)](error_code error, std::size_t) {
                       const auto& logger = self->host_->logger();
                       if (error == asio::error::broken_pipe || error == asio::error::connection_reset) {
