@@ -2,9 +2,10 @@
 #include "vyn_sync/sqlite/sqlite_connection_pool.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <optional>
+
+#include "support/temp_dir.hpp"
 
 namespace vyn_sync {
 namespace {
@@ -14,15 +15,12 @@ namespace fs = std::filesystem;
 class SqliteConnectionTest : public ::testing::Test {
  protected:
   SqliteConnectionTest() {
-    std::string pattern = (fs::temp_directory_path() / "sqlite-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
     SqliteConnection(path()).execute_script("CREATE TABLE t (k TEXT PRIMARY KEY, n INTEGER, x TEXT)");
   }
-  ~SqliteConnectionTest() override { fs::remove_all(dir_); }
   fs::path path() const { return dir_ / "t.db"; }
   int64_t count() { return std::stoll(SqliteConnection(path()).query_text("SELECT count(*) FROM t").value()); }
 
-  fs::path dir_;
+  test_support::TempDir dir_;
 };
 
 TEST_F(SqliteConnectionTest, ValuesTravelOnlyAsBoundParameters) {
