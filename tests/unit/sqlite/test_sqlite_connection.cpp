@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "support/temp_dir.hpp"
+#include "vyn_sync/platform/file_names.hpp"
 
 namespace vyn_sync {
 namespace {
@@ -108,7 +109,8 @@ TEST_F(SqliteConnectionTest, PoolReusesConnectionsButNeverOneLeftInATransaction)
 
 TEST(SqliteFileUri, EscapesWhatAUriWouldReadOtherwise) {
   EXPECT_EQ(sqlite_file_uri("/var/lib/a b/#1?%.db", "mode=ro"), "file:/var/lib/a%20b/%231%3F%25.db?mode=ro");
-  EXPECT_EQ(sqlite_file_uri("/x/\xc3\xa4.db"), "file:/x/%C3%A4.db");
+  // A narrow literal would be read in the Windows code page, not as UTF-8.
+  EXPECT_EQ(sqlite_file_uri(platform::path_from_utf8("/x/\xc3\xa4.db")), "file:/x/%C3%A4.db");
   EXPECT_EQ(sqlite_file_uri("C:/ProgramData/db"), "file:/C:/ProgramData/db");
   EXPECT_EQ(quote_sql_identifier("we\"ird"), "\"we\"\"ird\"");
 }
