@@ -277,6 +277,10 @@ CliOptions parse_or_throw(std::vector<char*>& argv, bool& help) {
       return options;
     }
     if (code == ':') {
+      // A flag given "=value" lands here with some getopt_long builds (elsewhere it is '?'):
+      // answer it the same way everywhere.
+      if (optopt < FIRST_CODE || !option_specs()[optopt - FIRST_CODE].metavar)
+        throw UsageError(refusal(argv[optind - 1]));
       throw UsageError("argument " + std::string(option_specs()[optopt - FIRST_CODE].name) + ": expected one argument");
     }
     if (code == '?') {

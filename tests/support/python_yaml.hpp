@@ -11,6 +11,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "vyn_sync/platform/c_files.hpp"
+#include "vyn_sync/platform/file_names.hpp"
+
 namespace vyn_sync::test_support {
 
 inline nlohmann::json read_with_python_yaml(const std::filesystem::path& file) {
@@ -23,17 +26,24 @@ inline nlohmann::json read_with_python_yaml(const std::filesystem::path& file) {
       "    return [type(v).__name__, v if plain else str(v)]\n"
       "with open(sys.argv[1], encoding='utf-8') as f: print(json.dumps(typed(yaml.safe_load(f))))\n";
   auto script_path = file.parent_path() / "read_yaml.py";
-  if (FILE* out = fopen(script_path.c_str(), "w")) {
+  if (FILE* out = platform::open_c_file(script_path, "w")) {
     fputs(SCRIPT, out);
     fclose(out);
   }
-  std::string command = "/usr/bin/python3 '" + script_path.string() + "' '" + file.string() + "'";
+  std::string command =
+      "/usr/bin/python3 '" + platform::native_utf8(script_path) + "' '" + platform::native_utf8(file) + "'";
+#ifdef _WIN32
+  FILE* pipe = _popen(command.c_str(), "r");
+  auto close_pipe = _pclose;
+#else
   FILE* pipe = popen(command.c_str(), "r");
+  auto close_pipe = pclose;
+#endif
   if (!pipe) throw std::runtime_error("cannot run python3");
   std::string output;
   std::array<char, 4096> buffer{};
   while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
-  if (pclose(pipe) != 0) throw std::runtime_error("python3 could not read the YAML file: " + output);
+  if (close_pipe(pipe) != 0) throw std::runtime_error("python3 could not read the YAML file: " + output);
   return nlohmann::json::parse(output);
 }
 

@@ -74,6 +74,7 @@ TEST(CliOptionsTest, UsageErrorsSayWhatWasWrong) {
       {{"--port", "ten"}, "argument --port: invalid int value: 'ten'"},
       {{"--sync-frequency", "1.5"}, "argument --sync-frequency: invalid int value: '1.5'"},
       {{"--status=yes"}, "argument --status: ignored explicit argument 'yes'"},
+      {{"--help=x"}, "unrecognized arguments: --help=x"},
       {{"--password", "a", "--password-stdin"}, "argument --password-stdin: not allowed with argument --password"},
       {{"--wait"}, "argument --wait: only allowed with --sync-now"},
       {{"--mfa-code", "123456"}, "argument --mfa-code: only allowed with --sign-in"},

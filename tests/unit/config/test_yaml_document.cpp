@@ -139,6 +139,9 @@ TEST(YamlDocument, WrittenValuesReadBackWithTheirTypesByUsAndByAStandardYaml11Re
   auto document = tricky_document();
   auto text = emit_yaml(document);
   EXPECT_EQ(parse_yaml(text), document) << text;
+#ifdef _WIN32
+  GTEST_SKIP() << "the independent reader is Python's, which a Windows program cannot start here";
+#endif
 
   test_support::TempDir dir;
   test_support::write_file(dir / "config.yaml", text);

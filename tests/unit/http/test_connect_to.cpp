@@ -1,8 +1,8 @@
 #include "vyn_sync/http/connect_to.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include "support/env_guard.hpp"
 #include "vyn_sync/util/errors.hpp"
 
 namespace vyn_sync {
@@ -65,13 +65,17 @@ TEST(ConnectTo, FirstMatchingRuleChoosesTheDestination) {
 }
 
 TEST(ConnectTo, ReadsTheEnvironmentVariable) {
-  ::setenv(CONNECT_TO_ENVIRONMENT_VARIABLE, "ws.example.test:443:127.0.0.1:9001,x:1:y:2", 1);
-  EXPECT_EQ(connect_to_entries_from_environment(),
-            (std::vector<std::string>{"ws.example.test:443:127.0.0.1:9001", "x:1:y:2"}));
-  EXPECT_EQ(connect_destination({"ws.example.test", "443"}), (HostPort{"127.0.0.1", "9001"}));
-  ::setenv(CONNECT_TO_ENVIRONMENT_VARIABLE, "broken", 1);
-  EXPECT_THROW(connect_destination({"ws.example.test", "443"}), InvalidArgument);
-  ::unsetenv(CONNECT_TO_ENVIRONMENT_VARIABLE);
+  {
+    test_support::EnvGuard rules(CONNECT_TO_ENVIRONMENT_VARIABLE, "ws.example.test:443:127.0.0.1:9001,x:1:y:2");
+    EXPECT_EQ(connect_to_entries_from_environment(),
+              (std::vector<std::string>{"ws.example.test:443:127.0.0.1:9001", "x:1:y:2"}));
+    EXPECT_EQ(connect_destination({"ws.example.test", "443"}), (HostPort{"127.0.0.1", "9001"}));
+  }
+  {
+    test_support::EnvGuard rules(CONNECT_TO_ENVIRONMENT_VARIABLE, "broken");
+    EXPECT_THROW(connect_destination({"ws.example.test", "443"}), InvalidArgument);
+  }
+  test_support::EnvGuard rules(CONNECT_TO_ENVIRONMENT_VARIABLE, std::nullopt);
   EXPECT_TRUE(connect_to_entries_from_environment().empty());
   EXPECT_EQ(connect_destination({"ws.example.test", "443"}), (HostPort{"ws.example.test", "443"}));
 }

@@ -2,15 +2,13 @@
 // whatever their status, a kept connection serves the next request, and a
 // server that stops answering is a time-out on every request, also on a
 // reused slot; posts and streams from several threads at once share it.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <boost/asio.hpp>
 #include <functional>
-#include <mutex>
+#include <list>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -22,70 +20,68 @@
 namespace vyn_sync {
 namespace {
 
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
 // Accepts connections one after another; answers each request read on them
-// with `answer` (or never, when it is empty) until stopped.
+// with `answer` (or never, when it is empty) until destroyed. One I/O thread
+// serves every connection, so the destructor only has to stop it.
 class LoopbackServer {
  public:
-  explicit LoopbackServer(std::string answer) : answer_(std::move(answer)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 8);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
+  explicit LoopbackServer(std::string answer)
+      : answer_(std::move(answer)), acceptor_(io_, {asio::ip::address_v4::loopback(), 0}) {
+    accept_next();
+    thread_ = std::thread([this] { io_.run(); });
   }
-  ~LoopbackServer() {  // stops accepting, ends every connection, waits for the workers
-    ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
+  ~LoopbackServer() {  // stops serving; the connections close with their sockets
+    io_.stop();
     thread_.join();
-    std::lock_guard lock(mutex_);
-    for (int connection : open_) ::shutdown(connection, SHUT_RDWR);
-    for (auto& worker : workers_) worker.join();
-    for (int connection : open_) ::close(connection);
   }
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/graphql"; }
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/graphql";
+  }
   int connections() const { return connections_; }
 
  private:
-  void serve() {
-    for (;;) {
-      int connection = ::accept(listener_, nullptr, nullptr);
-      if (connection < 0) return;
+  struct Connection {
+    explicit Connection(asio::io_context& io) : socket(io) {}
+    tcp::socket socket;
+    std::array<char, 4096> buffer{};
+    std::string received;
+  };
+
+  void accept_next() {
+    auto& connection = open_.emplace_back(io_);
+    acceptor_.async_accept(connection.socket, [this, &connection](const boost::system::error_code& error) {
+      if (error) return;
       ++connections_;
-      std::lock_guard lock(mutex_);
-      open_.push_back(connection);
-      workers_.emplace_back([this, connection] { answer_requests(connection); });
-    }
+      read_next(connection);
+      accept_next();
+    });
   }
 
-  void answer_requests(int connection) {
-    char buffer[4096];
-    std::string received;
-    for (;;) {
-      auto count = ::recv(connection, buffer, sizeof buffer, 0);
-      if (count <= 0) break;
-      received.append(buffer, static_cast<size_t>(count));
-      // One small request per read burst is enough for these tests.
-      if (received.find("\r\n\r\n") != std::string::npos && !answer_.empty()) {
-        ::send(connection, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-        received.clear();
-      }
-    }
+  void read_next(Connection& connection) {
+    connection.socket.async_read_some(
+        asio::buffer(connection.buffer), [this, &connection](const boost::system::error_code& error, size_t count) {
+          if (error) return;
+          connection.received.append(connection.buffer.data(), count);
+          // One small request per read burst is enough for these tests.
+          if (connection.received.find("\r\n\r\n") != std::string::npos && !answer_.empty()) {
+            boost::system::error_code ignored;
+            asio::write(connection.socket, asio::buffer(answer_), ignored);
+            connection.received.clear();
+          }
+          read_next(connection);
+        });
   }
 
   std::string answer_;
-  int listener_ = -1;
-  int port_ = 0;
+  asio::io_context io_;  // declared before the sockets: they must go first
+  tcp::acceptor acceptor_;
+  std::list<Connection> open_;  // a list keeps each element where its handlers point
   std::atomic<int> connections_{0};
   std::thread thread_;
-  std::mutex mutex_;
-  std::vector<int> open_;  // closed by the destructor, after its worker ended
-  std::vector<std::thread> workers_;
 };
 
 const HttpTimeouts SHORT{std::chrono::seconds(2), std::chrono::milliseconds(600)};

@@ -2,9 +2,11 @@
 #include "vyn_sync/sqlite/sqlite_connection_pool.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <optional>
+
+#include "support/temp_dir.hpp"
+#include "vyn_sync/platform/file_names.hpp"
 
 namespace vyn_sync {
 namespace {
@@ -14,15 +16,12 @@ namespace fs = std::filesystem;
 class SqliteConnectionTest : public ::testing::Test {
  protected:
   SqliteConnectionTest() {
-    std::string pattern = (fs::temp_directory_path() / "sqlite-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
     SqliteConnection(path()).execute_script("CREATE TABLE t (k TEXT PRIMARY KEY, n INTEGER, x TEXT)");
   }
-  ~SqliteConnectionTest() override { fs::remove_all(dir_); }
   fs::path path() const { return dir_ / "t.db"; }
   int64_t count() { return std::stoll(SqliteConnection(path()).query_text("SELECT count(*) FROM t").value()); }
 
-  fs::path dir_;
+  test_support::TempDir dir_;
 };
 
 TEST_F(SqliteConnectionTest, ValuesTravelOnlyAsBoundParameters) {
@@ -110,7 +109,8 @@ TEST_F(SqliteConnectionTest, PoolReusesConnectionsButNeverOneLeftInATransaction)
 
 TEST(SqliteFileUri, EscapesWhatAUriWouldReadOtherwise) {
   EXPECT_EQ(sqlite_file_uri("/var/lib/a b/#1?%.db", "mode=ro"), "file:/var/lib/a%20b/%231%3F%25.db?mode=ro");
-  EXPECT_EQ(sqlite_file_uri("/x/\xc3\xa4.db"), "file:/x/%C3%A4.db");
+  // A narrow literal would be read in the Windows code page, not as UTF-8.
+  EXPECT_EQ(sqlite_file_uri(platform::path_from_utf8("/x/\xc3\xa4.db")), "file:/x/%C3%A4.db");
   EXPECT_EQ(sqlite_file_uri("C:/ProgramData/db"), "file:/C:/ProgramData/db");
   EXPECT_EQ(quote_sql_identifier("we\"ird"), "\"we\"\"ird\"");
 }

@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <stdlib.h>
 #include <fstream>
 
+#include "support/env_guard.hpp"
 #include "support/file_helpers.hpp"
 #include "support/temp_dir.hpp"
 #include "vyn_sync/config/protected_credentials.hpp"
 #include "vyn_sync/config/store.hpp"
 #include "vyn_sync/logging/encrypted_log_handler.hpp"
+#include "vyn_sync/platform/file_names.hpp"
 #include "vyn_sync/service/runtime/runtime.hpp"
 #include "vyn_sync/sqlite/sqlite_connection.hpp"
 #include "vyn_sync/util/base64.hpp"
@@ -64,11 +65,10 @@ class RuntimeStartTest : public ::testing::Test {
 
   // `run` as the program runs it: the failure on standard error, the status returned.
   std::pair<int, std::string> run_program() {
-    setenv(SERVICE_HOME_ENV_VAR, home.path().c_str(), 1);
+    test_support::EnvGuard service_home(SERVICE_HOME_ENV_VAR, platform::native_utf8(home.path()));
     ::testing::internal::CaptureStderr();
     int status = run();
     auto error_output = ::testing::internal::GetCapturedStderr();
-    unsetenv(SERVICE_HOME_ENV_VAR);
     return {status, error_output};
   }
 };
