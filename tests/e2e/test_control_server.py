@@ -103,7 +103,8 @@ def test_settings_are_saved_with_passwords_and_read_back_without(service, servic
     status, saved = curl("/settings", token, "PUT", json.dumps(sent))
     assert status == 200, saved
     assert list(saved) == ["username", "auth_mode", "api_url", "storage_type", "local_path", "network_path",
-                           "network_domain", "network_username", "cloud_site", "cloud_library", "sync_interval"]
+                           "network_domain", "network_username", "cloud_site", "cloud_library", "sync_interval",
+                           "bandwidth_limit_kib_per_second"]
     assert (saved["username"], saved["local_path"], saved["sync_interval"]) == (sent["username"], str(storage), 0)
     status, loaded = curl("/settings", token)
     assert status == 200 and loaded == saved

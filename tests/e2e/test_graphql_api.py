@@ -459,7 +459,7 @@ def test_interrupted_body_fails_while_iterating(driver, fault, kind):
                         idle_timeout=2)
     record = output["calls"][0]
     assert record["error"]["type"] == "HttpTransportError" and record["error"]["kind"] == kind
-    assert record["chunk_sizes"] == []  # the stall comes before the first full chunk
+    assert record["chunk_sizes"] == [300000]  # what arrived is handed out before the failure
     if kind == "timeout":
         assert 2.0 <= record["elapsed_seconds"] < 6.0
 

@@ -244,7 +244,8 @@ def test_a_failed_download_holds_the_checkpoint_and_that_projects_retention(mach
         "POST", "/projects/%s/versions" % CONVEYOR,
         {"version_number": 4, "commit_message": "new", "creation_timestamp": "2024-07-01T08:00:00.000Z",
          "file": {"name": "Conveyor_Line1.zap17", "generated": {"size": 70000}}})["version_id"]
-    machine.cloud.admin.add_fault(face="storage_get", status=500, count=2)
+    # More failures than the retries of a passing server failure: the download fails for good.
+    machine.cloud.admin.add_fault(face="storage_get", status=500, count=6)
     policy = {"version_policy": "last_n", "last_n_versions": 1, "delete_older_versions": True}
 
     failed = machine.cycle(**policy)
