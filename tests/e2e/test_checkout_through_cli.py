@@ -3,21 +3,10 @@ against the real sync-service, which works with the stand-in."""
 import json
 import pathlib
 
-import pytest
 
 from cli_support import run_cli
 from test_project_checkout import PALLETIZER, cloud_lock, cloud_project, files_below, zip_entries
-from test_service_sync import start_signed_in_service
-
-
-@pytest.fixture(scope="module")
-def cloud(deployment_cloud):
-    return deployment_cloud
-
-
-@pytest.fixture
-def running(service_home, stand_in, tmp_path, start_service):
-    return start_signed_in_service(service_home, stand_in, tmp_path, start_service)
+from signed_in_service import cloud, running  # noqa: F401 (fixtures)
 
 
 def cli_json(machine, *arguments):

@@ -15,17 +15,7 @@ import pytest
 from cli_support import run_cli
 from conftest import program
 from test_project_checkout import PALLETIZER, cloud_lock
-from test_service_sync import start_signed_in_service
-
-
-@pytest.fixture(scope="module")
-def cloud(deployment_cloud):
-    return deployment_cloud
-
-
-@pytest.fixture
-def running(service_home, stand_in, tmp_path, start_service):
-    return start_signed_in_service(service_home, stand_in, tmp_path, start_service)
+from signed_in_service import cloud, running  # noqa: F401 (fixtures)
 
 
 def cli(machine, *arguments, **kwargs):

@@ -11,19 +11,9 @@ import pytest
 from cli_support import run_cli
 from test_checkout_through_cli import cli_json
 from test_project_checkout import PALLETIZER, Machine, OperationFailed, cloud_lock
-from test_service_sync import start_signed_in_service
+from signed_in_service import cloud, running  # noqa: F401 (fixtures)
 
 COLLEAGUE = "user-colleague"
-
-
-@pytest.fixture(scope="module")
-def cloud(deployment_cloud):
-    return deployment_cloud
-
-
-@pytest.fixture
-def running(service_home, stand_in, tmp_path, start_service):
-    return start_signed_in_service(service_home, stand_in, tmp_path, start_service)
 
 
 def demo_user_id(cloud):

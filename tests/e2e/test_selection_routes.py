@@ -2,20 +2,10 @@
 curl against the real sync-service, which syncs from the stand-in."""
 import json
 
-import pytest
 
 from test_control_server import curl
-from test_service_sync import CONVEYOR, PRESS, SYNC_RETURNED, start_signed_in_service, wait_until
-
-
-@pytest.fixture(scope="module")
-def cloud(deployment_cloud):
-    return deployment_cloud
-
-
-@pytest.fixture
-def running(service_home, stand_in, tmp_path, start_service):
-    return start_signed_in_service(service_home, stand_in, tmp_path, start_service)
+from signed_in_service import cloud, running  # noqa: F401 (fixtures)
+from test_service_sync import CONVEYOR, PRESS, SYNC_RETURNED, wait_until
 
 
 def sync_and_wait(machine):
