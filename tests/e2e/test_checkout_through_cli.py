@@ -3,7 +3,6 @@ against the real sync-service, which works with the stand-in."""
 import json
 import pathlib
 
-
 from cli_support import run_cli
 from test_project_checkout import PALLETIZER, cloud_lock, cloud_project, files_below, zip_entries
 from signed_in_service import cloud, running  # noqa: F401 (fixtures)
