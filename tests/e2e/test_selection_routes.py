@@ -2,7 +2,6 @@
 curl against the real sync-service, which syncs from the stand-in."""
 import json
 
-
 from test_control_server import curl
 from signed_in_service import cloud, running  # noqa: F401 (fixtures)
 from test_service_sync import CONVEYOR, PRESS, SYNC_RETURNED, wait_until
