@@ -121,8 +121,10 @@ void EventStream::_run_timer() {
       continue;
     }
     auto now = std::chrono::steady_clock::now();
-    if (waiters_.begin()->first > now) {
-      timer_wake_.wait_until(lock, waiters_.begin()->first);
+    // A copy: a publish may answer and free the waiter while this waits.
+    const auto next_deadline = waiters_.begin()->first;
+    if (next_deadline > now) {
+      timer_wake_.wait_until(lock, next_deadline);
       continue;
     }
     Waiters due;
