@@ -1,10 +1,8 @@
 // The control-interface client against a scripted peer: what it sends, and
 // how each kind of answer or failure reaches the caller.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 
+#include <boost/asio.hpp>
 #include <fstream>
 
 #include "support/control_peer.hpp"
@@ -60,9 +58,11 @@ TEST_F(ServiceClientTest, CreatesAMissingTokenFileOwnerAndGroupReadable) {
   EXPECT_EQ(token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
             std::string::npos);
   EXPECT_EQ(peer_.last_request()["headers"]["Authorization"], "Bearer " + token);
-  struct stat info {};
-  ASSERT_EQ(::stat(paths_.ipc_token_path().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0640u);
+#ifndef _WIN32  // Windows keeps no owner/group/other modes; its folder's access list guards the file
+  using std::filesystem::perms;
+  EXPECT_EQ(std::filesystem::status(paths_.ipc_token_path()).permissions() & perms::all,
+            perms::owner_read | perms::owner_write | perms::group_read);
+#endif
 }
 
 TEST_F(ServiceClientTest, SaveSettingsPutsEveryKeyInOrderAndReadsTheSavedRecord) {
@@ -161,15 +161,13 @@ TEST_F(ServiceClientTest, RefusedTokenAndUnreachableServiceAreConnectionFailures
     EXPECT_STREQ(error.what(), "HTTP Error 401: Unauthorized");
   }
   // A port nobody listens on: bind one, close it, call it.
-  int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), size);
-  ::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(socket_fd);
-  EXPECT_THROW(client(DEFAULT_IPC_TIMEOUT_SECONDS, ntohs(address.sin_port)).get_status(), ServiceConnectionError);
+  int unused_port = 0;
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor bound(io, {boost::asio::ip::address_v4::loopback(), 0});
+    unused_port = bound.local_endpoint().port();
+  }
+  EXPECT_THROW(client(DEFAULT_IPC_TIMEOUT_SECONDS, unused_port).get_status(), ServiceConnectionError);
 }
 
 TEST_F(ServiceClientTest, ASuccessAnswerThatIsNotJsonIsAnAnswerError) {

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <thread>
 
+#ifndef _WIN32
 #include "support/appsync_peer.hpp"
+#endif
 #include "support/env_guard.hpp"
 #include "support/jwt_fixture.hpp"
 #include "support/service_fixtures.hpp"
@@ -301,6 +303,7 @@ using test_support::find_message;
 using test_support::ServiceFixture;
 using test_support::wait_until;
 
+#ifndef _WIN32  // the scripted lock-event peer is a host Python program, which a Windows build cannot start
 // The service's lock event count, fed by its real listener subscribed to the
 // scripted AppSync peer with the context the backend builds from the saved
 // SSO token.
@@ -334,6 +337,7 @@ TEST(SyncServiceLockEvents, EachAcceptedEventRaisesTheRevision) {
                          "operation=ASSET_UNLOCKED"),
             -1);
 }
+#endif
 
 }  // namespace
 }  // namespace vyn_sync
