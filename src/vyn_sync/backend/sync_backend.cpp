@@ -49,34 +49,24 @@ SyncBackend::SyncBackend(YamlSettingsStore& settings_store, std::optional<Logger
   _ensure_project_manager(settings_store_.load(), TokenUse::saved);
 }
 
+template <class Callback>
+std::shared_ptr<ProjectManager> SyncBackend::_keep_callback(Callback& kept, const Callback& callback) {
+  std::lock_guard lock(manager_mutex_);
+  kept = callback;
+  return project_manager_;
+}
+
 void SyncBackend::set_progress_callback(ProgressCallback callback) {
-  std::shared_ptr<ProjectManager> manager;
-  {
-    std::lock_guard lock(manager_mutex_);
-    progress_callback_ = callback;
-    manager = project_manager_;
-  }
-  if (manager) manager->set_progress_callback(std::move(callback));
+  if (auto manager = _keep_callback(progress_callback_, callback)) manager->set_progress_callback(std::move(callback));
 }
 
 void SyncBackend::set_transfer_callback(TransferCallback callback) {
-  std::shared_ptr<ProjectManager> manager;
-  {
-    std::lock_guard lock(manager_mutex_);
-    transfer_callback_ = callback;
-    manager = project_manager_;
-  }
-  if (manager) manager->set_transfer_callback(std::move(callback));
+  if (auto manager = _keep_callback(transfer_callback_, callback)) manager->set_transfer_callback(std::move(callback));
 }
 
 void SyncBackend::set_project_transfer_callback(ProjectTransferCallback callback) {
-  std::shared_ptr<ProjectManager> manager;
-  {
-    std::lock_guard lock(manager_mutex_);
-    project_transfer_callback_ = callback;
-    manager = project_manager_;
-  }
-  if (manager) manager->set_project_transfer_callback(std::move(callback));
+  if (auto manager = _keep_callback(project_transfer_callback_, callback))
+    manager->set_project_transfer_callback(std::move(callback));
 }
 
 ProjectManager* SyncBackend::project_manager() const {

@@ -152,6 +152,10 @@ class SyncBackend {
   ProjectManager* project_manager() const;
 
  private:
+  // Keeps `callback` for managers made later and gives the current manager
+  // (may be null), to which the caller hands it outside the lock.
+  template <class Callback>
+  std::shared_ptr<ProjectManager> _keep_callback(Callback& kept, const Callback& callback);
   ProjectManager& _configured_project_manager();
   void _ensure_project_manager(const SyncSettings& settings, TokenUse tokens);
   ApiCredentials _resolve_credentials(const SyncSettings& settings, TokenUse tokens);
